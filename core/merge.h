@@ -1,0 +1,45 @@
+// Joining files: collecting marked spans from many files, or copying whole
+// files end to end.
+#ifndef KELVRA_CORE_MERGE_H_
+#define KELVRA_CORE_MERGE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/codepage.h"
+#include "core/progress.h"
+
+namespace kelvra {
+
+// Loads every file of `paths` in order (the same path as often as listed)
+// and collects each span that runs from an occurrence of `start_marker`
+// through the next occurrence of `end_marker`, searched from the start hit
+// itself. Spans never overlap; a start with no end behind it ends that
+// file's contribution. Returns the spans joined with nothing between them;
+// an empty result means nothing was found. Holds one file's text at a time.
+// REQUIRES: both markers non-empty. Throws FileError for an unreadable file
+// before anything is returned.
+std::string CollectSpans(const std::vector<std::string>& paths,
+                         std::string_view start_marker,
+                         std::string_view end_marker,
+                         const CodePage& code_page,
+                         const Progress& progress = {});
+
+enum class PlainMergeStatus {
+  kDone,
+  kOutputIsInput,  // the output names one of the inputs; nothing touched
+  kStopped,        // the progress callback asked to stop
+};
+
+// Creates (empties) `output` and copies the bytes of every input into it
+// end to end, in order. The output is created before any input is opened;
+// an input that cannot be read ends the merge with FileError, leaving the
+// bytes of the inputs before it. Streams with a bounded buffer.
+PlainMergeStatus MergePlainFiles(const std::vector<std::string>& inputs,
+                                 const std::string& output,
+                                 const Progress& progress = {});
+
+}  // namespace kelvra
+
+#endif  // KELVRA_CORE_MERGE_H_

@@ -1,0 +1,62 @@
+// Cutting one file into pieces written beside it under their piece names
+// (PieceName in text_file.h).
+//
+// Refusals by the rules come back as the outcome; file-system failures
+// throw FileError, and the pieces written before the failure stay. Files
+// that already bear a piece's name are replaced; higher-numbered pieces of
+// an earlier run stay. The input is never changed.
+#ifndef KELVRA_CORE_SPLIT_H_
+#define KELVRA_CORE_SPLIT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/codepage.h"
+#include "core/progress.h"
+
+namespace kelvra {
+
+enum class SplitStatus {
+  kDone,            // pieces written
+  kNotLargerThanChunk,  // the file is not larger than one chunk; nothing written
+  kMarkerNotFound,  // the marker does not occur (or is empty); nothing written
+  kStopped,         // the progress callback asked to stop; earlier pieces stay
+};
+
+struct SplitOutcome {
+  SplitStatus status = SplitStatus::kDone;
+  std::int64_t pieces = 0;  // pieces written
+};
+
+// True when `path` has one of the text extensions (".txt", ".css", ".xml",
+// ".html", ".shtml", ".js", ".htm"; case-sensitive).
+bool HasTextExtension(std::string_view path);
+
+// Fixed-size split. `file_size` is the input's size as QueryFileSize gave
+// it; REQUIRES: chunk >= 1. Refuses when file_size <= chunk. Text files are
+// loaded as working text and cut after every `chunk` bytes, a piece taking
+// one more byte where it would end on a lead byte (double-byte code pages)
+// or up to three more where it would end inside a UTF-8 character (65001);
+// the remainder is a piece of its own. Other files go to SplitBinary.
+SplitOutcome SplitBySize(const std::string& path, std::int64_t file_size,
+                         std::int64_t chunk, const CodePage& code_page,
+                         const Progress& progress = {});
+
+// Byte-for-byte split: file_size / chunk pieces of `chunk` bytes, the last
+// one taking the remainder as well. Streams through a bounded buffer.
+// Throws "Stream read error" when the input is shorter than `file_size`.
+// REQUIRES: chunk >= 1 and file_size > chunk.
+SplitOutcome SplitBinary(const std::string& path, std::int64_t file_size,
+                         std::int64_t chunk, const Progress& progress = {});
+
+// Marker split: loads the file as working text and cuts in front of every
+// non-overlapping occurrence of `marker`, left to right. k occurrences give
+// k + 1 pieces (the first may be empty); joined they give the text back.
+SplitOutcome SplitByString(const std::string& path, std::string_view marker,
+                           const CodePage& code_page,
+                           const Progress& progress = {});
+
+}  // namespace kelvra
+
+#endif  // KELVRA_CORE_SPLIT_H_

@@ -1,0 +1,73 @@
+// Text file access: files as working text, and working text as files.
+//
+// Working text is a std::string of bytes in the working code page. It may
+// hold NUL bytes, and every operation here treats it as counted: nothing is
+// ever cut at a NUL byte.
+//
+// File-system failures throw FileError (file_io.h).
+#ifndef KELVRA_CORE_TEXT_FILE_H_
+#define KELVRA_CORE_TEXT_FILE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/codepage.h"
+
+namespace kelvra {
+
+// What a file starts with.
+enum class TextKind {
+  kPlain = 0,    // no mark we recognise (FE FF included)
+  kUtf16Le = 1,  // FF FE; two bytes consumed
+  kUtf8 = 2,     // EF BB; three bytes consumed, the third whatever it is
+};
+
+struct RawText {
+  TextKind kind = TextKind::kPlain;
+  std::string raw;  // the bytes after the mark
+};
+
+// Exchanges the two bytes of a 16-bit value in place.
+void SwapBytes(std::uint16_t& word);
+
+// Reads the file's mark and the rest of it. Throws the open error for
+// anything that is not a readable file and "Stream read error" when the file
+// turns out shorter than its size.
+RawText ReadRawText(const std::string& path);
+
+// Decodes raw content as UTF-8 by the lenient rule text files are read with:
+// overlong forms and encoded surrogates are accepted, valid four-byte
+// sequences give surrogate pairs, and bytes F0-FF that do not start a valid
+// four-byte sequence open three-byte ones. Returns false, leaving `out`
+// unspecified, when a sequence is broken or cut off.
+bool DecodeLenientUtf8(std::string_view raw, std::u16string& out);
+
+// Turns raw content of the given kind into working text:
+//  - kUtf16Le: the units up to the first unit 0, converted;
+//  - kUtf8 and kPlain: decoded by the lenient UTF-8 rule and converted; when
+//    that fails (or, for kPlain, gives nothing) the raw bytes unchanged.
+std::string DecodeText(RawText raw, const CodePage& code_page);
+
+// ReadRawText followed by DecodeText.
+std::string LoadText(const std::string& path, const CodePage& code_page);
+
+// Writes every byte of `text` (NUL bytes included, no mark) to `path`,
+// replacing the file only once all of it is written (OutputFile::kReplace).
+// Throws the create error or "Stream write error".
+void SaveText(const std::string& path, std::string_view text);
+
+// The file's size in bytes. Throws the open error.
+std::int64_t QueryFileSize(const std::string& path);
+
+// The extension of `path`: from its last dot to the end, the dot included,
+// when no "/" follows that dot; otherwise empty. Case is kept.
+std::string PathExtension(std::string_view path);
+
+// The name of split piece `number` (from 1) of `path`: path + "_" + number +
+// extension, so "/in/book.txt" gives "/in/book.txt_3.txt" for piece 3.
+std::string PieceName(std::string_view path, std::int64_t number);
+
+}  // namespace kelvra
+
+#endif  // KELVRA_CORE_TEXT_FILE_H_
