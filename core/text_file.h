@@ -31,6 +31,10 @@ struct RawText {
 // Exchanges the two bytes of a 16-bit value in place.
 void SwapBytes(std::uint16_t& word);
 
+// Splits bytes already in memory (standard input, say) into mark and
+// content by the same rules as ReadRawText.
+RawText SplitMark(std::string bytes);
+
 // Reads the file's mark and the rest of it. Throws the open error for
 // anything that is not a readable file and "Stream read error" when the file
 // turns out shorter than its size.
