@@ -2,7 +2,11 @@
 // (PieceName in text_file.h).
 //
 // Refusals by the rules come back as the outcome; file-system failures
-// throw FileError, and the pieces written before the failure stay. Files
+// throw FileError, and the pieces written before the failure stay (a piece
+// is renamed into place only once it is whole, so none is ever cut short).
+// Progress is reported in bytes after every piece, on the byte path also
+// within long pieces; a stop request ends the split before the next piece
+// (kStopped), while one after the last piece changes nothing (kDone). Files
 // that already bear a piece's name are replaced; higher-numbered pieces of
 // an earlier run stay. The input is never changed.
 #ifndef KELVRA_CORE_SPLIT_H_
@@ -34,11 +38,14 @@ struct SplitOutcome {
 bool HasTextExtension(std::string_view path);
 
 // Fixed-size split. `file_size` is the input's size as QueryFileSize gave
-// it; REQUIRES: chunk >= 1. Refuses when file_size <= chunk. Text files are
-// loaded as working text and cut after every `chunk` bytes, a piece taking
-// one more byte where it would end on a lead byte (double-byte code pages)
-// or up to three more where it would end inside a UTF-8 character (65001);
-// the remainder is a piece of its own. Other files go to SplitBinary.
+// it; REQUIRES: chunk >= 1 (std::invalid_argument otherwise). Refuses when
+// file_size <= chunk. Text files are loaded as working text and cut after
+// every `chunk` bytes, a piece taking one more byte where it would end on a
+// lead byte (double-byte code pages) or up to three more where it would end
+// inside a UTF-8 character (65001); the remainder is a piece of its own.
+// The whole counted text is cut, NUL bytes included, however many pieces
+// that takes; an empty text gives one empty piece. Other files go to
+// SplitBinary.
 SplitOutcome SplitBySize(const std::string& path, std::int64_t file_size,
                          std::int64_t chunk, const CodePage& code_page,
                          const Progress& progress = {});
@@ -46,13 +53,15 @@ SplitOutcome SplitBySize(const std::string& path, std::int64_t file_size,
 // Byte-for-byte split: file_size / chunk pieces of `chunk` bytes, the last
 // one taking the remainder as well. Streams through a bounded buffer.
 // Throws "Stream read error" when the input is shorter than `file_size`.
-// REQUIRES: chunk >= 1 and file_size > chunk.
+// REQUIRES: chunk >= 1 (std::invalid_argument otherwise) and
+// file_size > chunk (a smaller size gives one piece of file_size bytes).
 SplitOutcome SplitBinary(const std::string& path, std::int64_t file_size,
                          std::int64_t chunk, const Progress& progress = {});
 
 // Marker split: loads the file as working text and cuts in front of every
 // non-overlapping occurrence of `marker`, left to right. k occurrences give
-// k + 1 pieces (the first may be empty); joined they give the text back.
+// k + 1 pieces (the first may be empty); joined they give the text back,
+// NUL bytes included. The marker is counted, not cut at a NUL byte.
 SplitOutcome SplitByString(const std::string& path, std::string_view marker,
                            const CodePage& code_page,
                            const Progress& progress = {});
