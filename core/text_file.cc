@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "core/file_io.h"
 
@@ -140,10 +141,15 @@ RawText ReadRawText(const std::string& path) {
   return result;
 }
 
-bool DecodeLenientUtf8(std::string_view raw, std::u16string& out) {
-  out.clear();
-  out.resize(raw.size());
-  char16_t* o = out.data();
+namespace {
+
+constexpr std::size_t kDecodeFailed = static_cast<std::size_t>(-1);
+
+// Decodes into `out`, which has room for raw.size() units (the rule never
+// gives more units than bytes). Returns the number of units, or
+// kDecodeFailed.
+std::size_t DecodeLenientInto(std::string_view raw, char16_t* out) {
+  char16_t* o = out;
   const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
   const std::size_t n = raw.size();
   std::size_t i = 0;
@@ -166,17 +172,26 @@ bool DecodeLenientUtf8(std::string_view raw, std::u16string& out) {
       i += 4;
     } else if (b & 0x20) {
       if (n - i < 3 || !IsContinuation(p[i + 1]) || !IsContinuation(p[i + 2]))
-        return false;
+        return kDecodeFailed;
       *o++ = static_cast<char16_t>(4096 * (b % 16) + 64 * (p[i + 1] % 64) +
                                    (p[i + 2] % 64));
       i += 3;
     } else {
-      if (n - i < 2 || !IsContinuation(p[i + 1])) return false;
+      if (n - i < 2 || !IsContinuation(p[i + 1])) return kDecodeFailed;
       *o++ = static_cast<char16_t>(64 * (b % 32) + (p[i + 1] % 64));
       i += 2;
     }
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
+  return static_cast<std::size_t>(o - out);
+}
+
+}  // namespace
+
+bool DecodeLenientUtf8(std::string_view raw, std::u16string& out) {
+  out.resize(raw.size());
+  std::size_t units = DecodeLenientInto(raw, out.data());
+  if (units == kDecodeFailed) return false;
+  out.resize(units);
   return true;
 }
 
@@ -189,10 +204,13 @@ std::string DecodeText(RawText raw, const CodePage& code_page) {
   if (code_page.is_ascii_compatible() && IsAllAscii(raw.raw)) return std::move(raw.raw);
   if (code_page.is_utf8() && IsStrictUtf8(raw.raw)) return std::move(raw.raw);
 
-  std::u16string units;
+  // Left uninitialised on purpose: text in a legacy code page fails within
+  // its first bytes, and should not pay for touching twice its size.
+  std::unique_ptr<char16_t[]> units(new char16_t[raw.raw.size() + 1]);
+  std::size_t count = DecodeLenientInto(raw.raw, units.get());
   // Undecodable content is taken as it is, with or without a UTF-8 mark.
-  if (!DecodeLenientUtf8(raw.raw, units)) return std::move(raw.raw);
-  std::string text = code_page.FromUtf16(units);
+  if (count == kDecodeFailed) return std::move(raw.raw);
+  std::string text = code_page.FromUtf16(std::u16string_view(units.get(), count));
   if (text.empty() && raw.kind == TextKind::kPlain) return std::move(raw.raw);
   return text;
 }
