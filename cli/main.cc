@@ -1,0 +1,408 @@
+// kelvra-cli: Kelvra's split, merge, replace and conversion jobs for scripts.
+//
+// Exit status: 0 done; 1 refused by the job's own rules (nothing written);
+// 2 file or system error; 64 usage error (bad arguments, an unsupported
+// code page), with a short usage text.
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <charconv>
+#include <clocale>
+#include <cstdint>
+#include <iostream>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/progress_bar.h"
+#include "core/codepage.h"
+#include "core/file_io.h"
+#include "core/merge.h"
+#include "core/split.h"
+#include "core/text_file.h"
+#include "core/text_tools.h"
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitFileError = 2;
+constexpr int kExitUsage = 64;  // EX_USAGE of sysexits.h
+
+constexpr std::string_view kUsage =
+    "usage: kelvra-cli [--codepage CP] split (--bytes N | --parts N | --marker TEXT) FILE\n"
+    "       kelvra-cli [--codepage CP] merge (--plain | --span START END) -o OUTPUT FILE...\n"
+    "       kelvra-cli [--codepage CP] replace --search S [--with R] [-o OUTPUT] FILE\n"
+    "       kelvra-cli [--codepage CP] codes|upper|lower FILE\n"
+    "       kelvra-cli --help | --version\n";
+
+// The texts the window shows for the same outcomes.
+constexpr std::string_view kSplitDone = "切割完毕！！收工！！！";
+constexpr std::string_view kNotLargerThanChunk = "文件大小小于或等于分割数";
+constexpr std::string_view kMarkerSplitDone =
+    "切割完毕，按照文件出现指定字符切割。。。";
+constexpr std::string_view kMarkerNotFound =
+    "该文件没有相关字符，对此我们无从下手。。。";
+constexpr std::string_view kMergeDone = "OK!!完工！！！";
+constexpr std::string_view kNoSpans =
+    "很抱歉！我们没有找到你给出的开始字串和结束字串。。。";
+constexpr std::string_view kOutputIsInput = "输出文件不能是待合并文件之一：";
+constexpr std::string_view kNoStartMarker = "请填入 S 开始字符串。。。。";
+constexpr std::string_view kNoEndMarker = "请填入 E 结束字符串。。。。";
+constexpr std::string_view kNoSearch =
+    "请输入需要替换的字符串！！不然我怎么工作？？？";
+constexpr std::string_view kStopped = "Stopped before the end";
+
+// Output of the conversions is produced and written in slices of this many
+// input bytes, so it never has to exist whole in memory.
+constexpr std::size_t kConversionSlice = std::size_t{1} << 20;
+
+// A usage error found after parsing (the job would have nothing sensible to
+// do); reported like CLI11's own parse errors.
+struct UsageError {
+  std::string message;
+};
+
+// The parsed command line, arguments still in the locale's encoding.
+struct CommandLine {
+  std::string codepage;  // empty: not given
+  std::string file;
+  std::vector<std::string> files;
+  std::string output;
+  // split: which of the three modes was given
+  std::string bytes, parts, marker;
+  bool by_marker = false;
+  // merge
+  bool plain = false;
+  std::pair<std::string, std::string> span;  // START, END
+  // replace
+  std::string search, replacement;
+};
+
+// A count for --bytes or --parts: decimal digits only, above 0, fitting 64
+// bits. Signs, spaces, fractions and hexadecimal are usage errors.
+std::string CheckWholeAboveZero(const std::string& text) {
+  std::int64_t value = 0;
+  auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || text[0] == '+' || text[0] == '-' ||
+      error != std::errc() || end != text.data() + text.size() || value < 1) {
+    return "must be a whole number above 0: " + text;
+  }
+  return {};
+}
+
+std::int64_t ParseCount(const std::string& text) {
+  std::int64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;  // CheckWholeAboveZero has accepted it
+}
+
+// Writes all of `bytes` to standard output; a failed write is the platform's
+// write error.
+void WriteStdout(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) kelvra::ThrowWriteError();
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Standard input read whole and split at its mark by the rules a file is
+// read with, so "-" loads exactly as a file with the same bytes would.
+kelvra::RawText ReadStdinRaw() {
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) kelvra::ThrowReadError();
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return kelvra::SplitMark(std::move(bytes));
+}
+
+std::string LoadInput(const std::string& path, const kelvra::CodePage& cp) {
+  if (path == "-") return kelvra::DecodeText(ReadStdinRaw(), cp);
+  return kelvra::LoadText(path, cp);
+}
+
+// Turns command-line arguments (in the locale's encoding) into working text,
+// as the window turns what is typed into working text.
+class ArgumentConverter {
+ public:
+  ArgumentConverter(const kelvra::CodePage& locale,
+                    const kelvra::CodePage& working)
+      : locale_(locale), working_(working) {}
+
+  std::string operator()(std::string_view argument) const {
+    if (locale_.number() == working_.number()) return std::string(argument);
+    return working_.FromUtf16(locale_.ToUtf16(argument));
+  }
+
+ private:
+  const kelvra::CodePage& locale_;
+  const kelvra::CodePage& working_;
+};
+
+class Jobs {
+ public:
+  Jobs(const CommandLine& cl, const kelvra::CodePage& working,
+       const ArgumentConverter& convert)
+      : cl_(cl), working_(working), convert_(convert) {}
+
+  int Split() {
+    if (cl_.by_marker) return SplitAtMarker();
+    std::int64_t size = kelvra::QueryFileSize(cl_.file);
+    std::int64_t chunk = 0;
+    if (!cl_.bytes.empty()) {
+      chunk = ParseCount(cl_.bytes);
+    } else {
+      std::int64_t parts = ParseCount(cl_.parts);
+      if (parts > size) return Refuse(kNotLargerThanChunk);
+      chunk = size / parts;
+    }
+    kelvra::SplitOutcome outcome = kelvra::SplitBySize(
+        cl_.file, size, chunk, working_, progress_.Callback());
+    switch (outcome.status) {
+      case kelvra::SplitStatus::kDone:
+        return Done(kSplitDone);
+      case kelvra::SplitStatus::kNotLargerThanChunk:
+        return Refuse(kNotLargerThanChunk);
+      case kelvra::SplitStatus::kMarkerNotFound:
+      case kelvra::SplitStatus::kStopped:
+        break;
+    }
+    return Stopped();
+  }
+
+  int Merge() {
+    if (cl_.plain) {
+      switch (kelvra::MergePlainFiles(cl_.files, cl_.output,
+                                      progress_.Callback())) {
+        case kelvra::PlainMergeStatus::kDone:
+          return Done(kMergeDone);
+        case kelvra::PlainMergeStatus::kOutputIsInput:
+          return Refuse(std::string(kOutputIsInput) + cl_.output);
+        case kelvra::PlainMergeStatus::kStopped:
+          break;
+      }
+      return Stopped();
+    }
+    std::string start = convert_(cl_.span.first);
+    std::string end = convert_(cl_.span.second);
+    if (start.empty()) throw UsageError{std::string(kNoStartMarker)};
+    if (end.empty()) throw UsageError{std::string(kNoEndMarker)};
+    std::string spans = kelvra::CollectSpans(cl_.files, start, end, working_,
+                                             progress_.Callback());
+    if (spans.empty()) return Refuse(kNoSpans);
+    kelvra::SaveText(cl_.output, spans);
+    return Done(kMergeDone);
+  }
+
+  int Replace() {
+    std::string search = convert_(cl_.search);
+    if (search.empty()) return Refuse(kNoSearch);
+    std::string replacement = convert_(cl_.replacement);
+    std::string result = kelvra::ReplaceAll(LoadInput(cl_.file, working_),
+                                            search, replacement, working_);
+    if (cl_.output.empty()) {
+      WriteStdout(result);
+    } else {
+      kelvra::SaveText(cl_.output, result);
+    }
+    return kExitDone;
+  }
+
+  // codes, upper and lower: each output byte depends on one input byte only,
+  // so converting slice by slice gives the same bytes as converting whole.
+  int Convert(std::string (*conversion)(std::string_view)) {
+    std::string text = LoadInput(cl_.file, working_);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      std::string_view slice = rest.substr(0, kConversionSlice);
+      WriteStdout(conversion(slice));
+      rest.remove_prefix(slice.size());
+    }
+    return kExitDone;
+  }
+
+ private:
+  int SplitAtMarker() {
+    kelvra::SplitOutcome outcome = kelvra::SplitByString(
+        cl_.file, convert_(cl_.marker), working_, progress_.Callback());
+    switch (outcome.status) {
+      case kelvra::SplitStatus::kDone:
+        return Done(kMarkerSplitDone);
+      case kelvra::SplitStatus::kMarkerNotFound:
+        return Refuse(kMarkerNotFound);
+      case kelvra::SplitStatus::kNotLargerThanChunk:
+      case kelvra::SplitStatus::kStopped:
+        break;
+    }
+    return Stopped();
+  }
+
+  int Done(std::string_view message) { return Say(message, kExitDone); }
+  int Refuse(std::string_view message) { return Say(message, kExitRefused); }
+  // Our callback never asks to stop; should the core stop anyway, the job
+  // did not finish and must not look as if it had.
+  int Stopped() { return Say(kStopped, kExitFileError); }
+
+  int Say(std::string_view message, int status) {
+    progress_.Clear();
+    std::cerr << message << '\n';
+    return status;
+  }
+
+  const CommandLine& cl_;
+  const kelvra::CodePage& working_;
+  const ArgumentConverter& convert_;
+  kelvra::cli::ProgressBar progress_;
+};
+
+int UsageFailure(const std::string& message) {
+  std::cerr << "kelvra-cli: " << message << '\n' << kUsage;
+  return kExitUsage;
+}
+
+int WorkingCodePage(const CommandLine& cl) {
+  if (cl.codepage.empty()) return kelvra::WorkingCodePageNumber();
+  int number = 0;
+  const std::string& text = cl.codepage;
+  auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    throw kelvra::CodePageError("not a code page number: " + text);
+  }
+  return number;
+}
+
+int Main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+
+  CommandLine cl;
+  CLI::App app{"Split and merge files, replace text, show byte values and "
+               "convert ASCII case.",
+               "kelvra-cli"};
+  app.set_version_flag("--version", "kelvra-cli " KELVRA_VERSION);
+  app.require_subcommand(1);
+  app.fallthrough();
+  app.add_option("--codepage", cl.codepage,
+                 "Working code page (Windows number: 936, 1252, 65001, ...); "
+                 "wins over KELVRA_CODEPAGE")
+      ->type_name("CP");
+
+  auto require_count = CLI::Validator(CheckWholeAboveZero, "");
+
+  CLI::App* split = app.add_subcommand(
+      "split", "Cut FILE into pieces written beside it as FILE_1.ext, "
+               "FILE_2.ext, ...");
+  CLI::Option_group* split_mode = split->add_option_group("mode", "How to cut");
+  split_mode->add_option("--bytes", cl.bytes, "Pieces of N bytes")
+      ->check(require_count)
+      ->type_name("N");
+  split_mode->add_option("--parts", cl.parts, "N equal parts")
+      ->check(require_count)
+      ->type_name("N");
+  CLI::Option* marker =
+      split_mode
+          ->add_option("--marker", cl.marker,
+                       "Cut in front of every occurrence of TEXT")
+          ->type_name("TEXT");
+  split_mode->require_option(1);
+  split->add_option("FILE", cl.file, "The file to cut")
+      ->required()
+      ->type_name("");
+
+  CLI::App* merge = app.add_subcommand(
+      "merge", "Join the FILEs, in the order given, into OUTPUT");
+  CLI::Option_group* merge_mode = merge->add_option_group("mode", "How to join");
+  merge_mode->add_flag("--plain", cl.plain, "Copy the files' bytes end to end");
+  merge_mode
+      ->add_option("--span", cl.span,
+                   "Collect every span from START through the next END")
+      ->type_name("START END");
+  merge_mode->require_option(1);
+  merge->add_option("-o,--output", cl.output, "The file to write")
+      ->required()
+      ->type_name("OUTPUT");
+  merge->add_option("FILE", cl.files, "The files to join")
+      ->required()
+      ->type_name("");
+
+  CLI::App* replace = app.add_subcommand(
+      "replace", "Replace every occurrence of S in FILE's text by R");
+  replace->add_option("--search", cl.search, "The text to replace")
+      ->required()
+      ->type_name("S");
+  replace->add_option("--with", cl.replacement,
+                      "The replacement (empty or absent: delete)")
+      ->type_name("R");
+  replace->add_option("-o,--output", cl.output,
+                      "Write the result here instead of standard output")
+      ->type_name("OUTPUT");
+  replace->add_option("FILE", cl.file, "The file ('-' for standard input)")
+      ->required()
+      ->type_name("");
+
+  CLI::App* codes = app.add_subcommand(
+      "codes", "Write the decimal value of every byte of FILE's text");
+  CLI::App* upper = app.add_subcommand(
+      "upper", "Write FILE's text with a-z turned to A-Z");
+  CLI::App* lower = app.add_subcommand(
+      "lower", "Write FILE's text with A-Z turned to a-z");
+  for (CLI::App* converter : {codes, upper, lower}) {
+    converter->add_option("FILE", cl.file,
+                          "The file ('-' for standard input)")
+        ->required()
+        ->type_name("");
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      return app.exit(e);  // --help or --version
+    }
+    return UsageFailure(e.what());
+  }
+  cl.by_marker = marker->count() > 0;
+
+  try {
+    kelvra::CodePage working(WorkingCodePage(cl));
+    kelvra::CodePage locale(kelvra::CodePageForCharset(nl_langinfo(CODESET)));
+    ArgumentConverter convert(locale, working);
+    Jobs jobs(cl, working, convert);
+    if (split->parsed()) return jobs.Split();
+    if (merge->parsed()) return jobs.Merge();
+    if (replace->parsed()) return jobs.Replace();
+    if (codes->parsed()) return jobs.Convert(kelvra::FormatByteValues);
+    if (upper->parsed()) return jobs.Convert(kelvra::ToUpperAscii);
+    if (lower->parsed()) return jobs.Convert(kelvra::ToLowerAscii);
+    return UsageFailure("no job given");
+  } catch (const UsageError& e) {
+    return UsageFailure(e.message);
+  } catch (const kelvra::CodePageError& e) {
+    return UsageFailure(e.what());
+  } catch (const kelvra::FileError& e) {
+    std::cerr << e.what() << '\n';
+    return kExitFileError;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "Out of memory\n";
+    return kExitFileError;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    return kExitFileError;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Main(argc, argv); }

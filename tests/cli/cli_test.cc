@@ -1,0 +1,463 @@
+// End-to-end tests: the built kelvra-cli run as a user runs it, on small
+// files in a fresh folder, with a controlled environment.
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSplitDone = "切割完毕！！收工！！！\n";
+const std::string kNotLarger = "文件大小小于或等于分割数\n";
+const std::string kMarkerDone = "切割完毕，按照文件出现指定字符切割。。。\n";
+const std::string kMarkerNotFound = "该文件没有相关字符，对此我们无从下手。。。\n";
+const std::string kMergeDone = "OK!!完工！！！\n";
+const std::string kNoSpans = "很抱歉！我们没有找到你给出的开始字串和结束字串。。。\n";
+const std::string kNoSearch = "请输入需要替换的字符串！！不然我怎么工作？？？\n";
+
+constexpr int kUsage = 64;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::optional<std::string> codepage_env;  // KELVRA_CODEPAGE
+  std::string stdin_bytes;
+  std::string stdout_path;  // empty: captured
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kelvra-cli-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    work_ = root_ / "work";
+    fs::create_directory(work_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // A path in the work folder, as the tool is given it.
+  std::string P(const std::string& name) const { return (work_ / name).string(); }
+
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(work_ / name, std::ios::binary) << bytes;
+  }
+  std::string Read(const std::string& name) const { return ReadFile(work_ / name); }
+  bool Exists(const std::string& name) const { return fs::exists(work_ / name); }
+  std::vector<std::string> WorkFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(work_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  Result Run(const std::vector<std::string>& args, const RunOptions& options = {}) const {
+    const fs::path in = root_ / "stdin", out = root_ / "stdout", err = root_ / "stderr";
+    std::ofstream(in, std::ios::binary) << options.stdin_bytes;
+    std::string out_path = options.stdout_path.empty() ? out.string() : options.stdout_path;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    std::vector<std::string> argv_strings = {KELVRA_CLI_PATH};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // Only what the tool should see: a UTF-8 locale, the code page when a
+    // test sets it, and the sanitizers' settings in a sanitizer build.
+    std::vector<std::string> env_strings = {"LC_ALL=C.UTF-8"};
+    if (options.codepage_env) env_strings.push_back("KELVRA_CODEPAGE=" + *options.codepage_env);
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) env_strings.push_back(std::string(name) + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    Result result;
+    pid_t pid = 0;
+    int spawn_error = posix_spawn(&pid, KELVRA_CLI_PATH, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawn_error, 0) << "cannot start " << KELVRA_CLI_PATH;
+    if (spawn_error != 0) return result;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (options.stdout_path.empty()) result.out = ReadFile(out);
+    result.err = ReadFile(err);
+    return result;
+  }
+
+  fs::path root_, work_;
+};
+
+// ---------------------------------------------------------------- split
+
+struct SplitRow {
+  const char* name;
+  const char* file;
+  std::string content;
+  std::vector<std::string> mode;  // the mode options
+  int status;
+  std::string err;
+  std::vector<std::string> pieces;  // expected contents of FILE_1.ext, ...
+};
+
+TEST_F(CliTest, SplitModesWritePiecesOrRefuse) {
+  const std::string ten = "0123456789";
+  const SplitRow rows[] = {
+      {"bytes, byte path: remainder joins the last piece", "d.bin", ten, {"--bytes", "3"}, 0,
+       kSplitDone, {"012", "345", "6789"}},
+      {"bytes, text path: remainder is a piece of its own", "d.txt", ten, {"--bytes", "3"}, 0,
+       kSplitDone, {"012", "345", "678", "9"}},
+      {"bytes equal to the size", "d.txt", ten, {"--bytes", "10"}, 1, kNotLarger, {}},
+      {"parts: chunk is size div parts", "d.bin", ten, {"--parts", "3"}, 0, kSplitDone,
+       {"012", "345", "6789"}},
+      {"parts as many as bytes", "d.txt", ten, {"--parts", "10"}, 0, kSplitDone,
+       {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+      {"more parts than bytes", "d.txt", ten, {"--parts", "11"}, 1, kNotLarger, {}},
+      {"one part", "d.txt", ten, {"--parts", "1"}, 1, kNotLarger, {}},
+      {"parts of an empty file", "d.txt", "", {"--parts", "1"}, 1, kNotLarger, {}},
+      {"marker", "m.txt", "AhelloBhelloC", {"--marker", "hello"}, 0, kMarkerDone,
+       {"A", "helloB", "helloC"}},
+      {"marker at the start", "m.txt", "helloB", {"--marker", "hello"}, 0, kMarkerDone,
+       {"", "helloB"}},
+      {"marker absent", "m.txt", "AhelloB", {"--marker", "Hello"}, 1, kMarkerNotFound, {}},
+      {"empty marker", "m.txt", "AhelloB", {"--marker", ""}, 1, kMarkerNotFound, {}},
+  };
+  for (const auto& row : rows) {
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    Write(row.file, row.content);
+    std::vector<std::string> args = {"split"};
+    args.insert(args.end(), row.mode.begin(), row.mode.end());
+    args.push_back(P(row.file));
+    Result r = Run(args);
+    EXPECT_EQ(r.status, row.status) << row.name;
+    EXPECT_EQ(r.err, row.err) << row.name;
+    EXPECT_EQ(r.out, "") << row.name;
+    std::string stem = P(row.file), ext = fs::path(row.file).extension().string();
+    for (std::size_t i = 0; i < row.pieces.size(); ++i) {
+      std::string piece = stem + "_" + std::to_string(i + 1) + ext;
+      EXPECT_EQ(ReadFile(piece), row.pieces[i]) << row.name << ", piece " << i + 1;
+    }
+    EXPECT_EQ(WorkFiles().size(), row.pieces.size() + 1) << row.name;
+  }
+}
+
+// ---------------------------------------------------------------- merge
+
+TEST_F(CliTest, PlainMergeCopiesFilesInOrderAsOftenAsListed) {
+  Write("a", "A1\xEF\xBB\xBF");
+  Write("b", std::string("B\0" "2", 3));
+  Write("c", "");
+  Result r = Run({"merge", "--plain", "-o", P("out"), P("a"), P("b"), P("a"), P("c")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, kMergeDone);
+  EXPECT_EQ(Read("out"), std::string("A1\xEF\xBB\xBF" "B\0" "2" "A1\xEF\xBB\xBF", 13));
+}
+
+TEST_F(CliTest, PlainMergeRefusesAnOutputThatIsAnInput) {
+  Write("a", "first");
+  Write("b", "second");
+  // A different spelling of the same file.
+  std::string output = (work_ / "." / "a").string();
+  Result r = Run({"merge", "--plain", "-o", output, P("b"), P("a")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "输出文件不能是待合并文件之一：" + output + "\n");
+  EXPECT_EQ(Read("a"), "first");
+  EXPECT_EQ(Read("b"), "second");
+  EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(CliTest, SpanMergeCollectsSpansOrRefuses) {
+  Write("f1", "qqS123E");
+  Write("f2", "mmSabcEzzSxE");
+  Result r = Run({"merge", "--span", "S", "E", "-o", P("out"), P("f1"), P("f2")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, kMergeDone);
+  EXPECT_EQ(Read("out"), "S123ESabcESxE");
+
+  // A start with no end behind it gives nothing.
+  r = Run({"merge", "--span", "S", "Q", "-o", P("none"), P("f1"), P("f2")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kNoSpans);
+  EXPECT_FALSE(Exists("none"));
+}
+
+// ---------------------------------------------------------------- replace
+
+TEST_F(CliTest, ReplaceWritesToStandardOutputOrToTheOutputFile) {
+  Write("t", "aaaa aXa");
+  Result r = Run({"replace", "--search", "aa", "--with", "b", P("t")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "bb aXa");
+  EXPECT_EQ(r.err, "");
+
+  // No --with deletes.
+  Write("u", "a,b,,c");
+  r = Run({"replace", "--search", ",", "-o", P("out"), P("u")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Read("out"), "abc");
+  EXPECT_EQ(Read("u"), "a,b,,c");
+}
+
+TEST_F(CliTest, ReplaceRefusesAnEmptySearch) {
+  Write("t", "abc");
+  Result r = Run({"replace", "--search", "", "--with", "x", "-o", P("out"), P("t")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kNoSearch);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(Exists("out"));
+}
+
+// ------------------------------------------------------ codes, upper, lower
+
+struct ConvertRow {
+  const char* name;
+  std::vector<std::string> args;  // FILE is appended: "in" or "-"
+  std::string input;
+  bool from_stdin;
+  std::string out;
+};
+
+TEST_F(CliTest, ConversionsWriteExactlyTheirResult) {
+  const ConvertRow rows[] = {
+      {"codes with CR LF", {"codes"}, "Ab1\r\n", false, "65 98 49 13 10 "},
+      {"codes of an empty file", {"codes"}, "", false, ""},
+      {"codes of a byte above 127 (raw, 1252)", {"--codepage", "1252", "codes"}, "\xE9", false,
+       "233 "},
+      {"codes of UTF-8 under 936", {"--codepage", "936", "codes"}, "\xE4\xB8\xAD", false,
+       "214 208 "},
+      {"upper", {"upper"}, "Hello, World 1", false, "HELLO, WORLD 1"},
+      {"lower", {"lower"}, "Hello, World 1", false, "hello, world 1"},
+      {"upper leaves 0xE9 (1252)", {"--codepage", "1252", "upper"}, "a\xE9z", false, "A\xE9Z"},
+      {"upper of a trail byte (936)", {"--codepage", "936", "upper"}, "\x81" "a", false,
+       "\x81" "A"},
+      {"stdin, no mark", {"upper"}, "abc", true, "ABC"},
+      {"stdin, UTF-8 mark", {"upper"}, "\xEF\xBB\xBF" "ab", true, "AB"},
+      {"stdin, UTF-16LE mark", {"codes"}, std::string("\xFF\xFE" "A\0" "b\0", 6), true,
+       "65 98 "},
+      {"stdin, one byte", {"codes"}, "\x01", true, "1 "},
+      {"stdin, empty", {"lower"}, "", true, ""},
+  };
+  for (const auto& row : rows) {
+    Write("in", row.input);
+    std::vector<std::string> args = row.args;
+    args.push_back(row.from_stdin ? "-" : P("in"));
+    RunOptions options;
+    if (row.from_stdin) options.stdin_bytes = row.input;
+    Result r = Run(args, options);
+    EXPECT_EQ(r.status, 0) << row.name << ": " << r.err;
+    EXPECT_EQ(r.out, row.out) << row.name;
+    EXPECT_EQ(r.err, "") << row.name;
+  }
+}
+
+TEST_F(CliTest, ConversionsOfATextLargerThanOneWriteAreWhole) {
+  // Several MiB, so the output is produced in more than one piece.
+  std::string text, upper, codes;
+  for (int i = 0; i < (3 << 20) + 7; ++i) {
+    char c = static_cast<char>('a' + i % 26 - (i % 7 == 0 ? 32 : 0));
+    text += c;
+    upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  }
+  for (int i = 0; i < 300000; ++i) codes += std::to_string(static_cast<unsigned char>(text[i])) + ' ';
+  Write("big", text);
+  Result r = Run({"upper", P("big")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out == upper) << "upper output differs; sizes " << r.out.size() << " vs " << upper.size();
+  Write("part", text.substr(0, 300000));
+  r = Run({"codes", P("part")});
+  EXPECT_TRUE(r.out == codes) << "codes output differs; sizes " << r.out.size() << " vs " << codes.size();
+}
+
+// ---------------------------------------------------------------- errors
+
+TEST_F(CliTest, FileErrorsEndWithStatusTwoAndThePlatformMessage) {
+  fs::create_directory(work_ / "folder");
+  Write("t", "text");
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err_prefix;
+  };
+  const Row rows[] = {
+      {"split of a missing file", {"split", "--bytes", "1", P("missing.bin")},
+       "Cannot open file \"" + P("missing.bin") + "\". No such file or directory\n"},
+      {"codes of a folder", {"codes", P("folder")}, "Cannot open file \"" + P("folder") + "\". "},
+      {"span merge with a missing input", {"merge", "--span", "S", "E", "-o", P("o"), P("t"), P("missing")},
+       "Cannot open file \"" + P("missing") + "\". No such file or directory\n"},
+      {"plain merge into a missing folder", {"merge", "--plain", "-o", P("no/o"), P("t")},
+       "Cannot create file \"" + P("no/o") + "\". No such file or directory\n"},
+      {"replace into a missing folder", {"replace", "--search", "t", "-o", P("no/o"), P("t")},
+       "Cannot create file \"" + P("no/o") + "\". No such file or directory\n"},
+  };
+  for (const auto& row : rows) {
+    Result r = Run(row.args);
+    EXPECT_EQ(r.status, 2) << row.name;
+    EXPECT_EQ(r.err.substr(0, row.err_prefix.size()), row.err_prefix) << row.name << ": " << r.err;
+    EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"folder", "t"})) << row.name;
+  }
+}
+
+TEST_F(CliTest, AFailedWriteToStandardOutputIsAWriteError) {
+  Write("t", "abc");
+  for (const char* job : {"codes", "upper", "replace"}) {
+    std::vector<std::string> args = {job};
+    if (std::string(job) == "replace") args.insert(args.end(), {"--search", "b"});
+    args.push_back(P("t"));
+    RunOptions options;
+    options.stdout_path = "/dev/full";
+    Result r = Run(args, options);
+    EXPECT_EQ(r.status, 2) << job;
+    EXPECT_EQ(r.err, "Stream write error\n") << job;
+  }
+}
+
+// ---------------------------------------------------------------- usage
+
+TEST_F(CliTest, UsageErrorsShowTheUsageAndTouchNothing) {
+  Write("f.bin", "0123456789");
+  const std::string f = P("f.bin");
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> codepage_env;
+    std::string message;  // part of the first line
+  };
+  const Row rows[] = {
+      {"no job", {}, {}, ""},
+      {"unknown job", {"cut", f}, {}, ""},
+      {"zero bytes", {"split", "--bytes", "0", f}, {}, "whole number above 0"},
+      {"negative parts", {"split", "--parts", "-3", f}, {}, ""},
+      {"fraction", {"split", "--bytes", "1.5", f}, {}, "whole number above 0"},
+      {"hexadecimal", {"split", "--bytes", "0x10", f}, {}, "whole number above 0"},
+      {"not a number", {"split", "--parts", "two", f}, {}, "whole number above 0"},
+      {"two modes", {"split", "--bytes", "3", "--parts", "2", f}, {}, ""},
+      {"no mode", {"split", f}, {}, ""},
+      {"no file", {"split", "--bytes", "3"}, {}, ""},
+      {"merge without output", {"merge", "--plain", f}, {}, ""},
+      {"merge with both modes", {"merge", "--plain", "--span", "S", "E", "-o", P("o"), f}, {}, ""},
+      {"merge with one marker", {"merge", "--span", "S", "-o", P("o"), f}, {}, ""},
+      {"empty start marker", {"merge", "--span", "", "E", "-o", P("o"), f}, {}, "请填入 S 开始字符串。。。。"},
+      {"empty end marker", {"merge", "--span", "S", "", "-o", P("o"), f}, {}, "请填入 E 结束字符串。。。。"},
+      {"replace without search", {"replace", f}, {}, ""},
+      {"unsupported --codepage", {"--codepage", "12345", "codes", f}, {}, "12345"},
+      {"--codepage not a number", {"--codepage", "gbk", "codes", f}, {}, "gbk"},
+      {"unsupported KELVRA_CODEPAGE", {"codes", f}, "12345", "12345"},
+  };
+  for (const auto& row : rows) {
+    RunOptions options;
+    options.codepage_env = row.codepage_env;
+    Result r = Run(row.args, options);
+    EXPECT_EQ(r.status, kUsage) << row.name;
+    EXPECT_EQ(r.err.rfind("kelvra-cli: ", 0), 0u) << row.name << ": " << r.err;
+    std::string first_line = r.err.substr(0, r.err.find('\n'));
+    EXPECT_NE(first_line.find(row.message), std::string::npos) << row.name << ": " << r.err;
+    EXPECT_NE(r.err.find("usage: kelvra-cli"), std::string::npos) << row.name;
+    EXPECT_EQ(r.out, "") << row.name;
+    EXPECT_EQ(WorkFiles(), std::vector<std::string>{"f.bin"}) << row.name;
+  }
+}
+
+TEST_F(CliTest, VersionAndHelp) {
+  Result r = Run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "kelvra-cli 4.0.0.0\n");
+  r = Run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* job : {"split", "merge", "replace", "codes", "upper", "lower", "--codepage"}) {
+    EXPECT_NE(r.out.find(job), std::string::npos) << job;
+  }
+}
+
+// ---------------------------------------------------------------- code page
+
+TEST_F(CliTest, CodePageOptionWinsOverTheEnvironment) {
+  // "中" typed in the UTF-8 locale is D6 D0 in GBK.
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+    std::optional<std::string> codepage_env;
+    std::string codes;   // of a UTF-8 file holding 中
+    int marker_status;   // of splitting the GBK text A中B at 中
+  };
+  const Row rows[] = {
+      {"option", {"--codepage", "936"}, {}, "214 208 ", 0},
+      {"environment", {}, "936", "214 208 ", 0},
+      {"option over environment", {"--codepage", "65001"}, "936", "228 184 173 ", 1},
+      {"option over an unsupported environment", {"--codepage", "936"}, "12345", "214 208 ", 0},
+      {"locale alone (UTF-8)", {}, {}, "228 184 173 ", 1},
+  };
+  for (const auto& row : rows) {
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    Write("u.txt", "\xE4\xB8\xAD");
+    Write("g.txt", "A\xD6\xD0" "B");
+    RunOptions options;
+    options.codepage_env = row.codepage_env;
+
+    std::vector<std::string> args = row.options;
+    args.insert(args.end(), {"codes", P("u.txt")});
+    Result r = Run(args, options);
+    EXPECT_EQ(r.status, 0) << row.name << ": " << r.err;
+    EXPECT_EQ(r.out, row.codes) << row.name;
+
+    args = row.options;
+    args.insert(args.end(), {"split", "--marker", "中", P("g.txt")});
+    r = Run(args, options);
+    EXPECT_EQ(r.status, row.marker_status) << row.name << ": " << r.err;
+    if (row.marker_status == 0) {
+      EXPECT_EQ(Read("g.txt_1.txt"), "A") << row.name;
+      EXPECT_EQ(Read("g.txt_2.txt"), "\xD6\xD0" "B") << row.name;
+    } else {
+      EXPECT_EQ(r.err, kMarkerNotFound) << row.name;
+    }
+  }
+}
+
+TEST_F(CliTest, ReplaceConvertsSearchAndReplacementToTheWorkingCodePage) {
+  // GBK text 中文 (D6 D0 CE C4); 文 typed in UTF-8 becomes CE C4.
+  Write("g.txt", "\xD6\xD0\xCE\xC4");
+  Result r = Run({"--codepage", "936", "replace", "--search", "文", "--with", "字", P("g.txt")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\xD6\xD0\xD7\xD6");
+}
+
+}  // namespace
