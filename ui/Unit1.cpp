@@ -1,0 +1,446 @@
+// The window's handlers: program start and placement, the split, merge,
+// replace and converter pages, and files dropped on the pages.
+#include "ui/Unit1.h"
+
+#include <QCloseEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QUrl>
+
+#include "core/merge.h"
+#include "core/split.h"
+#include "core/text_file.h"
+#include "core/text_tools.h"
+#include "ui/background.h"
+#include "ui/placement.h"
+#include "ui/text_controls.h"
+#include "ui/web_strip.h"
+
+using namespace Qt::StringLiterals;
+using kelvra::ui::BoxButtons;
+using kelvra::ui::BoxIcon;
+using kelvra::ui::ControlText;
+using kelvra::ui::RunInBackground;
+using kelvra::ui::SetControlText;
+
+TForm1* Form1 = nullptr;
+
+const std::array<const char16_t*, 3> SplitModeDescriptions = {
+    u"照指定的字节数来切割，优点是可切割其他格式的文件，缺点是切割包含中文的文件时，大小会有所偏差（切掉半个汉字可不是好主意）。。。",
+    u"按照您输入的等份来切割，切蛋糕不错的选择，当然披萨等也行，其它格式的更不在话下。你也不希望切掉半个汉字吧，碰到这种情况会有些许偏差。。。",
+    u"按照文件里面出现的字串进行切割，比如文件里包含有3个“hello”，那么文件将切成3份，每份大小由字串所在的位置决定!不适合其它格式的文件。。。",
+};
+
+namespace {
+
+const QString kSplitSizeTitle = u"切割器"_s;
+const QString kSplitDoneTitle = u"Zorvan器"_s;
+const QString kMarkerSplitTitle = u"Zorvan"_s;
+const QString kMergeTitle = u"合并器"_s;
+const QString kReplaceTitle = u"字符替换"_s;
+const QString kNotLargerMessage = u"文件大小小于或等于分割数"_s;
+const QString kMergeDoneMessage = u"OK!!完工！！！"_s;
+
+// The example host of the plain-merge description, given in two halves.
+const QString kExampleHostFirst = u"www.kelvra"_s;
+const QString kExampleHostSecond = u".example.org"_s;
+
+const QString kMarkerSpanDescription =
+    u"取文件里的S与E之间的字串合并.文件1\"qqS123E\",文件2\"mmSabcE\",合并后:\"S123ESabcE\""_s;
+
+QString PlainMergeDescription() {
+  return u"只是简单将文件相接起来,文件1\""_s + kExampleHostFirst + u"\",文件2\""_s +
+         kExampleHostSecond + u"\",合并后\""_s + kExampleHostFirst + kExampleHostSecond +
+         u"\""_s;
+}
+
+// A spin edit's value: its text read as a whole number, 0 when it is not one.
+std::int64_t SpinValue(const QSpinBox* spin) {
+  bool ok = false;
+  const qlonglong value = spin->cleanText().trimmed().toLongLong(&ok);
+  return ok ? value : 0;
+}
+
+// The file name part of a path: everything after its last "/".
+std::string FileNamePart(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string LocalPath(const QString& name) { return QFile::encodeName(name).toStdString(); }
+
+QString ShownPath(std::string_view path) {
+  return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
+}
+
+void TForm1::ConnectHandlers() {
+  connect(RadioButton1, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton1Click(); });
+  connect(RadioButton2, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton2Click(); });
+  connect(RadioButton3, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton3Click(); });
+  connect(m_inputBro, &QPushButton::clicked, this, &TForm1::m_inputBroClick);
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+
+  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+  connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+  connect(RadioButton4, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton4Click(); });
+  connect(RadioButton5, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton5Click(); });
+  connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+
+  connect(m_repBro, &QPushButton::clicked, this, &TForm1::m_repBroClick);
+  connect(m_repBut, &QPushButton::clicked, this, &TForm1::m_repButClick);
+
+  connect(Memo2, &QPlainTextEdit::textChanged, this, &TForm1::Memo2Change);
+  connect(Memo3, &QPlainTextEdit::textChanged, this, &TForm1::Memo3Change);
+  connect(m_d, &QRadioButton::toggled, this, [this](bool on) { if (on) m_dClick(); });
+  connect(m_x, &QRadioButton::toggled, this, [this](bool on) { if (on) m_dClick(); });
+
+  connect(WebBrowser1, &kelvra::ui::WebStrip::DocumentComplete, this,
+          &TForm1::WebBrowser1DocumentComplete);
+}
+
+// ---------------------------------------------------------------------------
+// The window
+
+void TForm1::FormCreate() {
+  move(x(), -500);
+  qApp->setApplicationDisplayName(windowTitle());
+  m_splitMode = 1;
+  for (QWidget* page : {m_cut, m_mer, m_rep, TabSheet1, TabSheet2}) page->setAcceptDrops(true);
+  m_mergeFiles = std::make_unique<std::vector<std::string>>();
+  WebBrowser1->Navigate(qEnvironmentVariable("KELVRA_STRIP_HOST"));
+}
+
+void TForm1::FormClose() { m_mergeFiles.reset(); }
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}
+
+void TForm1::WebBrowser1DocumentComplete() {
+  const QRect frame = frameGeometry();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QSize screen_size = screen->geometry().size();
+  const auto place = kelvra::ui::PlaceOnScreen(frame.top(), screen_size.width(),
+                                               screen_size.height(), frame.width(),
+                                               frame.height());
+  if (!place) return;
+  move(place->left, frame.top());
+  move(place->left, place->top);
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // Controls that take Enter themselves have had it already; a read-only
+    // text box keeps it too.
+    QWidget* focus = focusWidget();
+    const bool takes_enter = qobject_cast<QTextEdit*>(focus) != nullptr ||
+                             qobject_cast<QPlainTextEdit*>(focus) != nullptr ||
+                             qobject_cast<QPushButton*>(focus) != nullptr;
+    QPushButton* button = DefaultButtonOf(m_page->currentWidget());
+    if (!takes_enter && button != nullptr && button->isEnabled()) {
+      button->click();
+      return;
+    }
+  }
+  QWidget::keyPressEvent(event);
+}
+
+QPushButton* TForm1::DefaultButtonOf(QWidget* page) const {
+  if (page == m_cut) return Button1;
+  if (page == m_mer) return Button6;
+  if (page == m_rep) return m_repBut;
+  return nullptr;
+}
+
+void TForm1::MessageBox(const QString& text, const QString& title) {
+  dialogs_.ShowBox(this, text, title, BoxIcon::kWarning, BoxButtons::kOk);
+}
+
+std::string TForm1::LoadText(const std::string& path) const {
+  return kelvra::LoadText(path, code_page_);
+}
+
+void TForm1::SaveText(const std::string& path, std::string_view text) const {
+  kelvra::SaveText(path, text);
+}
+
+// ---------------------------------------------------------------------------
+// Split page
+
+void TForm1::SelectSplitMode(int mode) {
+  SpinEdit1->setEnabled(false);
+  SpinEdit2->setEnabled(false);
+  m_hello->setEnabled(false);
+  QWidget* input = mode == 1 ? static_cast<QWidget*>(SpinEdit1)
+                 : mode == 2 ? static_cast<QWidget*>(SpinEdit2)
+                 : mode == 3 ? static_cast<QWidget*>(m_hello)
+                             : nullptr;
+  if (input != nullptr) {
+    input->setEnabled(true);
+    input->setFocus();
+  }
+  m_splitMode = mode;
+  if (mode >= 1 && mode <= 3)
+    m_desc->setPlainText(QString::fromUtf16(SplitModeDescriptions[mode - 1]));
+}
+
+void TForm1::RadioButton1Click() { SelectSplitMode(1); }
+void TForm1::RadioButton2Click() { SelectSplitMode(2); }
+void TForm1::RadioButton3Click() { SelectSplitMode(3); }
+
+void TForm1::m_inputBroClick() {
+  if (OpenDialog1.Execute(this)) m_inputEdit->setText(OpenDialog1.FileName());
+}
+
+void TForm1::Button1Click() {
+  if (m_inputEdit->text().isEmpty()) return;
+  m_fileSize = kelvra::QueryFileSize(LocalPath(m_inputEdit->text()));
+  switch (m_splitMode) {
+    case 1: {
+      const std::int64_t bytes = SpinValue(SpinEdit1);
+      if (bytes > 0) SplitBySize(bytes);
+      break;
+    }
+    case 2: {
+      const std::int64_t parts = SpinValue(SpinEdit2);
+      if (parts <= 0) break;
+      if (parts > m_fileSize) {
+        MessageBox(kNotLargerMessage, kSplitSizeTitle);
+        return;
+      }
+      SplitBySize(m_fileSize / parts);
+      break;
+    }
+    case 3:
+      SplitByString();
+      break;
+    default:
+      break;
+  }
+}
+
+void TForm1::SplitBySize(std::int64_t chunk) {
+  const std::string path = LocalPath(m_inputEdit->text());
+  const std::int64_t size = m_fileSize;
+  const kelvra::CodePage code_page = code_page_;
+  const kelvra::SplitOutcome outcome = RunInBackground<kelvra::SplitOutcome>(
+      this, u"正在切割……"_s, [&](const kelvra::Progress& progress) {
+        return kelvra::SplitBySize(path, size, chunk, code_page, progress);
+      });
+  if (outcome.status == kelvra::SplitStatus::kNotLargerThanChunk) {
+    MessageBox(kNotLargerMessage, kSplitSizeTitle);
+  } else if (outcome.status == kelvra::SplitStatus::kDone) {
+    MessageBox(u"切割完毕！！收工！！！"_s, kSplitDoneTitle);
+  }
+}
+
+void TForm1::SplitByString() {
+  const std::string marker = ControlText(m_hello, code_page_);
+  const std::string path = LocalPath(m_inputEdit->text());
+  const kelvra::CodePage code_page = code_page_;
+  const kelvra::SplitOutcome outcome = RunInBackground<kelvra::SplitOutcome>(
+      this, u"正在切割……"_s, [&](const kelvra::Progress& progress) {
+        return kelvra::SplitByString(path, marker, code_page, progress);
+      });
+  if (outcome.status == kelvra::SplitStatus::kMarkerNotFound) {
+    MessageBox(u"该文件没有相关字符，对此我们无从下手。。。"_s, kMarkerSplitTitle);
+  } else if (outcome.status == kelvra::SplitStatus::kDone) {
+    MessageBox(u"切割完毕，按照文件出现指定字符切割。。。"_s, kMarkerSplitTitle);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Merge page
+
+void TForm1::AddMergeFile(const std::string& path) {
+  m_mergeFiles->push_back(path);
+  const int row = ListView1->rowCount();
+  ListView1->insertRow(row);
+  ListView1->setItem(row, 0, new QTableWidgetItem(QString()));
+  ListView1->setItem(row, 1, new QTableWidgetItem(ShownPath(FileNamePart(path))));
+}
+
+void TForm1::ClearMergeFiles() {
+  m_mergeFiles->clear();
+  ListView1->setRowCount(0);
+}
+
+void TForm1::Button2Click() {
+  if (!OpenDialog2.Execute(this)) return;
+  for (const QString& name : OpenDialog2.Files()) AddMergeFile(LocalPath(name));
+}
+
+void TForm1::Button3Click() { ClearMergeFiles(); }
+
+void TForm1::RadioButton4Click() { RichEdit1->setPlainText(kMarkerSpanDescription); }
+
+void TForm1::RadioButton5Click() { RichEdit1->setPlainText(PlainMergeDescription()); }
+
+void TForm1::Button6Click() {
+  if (m_mergeFiles->empty()) {
+    MessageBox(u"请加入待合并文件"_s, kMergeTitle);
+    return;
+  }
+  if (RadioButton4->isChecked()) {
+    if (m_sta->text().isEmpty()) {
+      MessageBox(u"请填入 S 开始字符串。。。。"_s, kMergeTitle);
+      m_sta->setFocus();
+      return;
+    }
+    if (m_end->text().isEmpty()) {
+      MessageBox(u"请填入 E 结束字符串。。。。"_s, kMergeTitle);
+      m_end->setFocus();
+      return;
+    }
+    MergeByString();
+  } else if (RadioButton5->isChecked()) {
+    MergePlain();
+  } else {
+    MessageBox(u"请选择合并方式。。。"_s, kMergeTitle);
+  }
+}
+
+void TForm1::MergeByString() {
+  m_mergeText.clear();
+  const std::vector<std::string> files = *m_mergeFiles;
+  const std::string start = ControlText(m_sta, code_page_);
+  const std::string end = ControlText(m_end, code_page_);
+  const kelvra::CodePage code_page = code_page_;
+  m_mergeText = RunInBackground<std::string>(
+      this, u"正在合并……"_s, [&](const kelvra::Progress& progress) {
+        return kelvra::CollectSpans(files, start, end, code_page, progress);
+      });
+  if (m_mergeText.empty()) {
+    MessageBox(u"很抱歉！我们没有找到你给出的开始字串和结束字串。。。"_s, kMergeTitle);
+    return;
+  }
+  if (!SaveDialog1.Execute(this)) return;
+  SaveText(LocalPath(SaveDialog1.FileName()), m_mergeText);
+  MessageBox(kMergeDoneMessage, kMergeTitle);
+}
+
+void TForm1::MergePlain() {
+  if (!SaveDialog1.Execute(this)) return;
+  const std::string output = LocalPath(SaveDialog1.FileName());
+  const std::vector<std::string> files = *m_mergeFiles;
+  const kelvra::PlainMergeStatus status = RunInBackground<kelvra::PlainMergeStatus>(
+      this, u"正在合并……"_s, [&](const kelvra::Progress& progress) {
+        return kelvra::MergePlainFiles(files, output, progress);
+      });
+  if (status == kelvra::PlainMergeStatus::kOutputIsInput) {
+    MessageBox(u"保存的文件是待合并的文件之一，请另选一个文件名。"_s, kMergeTitle);
+  } else if (status == kelvra::PlainMergeStatus::kDone) {
+    MessageBox(kMergeDoneMessage, kMergeTitle);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Replace page
+
+void TForm1::m_repBroClick() {
+  if (OpenDialog1.Execute(this)) OpenReplaceFile(LocalPath(OpenDialog1.FileName()));
+}
+
+void TForm1::OpenReplaceFile(const std::string& path) {
+  m_repEdit->setText(ShownPath(path));
+  const std::string text = LoadText(path);
+  SetControlText(m_repRich, text, code_page_);
+}
+
+void TForm1::m_repButClick() {
+  if (m_repEdit->text().isEmpty()) return;
+  if (m_repEdit1->text().isEmpty()) {
+    MessageBox(u"请输入需要替换的字符串！！不然我怎么工作？？？"_s, kReplaceTitle);
+    m_repEdit1->setFocus();
+    return;
+  }
+  const std::string replacement = ControlText(m_repEdit2, code_page_);
+  const std::string search = ControlText(m_repEdit1, code_page_);
+  const std::string text = ControlText(m_repRich, code_page_);
+  SetControlText(m_repRich, kelvra::ReplaceAll(text, search, replacement, code_page_),
+                 code_page_);
+  if (!dialogs_.ShowBox(this, u"替换完毕，是否需要保存？？？"_s, kReplaceTitle,
+                        BoxIcon::kWarning, BoxButtons::kYesNo))
+    return;
+  if (!SaveDialog1.Execute(this)) return;
+  SaveText(LocalPath(SaveDialog1.FileName()), ControlText(m_repRich, code_page_));
+}
+
+// ---------------------------------------------------------------------------
+// Converter pages
+
+void TForm1::Memo2Change() {
+  SetControlText(Memo1, kelvra::FormatByteValues(ControlText(Memo2, code_page_)), code_page_);
+}
+
+void TForm1::Memo3Change() {
+  const std::string text = ControlText(Memo3, code_page_);
+  SetControlText(Memo4, m_d->isChecked() ? kelvra::ToUpperAscii(text) : kelvra::ToLowerAscii(text),
+                 code_page_);
+}
+
+void TForm1::m_dClick() { Memo3Change(); }
+
+// ---------------------------------------------------------------------------
+// Dropped files
+
+QWidget* TForm1::DropPageOf(QObject* target) const {
+  for (QObject* object = target; object != nullptr; object = object->parent()) {
+    if (object == m_cut || object == m_mer || object == m_rep || object == TabSheet1 ||
+        object == TabSheet2)
+      return static_cast<QWidget*>(object);
+    if (object == this) return nullptr;
+  }
+  return nullptr;
+}
+
+bool TForm1::ApplicationEvents1Message(QObject* target, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+    return false;
+  QWidget* page = DropPageOf(target);
+  if (page == nullptr || !page->acceptDrops()) return false;
+  auto* drop = static_cast<QDropEvent*>(event);
+  std::vector<std::string> names;
+  if (const QMimeData* data = drop->mimeData(); data != nullptr && data->hasUrls()) {
+    for (const QUrl& url : data->urls())
+      if (url.isLocalFile()) names.push_back(LocalPath(url.toLocalFile()));
+  }
+  // Anything but local files is left to the control under the mouse.
+  if (names.empty()) return false;
+  drop->acceptProposedAction();
+  if (type != QEvent::Drop) return true;
+
+  // The page takes the drop, whichever of its controls is under the mouse,
+  // so an edit or memo never inserts a dropped file's name as text.
+  if (page == m_cut) {
+    m_inputEdit->setText(ShownPath(names.front()));
+  } else if (page == m_mer) {
+    for (const std::string& name : names) AddMergeFile(name);
+  } else if (page == m_rep) {
+    OpenReplaceFile(names.front());
+  } else if (page == TabSheet1) {
+    SetControlText(Memo2, LoadText(names.front()), code_page_);
+  } else if (page == TabSheet2) {
+    SetControlText(Memo3, LoadText(names.front()), code_page_);
+  }
+  return true;
+}

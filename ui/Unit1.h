@@ -1,0 +1,220 @@
+// The main window: TForm1 and its one instance Form1.
+//
+// The window holds one member per control, named as the control (the Qt
+// object name is the same), and the state of the pages. Handlers are named
+// after their control and event and run on the GUI thread; a file error or
+// any other exception ends the handler and reaches the default error box
+// (KelvraApplication::notify).
+#ifndef KELVRA_UI_UNIT1_H_
+#define KELVRA_UI_UNIT1_H_
+
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/codepage.h"
+#include "ui/dialogs.h"
+
+class QButtonGroup;
+class QEvent;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QTabWidget;
+class QTableWidget;
+class QTextEdit;
+
+namespace kelvra::ui {
+class ApplicationEvents;
+class WebStrip;
+}  // namespace kelvra::ui
+
+// The descriptions of split modes 1 to 3, shown in m_desc.
+extern const std::array<const char16_t*, 3> SplitModeDescriptions;
+
+// The window's skin: a style sheet of our own, carried as a resource.
+class SkinData : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit SkinData(QObject* parent);
+  // The style sheet text.
+  static QString StyleSheet();
+  // Gives `form` and everything on it the skin.
+  void Apply(QWidget* form) const;
+};
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Builds the window with every control and runs FormCreate. `dialogs`
+  // must outlive the window.
+  TForm1(kelvra::ui::Dialogs& dialogs, kelvra::CodePage code_page,
+         QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Components, in the designer's order.
+  SkinData* SkinData1 = nullptr;
+  kelvra::ui::ApplicationEvents* ApplicationEvents1 = nullptr;
+  kelvra::ui::FileDialog OpenDialog1;
+  kelvra::ui::FileDialog OpenDialog2;
+  QFrame* Panel1 = nullptr;
+  kelvra::ui::WebStrip* WebBrowser1 = nullptr;
+  QTabWidget* m_page = nullptr;
+
+  QWidget* m_cut = nullptr;
+  QLabel* Label1 = nullptr;
+  QLineEdit* m_inputEdit = nullptr;
+  QPushButton* m_inputBro = nullptr;
+  QGroupBox* RadioGroup1 = nullptr;
+  QRadioButton* RadioButton1 = nullptr;
+  QRadioButton* RadioButton2 = nullptr;
+  QRadioButton* RadioButton3 = nullptr;
+  QTextEdit* m_desc = nullptr;
+  QLineEdit* m_hello = nullptr;
+  QSpinBox* SpinEdit1 = nullptr;
+  QSpinBox* SpinEdit2 = nullptr;
+  QPushButton* Button1 = nullptr;
+
+  QWidget* m_mer = nullptr;
+  QGroupBox* RadioGroup2 = nullptr;
+  QGroupBox* GroupBox1 = nullptr;
+  QTableWidget* ListView1 = nullptr;
+  QPushButton* Button2 = nullptr;
+  QPushButton* Button3 = nullptr;
+  QRadioButton* RadioButton4 = nullptr;
+  QRadioButton* RadioButton5 = nullptr;
+  QTextEdit* RichEdit1 = nullptr;
+  QLineEdit* m_sta = nullptr;
+  QLineEdit* m_end = nullptr;
+  QLabel* StaticText1 = nullptr;
+  QLabel* StaticText2 = nullptr;
+  QPushButton* Button6 = nullptr;
+
+  QWidget* m_rep = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* Label3 = nullptr;
+  QLabel* Label4 = nullptr;
+  QLineEdit* m_repEdit = nullptr;
+  QPushButton* m_repBro = nullptr;
+  QPlainTextEdit* m_repRich = nullptr;
+  QLineEdit* m_repEdit1 = nullptr;
+  QLineEdit* m_repEdit2 = nullptr;
+  QPushButton* m_repBut = nullptr;
+
+  QWidget* TabSheet1 = nullptr;
+  QGroupBox* GroupBox2 = nullptr;
+  QPlainTextEdit* Memo2 = nullptr;
+  QGroupBox* GroupBox3 = nullptr;
+  QPlainTextEdit* Memo1 = nullptr;
+
+  QWidget* TabSheet2 = nullptr;
+  QGroupBox* GroupBox4 = nullptr;
+  QPlainTextEdit* Memo3 = nullptr;
+  kelvra::ui::FileDialog SaveDialog1;
+  QGroupBox* GroupBox5 = nullptr;
+  QPlainTextEdit* Memo4 = nullptr;
+  QRadioButton* m_d = nullptr;
+  QRadioButton* m_x = nullptr;
+
+  // The radio buttons of each page, one exclusive group a page.
+  QButtonGroup* SplitModeGroup = nullptr;
+  QButtonGroup* MergeModeGroup = nullptr;
+  QButtonGroup* CaseGroup = nullptr;
+
+  // Window events.
+  void FormCreate();
+  void FormClose();
+  void WebBrowser1DocumentComplete();
+
+  // Split page.
+  void SelectSplitMode(int mode);
+  void RadioButton1Click();
+  void RadioButton2Click();
+  void RadioButton3Click();
+  void m_inputBroClick();
+  void Button1Click();
+
+  // Merge page.
+  void AddMergeFile(const std::string& path);
+  void ClearMergeFiles();
+  void Button2Click();
+  void Button3Click();
+  void RadioButton4Click();
+  void RadioButton5Click();
+  void Button6Click();
+
+  // Replace page.
+  void m_repBroClick();
+  void OpenReplaceFile(const std::string& path);
+  void m_repButClick();
+
+  // Converter pages.
+  void Memo2Change();
+  void Memo3Change();
+  void m_dClick();
+
+  // Files dropped on a page; true when the event was taken (a file drop,
+  // or the drag that precedes it, on one of the five pages).
+  bool ApplicationEvents1Message(QObject* target, QEvent* event);
+
+  // State, for the pages and for tests.
+  int splitMode() const { return m_splitMode; }
+  std::int64_t fileSize() const { return m_fileSize; }
+  // Null before FormCreate and after FormClose.
+  const std::vector<std::string>* mergeFiles() const { return m_mergeFiles.get(); }
+  const std::string& mergeText() const { return m_mergeText; }
+  const kelvra::CodePage& codePage() const { return code_page_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void CreateControls();
+  void ConnectHandlers();
+
+  // A message box owned by the window: warning icon, OK.
+  void MessageBox(const QString& text, const QString& title);
+
+  std::string LoadText(const std::string& path) const;
+  void SaveText(const std::string& path, std::string_view text) const;
+  void SplitBySize(std::int64_t chunk);
+  void SplitByString();
+  void MergeByString();
+  void MergePlain();
+
+  // The page whose widget is `widget` or one of its ancestors, or null.
+  QWidget* DropPageOf(QObject* target) const;
+  // The page's default button, or null.
+  QPushButton* DefaultButtonOf(QWidget* page) const;
+
+  kelvra::ui::Dialogs& dialogs_;
+  kelvra::CodePage code_page_;
+
+  int m_splitMode = 0;
+  // 64-bit: the split supports files of any size.
+  std::int64_t m_fileSize = 0;
+  std::unique_ptr<std::vector<std::string>> m_mergeFiles;
+  std::string m_mergeText;
+};
+
+// The one window of the program.
+extern TForm1* Form1;
+
+// A path of the file system as bytes, from the text a dialog, a drop or an
+// edit gives, and back.
+std::string LocalPath(const QString& name);
+QString ShownPath(std::string_view path);
+
+#endif  // KELVRA_UI_UNIT1_H_

@@ -1,0 +1,62 @@
+// The application object and the application-wide event hook.
+//
+// KelvraApplication is the one place where an exception raised inside an
+// event handler ends: notify() catches it, shows it in the default error box
+// (text = the exception's message, title = the application title, error
+// icon, OK) and lets the event loop go on. Qt never sees an exception leave
+// one of its event dispatches.
+#ifndef KELVRA_UI_APPLICATION_H_
+#define KELVRA_UI_APPLICATION_H_
+
+#include <QApplication>
+#include <QObject>
+#include <functional>
+
+namespace kelvra::ui {
+
+class Dialogs;
+
+class KelvraApplication : public QApplication {
+  Q_OBJECT
+
+ public:
+  KelvraApplication(int& argc, char** argv);
+
+  bool notify(QObject* receiver, QEvent* event) override;
+
+  // Where the default error box is shown; not owned. Without one the error
+  // goes to a plain QMessageBox.
+  void SetDialogs(Dialogs* dialogs) { dialogs_ = dialogs; }
+
+  // The default error box for `message`.
+  void ShowException(const QString& message);
+
+  // The running application object, or null when it is not a
+  // KelvraApplication.
+  static KelvraApplication* Instance();
+
+ private:
+  Dialogs* dialogs_ = nullptr;
+};
+
+// Shows every event of the GUI thread to `hook` before it is dispatched.
+// When the hook returns true the event is taken and goes no further.
+class ApplicationEvents : public QObject {
+  Q_OBJECT
+
+ public:
+  using Hook = std::function<bool(QObject* target, QEvent* event)>;
+
+  ApplicationEvents(Hook hook, QObject* parent);
+  ~ApplicationEvents() override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  Hook hook_;
+};
+
+}  // namespace kelvra::ui
+
+#endif  // KELVRA_UI_APPLICATION_H_

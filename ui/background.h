@@ -1,0 +1,40 @@
+// Long file work off the GUI thread, with the window kept painted.
+//
+// RunInBackground runs `work` on a worker thread and waits for it. Work
+// that ends within a moment shows nothing, as a single-threaded command
+// would; longer work shows a modal progress dialog, which lets no input
+// reach the window and cannot be closed by the user. An exception from the
+// work is rethrown on the calling thread once the worker has ended, so it
+// reaches the default error box like any other failure of a handler.
+// `work` must not touch widgets: it gets copies of what it needs.
+#ifndef KELVRA_UI_BACKGROUND_H_
+#define KELVRA_UI_BACKGROUND_H_
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "core/progress.h"
+
+class QWidget;
+
+namespace kelvra::ui {
+
+// How long work may run before the progress dialog appears.
+inline constexpr int kProgressDelayMs = 300;
+
+void RunInBackground(QWidget* owner, const QString& label,
+                     const std::function<void(const Progress&)>& work);
+
+template <typename Result>
+Result RunInBackground(QWidget* owner, const QString& label,
+                       const std::function<Result(const Progress&)>& work) {
+  std::optional<Result> result;
+  RunInBackground(owner, label,
+                  [&](const Progress& progress) { result.emplace(work(progress)); });
+  return std::move(*result);
+}
+
+}  // namespace kelvra::ui
+
+#endif  // KELVRA_UI_BACKGROUND_H_

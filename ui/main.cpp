@@ -1,0 +1,41 @@
+// Program start: the application object, its title, the one window and the
+// message loop.
+#include <QIcon>
+
+#include "core/codepage.h"
+#include "kelvra_version.h"
+#include "ui/Unit1.h"
+#include "ui/application.h"
+#include "ui/dialogs.h"
+
+using namespace Qt::StringLiterals;
+
+int main(int argc, char** argv) {
+  kelvra::ui::KelvraApplication app(argc, argv);
+  app.setApplicationName(u"kelvra"_s);
+  app.setApplicationVersion(QLatin1String(KELVRA_VERSION));
+  app.setWindowIcon(QIcon(u":/kelvra/kelvra.png"_s));
+  app.setApplicationDisplayName(u"Zorvan合并 V4.0"_s);
+
+  kelvra::ui::QtDialogs dialogs;
+  app.SetDialogs(&dialogs);
+
+  // The working code page is fixed for the run; an unusable setting stops
+  // the program before the window exists.
+  int code_page_number = 0;
+  try {
+    code_page_number = kelvra::WorkingCodePageNumber();
+  } catch (const std::exception& error) {
+    dialogs.ShowBox(nullptr, QString::fromLocal8Bit(error.what()),
+                    app.applicationDisplayName(), kelvra::ui::BoxIcon::kError,
+                    kelvra::ui::BoxButtons::kOk);
+    return 1;
+  }
+
+  TForm1 form(dialogs, kelvra::CodePage(code_page_number));
+  Form1 = &form;
+  form.show();
+  const int status = app.exec();
+  Form1 = nullptr;
+  return status;
+}
