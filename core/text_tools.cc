@@ -1,0 +1,359 @@
+#include "core/text_tools.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <string.h>  // memmem
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kelvra {
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The offset of the first occurrence of `needle` in the `n` bytes at `s`.
+//
+// glibc's memmem stalls on text where the needle's first byte is common. For
+// needles up to kWideNeedle bytes, 16 positions are tested at once for the
+// needle's first and last byte, and only where both agree are the bytes in
+// between compared; that keeps ordinary text at memory speed. Longer needles
+// go to memmem, whose running time stays linear whatever the text.
+constexpr std::size_t kWideNeedle = 64;
+
+std::size_t FindBytes(const char* s, std::size_t n, std::string_view needle) {
+  const std::size_t k = needle.size();
+  if (k == 1) {
+    const void* hit = std::memchr(s, static_cast<unsigned char>(needle[0]), n);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s)
+               : kNone;
+  }
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (k <= kWideNeedle) {
+    const __m128i first = _mm_set1_epi8(needle[0]);
+    const __m128i last = _mm_set1_epi8(needle[k - 1]);
+    for (; i + k + 15 <= n; i += 16) {
+      const __m128i at_first =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i at_last =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k - 1));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+          _mm_cmpeq_epi8(first, at_first), _mm_cmpeq_epi8(last, at_last))));
+      while (mask != 0) {
+        const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+        if (std::memcmp(s + i + bit + 1, needle.data() + 1, k - 2) == 0) {
+          return i + bit;
+        }
+        mask &= mask - 1;
+      }
+    }
+  }
+#endif
+  const void* hit = memmem(s + i, n - i, needle.data(), k);
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s)
+             : kNone;
+}
+
+// The lead bytes of a code page, for counting runs of them backwards.
+// Double-byte code pages have their lead bytes in one or two ranges (GBK,
+// Big5 and UHC 0x81-0xFE; Shift_JIS 0x81-0x9F and 0xE0-0xFC); with at most
+// two ranges 16 bytes are tested at once, otherwise byte by byte.
+class LeadBytes {
+ public:
+  explicit LeadBytes(const CodePage& code_page) : code_page_(code_page) {
+    int ranges = 0;
+    for (int b = 0; b < 256;) {
+      if (!code_page.IsLeadByte(static_cast<unsigned char>(b))) {
+        ++b;
+        continue;
+      }
+      int e = b;
+      while (e + 1 < 256 && code_page.IsLeadByte(static_cast<unsigned char>(e + 1))) {
+        ++e;
+      }
+      if (ranges < 2) {
+        first_[ranges] = static_cast<unsigned char>(b);
+        count_[ranges] = e - b + 1;
+      }
+      ++ranges;
+      b = e + 1;
+    }
+    if (ranges == 1) {  // the second range repeats the first
+      first_[1] = first_[0];
+      count_[1] = count_[0];
+    }
+    wide_ = ranges >= 1 && ranges <= 2 && count_[0] < 256;
+  }
+
+  // How many bytes directly before `end`, not below `begin`, are lead bytes.
+  std::size_t RunBefore(const char* begin, const char* end) const {
+    const char* k = end;
+#if defined(__SSE2__)
+    if (wide_) {
+      const __m128i shift0 = _mm_set1_epi8(static_cast<char>(0x80 - first_[0]));
+      const __m128i limit0 = _mm_set1_epi8(static_cast<char>(-128 + count_[0]));
+      const __m128i shift1 = _mm_set1_epi8(static_cast<char>(0x80 - first_[1]));
+      const __m128i limit1 = _mm_set1_epi8(static_cast<char>(-128 + count_[1]));
+      while (k - begin >= 16) {
+        const __m128i bytes =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(k - 16));
+        const __m128i lead = _mm_or_si128(
+            _mm_cmplt_epi8(_mm_add_epi8(bytes, shift0), limit0),
+            _mm_cmplt_epi8(_mm_add_epi8(bytes, shift1), limit1));
+        const unsigned other =
+            ~static_cast<unsigned>(_mm_movemask_epi8(lead)) & 0xFFFFu;
+        if (other != 0) {
+          // Bit i stands for byte k - 16 + i; the highest non-lead byte ends
+          // the run.
+          const int last_other = 31 - __builtin_clz(other);
+          return static_cast<std::size_t>(end - (k - 16 + last_other + 1));
+        }
+        k -= 16;
+      }
+    }
+#endif
+    while (k > begin && code_page_.IsLeadByte(static_cast<unsigned char>(k[-1]))) {
+      --k;
+    }
+    return static_cast<std::size_t>(end - k);
+  }
+
+ private:
+  const CodePage& code_page_;
+  bool wide_ = false;
+  unsigned char first_[2] = {0, 0};
+  int count_[2] = {0, 0};
+};
+
+// Yields the occurrences ReplaceAll replaces, left to right. After a hit the
+// rest starts behind it, so the inserted replacement is never looked at.
+//
+// The trail-byte rule needs the length of the lead-byte run in front of a
+// candidate. GBK text is mostly lead bytes, so counting that run back from
+// every candidate would be quadratic. Instead the finder keeps a watermark:
+// the run length ending at `known_` is remembered, and for a new candidate
+// only the bytes between `known_` and the candidate are looked at, backwards
+// from the candidate and stopping at the first byte that is not a lead byte.
+// No byte is looked at twice, and in text with few lead bytes the look is
+// one byte long.
+class OccurrenceFinder {
+ public:
+  OccurrenceFinder(std::string_view text, std::string_view search,
+                   const CodePage& code_page, std::size_t from)
+      : text_(text),
+        search_(search),
+        lead_bytes_(code_page),
+        double_byte_(code_page.is_double_byte()),
+        pos_(from),
+        known_(from) {}
+
+  // The start of the next occurrence, or kNone.
+  std::size_t Next() {
+    for (;;) {
+      std::size_t p = Find(pos_);
+      if (p == kNone) return kNone;
+      if (double_byte_ && LeadRunBefore(p) % 2 == 1) {
+        pos_ = p + 1;  // a trail byte: look on from the next byte
+        continue;
+      }
+      pos_ = p + search_.size();
+      known_ = pos_;
+      run_ = 0;
+      return p;
+    }
+  }
+
+ private:
+  std::size_t Find(std::size_t from) const {
+    if (from >= text_.size() || text_.size() - from < search_.size()) {
+      return kNone;
+    }
+    const std::size_t hit =
+        FindBytes(text_.data() + from, text_.size() - from, search_);
+    return hit == kNone ? kNone : from + hit;
+  }
+
+  // Length of the run of lead bytes directly before `p`, counted back no
+  // further than the start of the rest. REQUIRES: p >= known_.
+  std::size_t LeadRunBefore(std::size_t p) {
+    const std::size_t run =
+        lead_bytes_.RunBefore(text_.data() + known_, text_.data() + p);
+    run_ = (run == p - known_ ? run_ : 0) + run;
+    known_ = p;
+    return run_;
+  }
+
+  std::string_view text_;
+  std::string_view search_;
+  LeadBytes lead_bytes_;
+  bool double_byte_;
+  std::size_t pos_;    // where the next search starts
+  std::size_t known_;  // the lead-byte run ending here is run_
+  std::size_t run_ = 0;
+};
+
+// A result of many megabytes is fresh memory written once, front to back.
+// Touching it page by page costs a fault per 4 KiB, which can take longer
+// than the work itself; on Linux huge pages cut the faults by 512.
+constexpr std::size_t kHugePagesFrom = std::size_t{8} << 20;
+
+void ReserveResult(std::string& out, std::size_t n) {
+  out.reserve(n);
+#ifdef __linux__
+  if (n >= kHugePagesFrom) {
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t last = (begin + n) & ~(kPage - 1);
+    // Only advice: when it is refused the memory works as before.
+    if (last > first) {
+      madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+  }
+#endif
+}
+
+// Hits remembered while sizing a growing result, so that a text with
+// sparse hits is searched once; past this many the rest is searched again.
+constexpr std::size_t kMaxRememberedHits = std::size_t{1} << 20;
+
+void AppendReplaced(std::string& out, std::string_view text,
+                    std::size_t& copied, std::size_t hit,
+                    std::string_view search, std::string_view replacement) {
+  out.append(text.data() + copied, hit - copied);
+  out.append(replacement);
+  copied = hit + search.size();
+}
+
+struct ByteValue {
+  std::array<char, 4> chars;  // the digits and the space, zero-padded
+  unsigned char length;
+};
+
+constexpr std::array<ByteValue, 256> MakeByteValues() {
+  std::array<ByteValue, 256> table{};
+  for (int v = 0; v < 256; ++v) {
+    ByteValue& entry = table[v];
+    int n = 0;
+    if (v >= 100) entry.chars[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) entry.chars[n++] = static_cast<char>('0' + v / 10 % 10);
+    entry.chars[n++] = static_cast<char>('0' + v % 10);
+    entry.chars[n++] = ' ';
+    entry.length = static_cast<unsigned char>(n);
+  }
+  return table;
+}
+
+constexpr std::array<ByteValue, 256> kByteValues = MakeByteValues();
+
+// Adds or removes the 0x20 bit of every byte from kFirst to kFirst + 25.
+template <unsigned char kFirst>
+std::string FlipCase(std::string_view text) {
+  std::string out;
+  ReserveResult(out, text.size());
+  out.assign(text);
+  char* p = out.data();
+  const std::size_t n = out.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Moving the letters to the bottom of the signed byte range turns the range
+  // test into one signed comparison.
+  const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - kFirst));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
+  const __m128i bit = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    __m128i* at = reinterpret_cast<__m128i*>(p + i);
+    const __m128i bytes = _mm_loadu_si128(at);
+    const __m128i letter =
+        _mm_cmplt_epi8(_mm_add_epi8(bytes, shift), limit);
+    _mm_storeu_si128(at, _mm_xor_si128(bytes, _mm_and_si128(letter, bit)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (static_cast<unsigned char>(c - kFirst) < 26) {
+      p[i] = static_cast<char>(c ^ 0x20);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ReplaceAll(std::string_view text, std::string_view search,
+                       std::string_view replacement,
+                       const CodePage& code_page) {
+  std::string out;
+  if (search.empty() || text.size() < search.size()) {
+    out.assign(text);
+    return out;
+  }
+  std::size_t copied = 0;
+  OccurrenceFinder finder(text, search, code_page, 0);
+
+  if (replacement.size() <= search.size()) {
+    // The result can only shrink: the text's size is enough.
+    ReserveResult(out, text.size());
+    for (std::size_t hit; (hit = finder.Next()) != kNone;) {
+      AppendReplaced(out, text, copied, hit, search, replacement);
+    }
+  } else {
+    // The result grows: count the hits for its exact size first, remembering
+    // them so that the text need not be searched a second time.
+    std::vector<std::size_t> hits;
+    std::size_t count = 0;
+    for (std::size_t hit; (hit = finder.Next()) != kNone; ++count) {
+      if (hits.size() < kMaxRememberedHits) hits.push_back(hit);
+    }
+    ReserveResult(out,
+                  text.size() + count * (replacement.size() - search.size()));
+    for (std::size_t hit : hits) {
+      AppendReplaced(out, text, copied, hit, search, replacement);
+    }
+    if (count > hits.size()) {
+      // Every hit restarts the rest, so searching on from behind the last
+      // remembered one finds exactly the hits that were not remembered.
+      OccurrenceFinder rest(text, search, code_page, copied);
+      for (std::size_t hit; (hit = rest.Next()) != kNone;) {
+        AppendReplaced(out, text, copied, hit, search, replacement);
+      }
+    }
+  }
+  out.append(text.data() + copied, text.size() - copied);
+  return out;
+}
+
+std::string FormatByteValues(std::string_view text) {
+  std::string out;
+  // Every entry is copied whole (4 bytes) and the cursor moves by its length,
+  // so the buffer needs room for 4 bytes per input byte.
+  ReserveResult(out, text.size() * 4);
+  out.resize(text.size() * 4);
+  char* cursor = out.data();
+  for (unsigned char byte : text) {
+    const ByteValue& entry = kByteValues[byte];
+    std::memcpy(cursor, entry.chars.data(), 4);
+    cursor += entry.length;
+  }
+  out.resize(static_cast<std::size_t>(cursor - out.data()));
+  return out;
+}
+
+std::string ToUpperAscii(std::string_view text) {
+  return FlipCase<'a'>(text);
+}
+
+std::string ToLowerAscii(std::string_view text) {
+  return FlipCase<'A'>(text);
+}
+
+}  // namespace kelvra
