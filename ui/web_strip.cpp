@@ -66,7 +66,7 @@ void WebStrip::Navigate(const QString& host) {
 }
 
 void WebStrip::ReadSome() {
-  if (!reply_) return;
+  if (!reply_ || !reply_->isOpen()) return;
   body_ += reply_->read(kMaxBodyBytes - body_.size());
   if (body_.size() >= kMaxBodyBytes) reply_->abort();
 }

@@ -1,0 +1,518 @@
+// The window: its start state and layout, placement, the web strip, the
+// default error box, and the split page through its own controls.
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QtTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "core/codepage.h"
+#include "scripted_dialogs.h"
+#include "ui/Unit1.h"
+#include "ui/placement.h"
+#include "ui/web_strip.h"
+
+using kelvra::ui::BoxButtons;
+using kelvra::ui::BoxIcon;
+using kelvra::ui::KelvraApplication;
+using kelvra::ui::ScriptedDialogs;
+
+namespace {
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::optional<std::string> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The pieces written for `path`, piece 1 upwards, until one is missing.
+std::vector<std::string> Pieces(const std::string& path, const std::string& extension) {
+  std::vector<std::string> pieces;
+  for (int n = 1;; ++n) {
+    auto bytes = ReadBytes(path + "_" + std::to_string(n) + extension);
+    if (!bytes) return pieces;
+    pieces.push_back(*bytes);
+  }
+}
+
+QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  TForm1& MakeForm() {
+    form_ = std::make_unique<TForm1>(*dialogs_,
+                                     kelvra::CodePage(kelvra::WorkingCodePageNumber()));
+    return *form_;
+  }
+  std::string TempPath(const char* name) const {
+    return dir_->filePath(QString::fromUtf8(name)).toStdString();
+  }
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<ScriptedDialogs> dialogs_;
+  std::unique_ptr<TForm1> form_;
+
+ private slots:
+  void init() {
+    qunsetenv("KELVRA_STRIP_HOST");
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    dialogs_ = std::make_unique<ScriptedDialogs>();
+    KelvraApplication::Instance()->SetDialogs(dialogs_.get());
+  }
+
+  void cleanup() {
+    form_.reset();
+    KelvraApplication::Instance()->SetDialogs(nullptr);
+    QCOMPARE(dialogs_->unexpected, 0);
+    dialogs_.reset();
+  }
+
+  void startStateOfTheWindow() {
+    qApp->setApplicationDisplayName(Q("Zorvan合并 V4.0"));
+    TForm1& form = MakeForm();
+    QCOMPARE(form.windowTitle(), Q("Zorvan合并器 V4.0"));
+    QCOMPARE(qApp->applicationDisplayName(), Q("Zorvan合并器 V4.0"));
+    QCOMPARE(form.size(), QSize(443, 176));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QVERIFY(!(form.windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(form.windowFlags() & Qt::WindowCloseButtonHint);
+    QCOMPARE(form.pos(), QPoint(341, -500));
+    QCOMPARE(form.splitMode(), 1);
+    QCOMPARE(form.fileSize(), 0);
+    QVERIFY(form.mergeFiles() != nullptr);
+    QVERIFY(form.mergeFiles()->empty());
+    QCOMPARE(form.font().pixelSize(), 11);
+
+    const QStringList captions = {Q("切割 "), Q("合并"), Q("替换字符串"), Q("ASCII转换"),
+                                  Q("大小写转换")};
+    const QStringList pages = {Q("m_cut"), Q("m_mer"), Q("m_rep"), Q("TabSheet1"),
+                               Q("TabSheet2")};
+    QCOMPARE(form.m_page->count(), 5);
+    for (int i = 0; i < 5; ++i) {
+      QCOMPARE(form.m_page->tabText(i), captions[i]);
+      QCOMPARE(form.m_page->widget(i)->objectName(), pages[i]);
+      QVERIFY2(form.m_page->widget(i)->acceptDrops(), qPrintable(pages[i]));
+    }
+    QCOMPARE(form.m_page->currentWidget(), form.m_cut);
+
+    // Captions and texts at start; "title" for frames, "text" for the rest.
+    struct TextRow {
+      const char* name;
+      const char* text;
+    };
+    const TextRow texts[] = {
+        {"Label1", "待切文件： "}, {"m_inputEdit", ""}, {"m_inputBro", "..."},
+        {"RadioGroup1", "切割方式"}, {"RadioButton1", "按字节"}, {"RadioButton2", "按等份"},
+        {"RadioButton3", "按字串"}, {"m_hello", "hello"}, {"Button1", "切割"},
+        {"RadioGroup2", "合并方式"}, {"GroupBox1", "文件列表"}, {"Button2", "加入"},
+        {"Button3", "清空"}, {"RadioButton4", "字串方式"}, {"RadioButton5", "普通方式"},
+        {"m_sta", "Sta"}, {"m_end", "End"}, {"StaticText1", "S"}, {"StaticText2", "E"},
+        {"Button6", "合并"}, {"Label2", "文件名： "}, {"Label3", "要替换的字串   "},
+        {"Label4", "新的字符串   "}, {"m_repEdit", ""}, {"m_repBro", "..."},
+        {"m_repEdit1", ""}, {"m_repEdit2", ""}, {"m_repBut", "开始替换"},
+        {"GroupBox2", "原字符串"}, {"GroupBox3", "ASCII字符串"}, {"GroupBox4", "原字符串"},
+        {"GroupBox5", "转换后字串"}, {"m_d", "转换成大写"}, {"m_x", "转换成小写"},
+    };
+    for (const TextRow& row : texts) {
+      auto* widget = form.findChild<QWidget*>(QLatin1String(row.name));
+      QVERIFY2(widget != nullptr, row.name);
+      const char* property = qobject_cast<QGroupBox*>(widget) ? "title" : "text";
+      QCOMPARE(widget->property(property).toString(), Q(row.text));
+    }
+    QCOMPARE(form.m_desc->toPlainText(),
+             Q("照指定的字节数来切割，优点是可切割\n其他格式的文件，缺点是切割包含中文\n"
+               "的文件时，大小会有所偏差（切掉半个\n汉字可不是好主意）。。。"));
+    QCOMPARE(form.RichEdit1->toPlainText(),
+             Q("取文件里的S与E之间的字\n串合并.文件1\"qqS123E\",\n文件2\"mmSabcE\",合并\n"
+               "后:\"S123ESabcE\""));
+    for (QPlainTextEdit* memo : {form.Memo1, form.Memo2, form.Memo3, form.Memo4, form.m_repRich})
+      QVERIFY2(memo->toPlainText().isEmpty(), qPrintable(memo->objectName()));
+
+    // Enabled, checked and read-only states.
+    QVERIFY(form.RadioButton1->isChecked());
+    QVERIFY(form.RadioButton4->isChecked());
+    QVERIFY(form.m_d->isChecked());
+    QVERIFY(form.SpinEdit1->isEnabled());
+    QVERIFY(!form.SpinEdit2->isEnabled());
+    QVERIFY(!form.m_hello->isEnabled());
+    QCOMPARE(form.SpinEdit1->value(), 0);
+    QCOMPARE(form.SpinEdit2->value(), 0);
+    QVERIFY(form.m_inputEdit->isReadOnly());
+    QVERIFY(form.m_repEdit->isReadOnly());
+    QVERIFY(form.m_desc->isReadOnly());
+    QVERIFY(form.RichEdit1->isReadOnly());
+    QVERIFY(!form.m_repRich->isReadOnly());
+    QVERIFY(form.Button1->isDefault());
+    QVERIFY(form.Button6->isDefault());
+    QVERIFY(form.m_repBut->isDefault());
+    QCOMPARE(form.ListView1->columnCount(), 2);
+    QCOMPARE(form.ListView1->columnWidth(0), 0);
+    QCOMPARE(form.ListView1->columnWidth(1), 118);
+    QCOMPARE(form.ListView1->horizontalHeaderItem(1)->text(), Q("文件名"));
+
+    // Fonts and colours of the designer.
+    QCOMPARE(form.m_desc->font().pixelSize(), 12);
+    QCOMPARE(form.RichEdit1->font().pixelSize(), 12);
+    QCOMPARE(form.m_repRich->font().pixelSize(), 12);
+    QCOMPARE(form.m_hello->font().pixelSize(), 12);
+    QCOMPARE(form.Button1->font().pixelSize(), 12);
+    QVERIFY(form.m_inputBro->font().bold());
+    form.ensurePolished();
+    for (QWidget* widget : {static_cast<QWidget*>(form.Memo1), static_cast<QWidget*>(form.Memo4)}) {
+      widget->ensurePolished();
+      QCOMPARE(widget->palette().color(QPalette::Text), QColor(Qt::red));
+    }
+    form.m_inputBro->ensurePolished();
+    QCOMPARE(form.m_inputBro->palette().color(QPalette::ButtonText), QColor(49, 253, 238));
+  }
+
+  void everyControlInItsPlace() {
+    TForm1& form = MakeForm();
+    form.show();
+    struct PlaceRow {
+      const char* name;
+      const char* parent;
+      QRect place;
+    };
+    const PlaceRow rows[] = {
+        {"Panel1", "Form1", {0, 162, 443, 14}},
+        {"WebBrowser1", "Panel1", {0, 0, 443, 14}},
+        {"m_page", "Form1", {0, 0, 443, 162}},
+        {"Label1", "m_cut", {11, 11, 63, 13}},
+        {"m_inputEdit", "m_cut", {80, 8, 322, 21}},
+        {"m_inputBro", "m_cut", {407, 8, 23, 21}},
+        {"RadioGroup1", "m_cut", {3, 35, 427, 96}},
+        {"RadioButton1", "m_cut", {11, 55, 60, 17}},
+        {"RadioButton2", "m_cut", {11, 79, 60, 17}},
+        {"RadioButton3", "m_cut", {11, 103, 60, 17}},
+        {"m_desc", "m_cut", {129, 51, 218, 70}},
+        {"m_hello", "m_cut", {69, 100, 55, 21}},
+        {"SpinEdit1", "m_cut", {69, 52, 55, 22}},
+        {"SpinEdit2", "m_cut", {69, 76, 55, 22}},
+        {"Button1", "m_cut", {352, 52, 69, 70}},
+        {"RadioGroup2", "m_mer", {200, 8, 229, 125}},
+        {"GroupBox1", "m_mer", {3, 8, 191, 125}},
+        {"ListView1", "GroupBox1", {61, 15, 122, 102}},
+        {"Button2", "GroupBox1", {7, 19, 49, 45}},
+        {"Button3", "GroupBox1", {7, 69, 49, 45}},
+        {"RadioButton4", "m_mer", {206, 24, 73, 17}},
+        {"RadioButton5", "m_mer", {206, 40, 73, 17}},
+        {"RichEdit1", "m_mer", {275, 51, 145, 74}},
+        {"m_sta", "m_mer", {292, 23, 48, 21}},
+        {"m_end", "m_mer", {360, 23, 48, 21}},
+        {"StaticText1", "m_mer", {280, 27, 11, 17}},
+        {"StaticText2", "m_mer", {349, 27, 11, 17}},
+        {"Button6", "m_mer", {207, 60, 63, 64}},
+        {"Label2", "m_rep", {13, 6, 51, 13}},
+        {"Label3", "m_rep", {5, 28, 81, 13}},
+        {"Label4", "m_rep", {11, 66, 69, 13}},
+        {"m_repEdit", "m_rep", {68, 2, 335, 21}},
+        {"m_repBro", "m_rep", {406, 3, 23, 21}},
+        {"m_repRich", "m_rep", {94, 27, 336, 107}},
+        {"m_repEdit1", "m_rep", {3, 42, 85, 21}},
+        {"m_repEdit2", "m_rep", {3, 80, 85, 21}},
+        {"m_repBut", "m_rep", {3, 104, 85, 28}},
+        {"GroupBox2", "TabSheet1", {3, 3, 213, 130}},
+        {"Memo2", "GroupBox2", {2, 15, 209, 113}},
+        {"GroupBox3", "TabSheet1", {219, 3, 213, 130}},
+        {"Memo1", "GroupBox3", {2, 15, 209, 113}},
+        {"GroupBox4", "TabSheet2", {3, 3, 215, 113}},
+        {"Memo3", "GroupBox4", {2, 15, 211, 96}},
+        {"GroupBox5", "TabSheet2", {219, 3, 215, 113}},
+        {"Memo4", "GroupBox5", {2, 15, 211, 96}},
+        {"m_d", "TabSheet2", {78, 116, 94, 17}},
+        {"m_x", "TabSheet2", {244, 116, 94, 17}},
+    };
+    for (const PlaceRow& row : rows) {
+      auto* widget = form.findChild<QWidget*>(QLatin1String(row.name));
+      QVERIFY2(widget != nullptr, row.name);
+      QCOMPARE(widget->parentWidget()->objectName(), QLatin1String(row.parent));
+      QVERIFY2(widget->geometry() == row.place, row.name);
+    }
+    // Every page has room for the lowest control on it.
+    for (QWidget* page : {form.m_cut, form.m_mer, form.m_rep, form.TabSheet1, form.TabSheet2})
+      QVERIFY2(page->height() >= 134 && page->width() >= 434, qPrintable(page->objectName()));
+  }
+
+  void tabOrderOfTheSplitPage() {
+    TForm1& form = MakeForm();
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.m_inputEdit->setFocus();
+    // Disabled inputs and the unchecked radio buttons are passed over.
+    const QWidget* expected[] = {form.m_inputBro, form.RadioButton1, form.m_desc,
+                                 form.SpinEdit1, form.Button1};
+    for (const QWidget* next : expected) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget(), next);
+    }
+  }
+
+  void selectSplitModeEnablesOneInput() {
+    struct Row {
+      const char* name;
+      int mode;
+    };
+    const Row rows[] = {{"bytes", 1}, {"parts", 2}, {"marker", 3}};
+    TForm1& form = MakeForm();
+    form.show();
+    QRadioButton* radios[] = {form.RadioButton1, form.RadioButton2, form.RadioButton3};
+    QWidget* inputs[] = {form.SpinEdit1, form.SpinEdit2, form.m_hello};
+    form.SpinEdit1->setValue(7);
+    form.SpinEdit2->setValue(3);
+    form.m_hello->setText(QStringLiteral("cut"));
+    // Every switch goes through a click on the radio button.
+    for (const Row& row : {rows[1], rows[2], rows[0], rows[2], rows[1]}) {
+      QTest::mouseClick(radios[row.mode - 1], Qt::LeftButton);
+      QVERIFY2(radios[row.mode - 1]->isChecked(), row.name);
+      QCOMPARE(form.splitMode(), row.mode);
+      for (int i = 0; i < 3; ++i)
+        QVERIFY2(inputs[i]->isEnabled() == (i == row.mode - 1), row.name);
+      QVERIFY2(form.focusWidget() == inputs[row.mode - 1], row.name);
+      QCOMPARE(form.m_desc->toPlainText(),
+               QString::fromUtf16(SplitModeDescriptions[row.mode - 1]));
+    }
+    // Disabled inputs keep their values.
+    QCOMPARE(form.SpinEdit1->value(), 7);
+    QCOMPARE(form.SpinEdit2->value(), 3);
+    QCOMPARE(form.m_hello->text(), QStringLiteral("cut"));
+    QVERIFY(dialogs_->boxes.empty());
+  }
+
+  void splitCommandInEveryMode() {
+    const QString kDone = Q("切割完毕！！收工！！！ | Zorvan器");
+    const QString kNotLarger = Q("文件大小小于或等于分割数 | 切割器");
+    const QString kMarkerDone = Q("切割完毕，按照文件出现指定字符切割。。。 | Zorvan");
+    const QString kNoMarker = Q("该文件没有相关字符，对此我们无从下手。。。 | Zorvan");
+    struct Row {
+      const char* name;
+      const char* file;  // in the temporary folder; empty: no path chosen
+      std::string content;
+      int mode;
+      int spin;
+      const char* marker;
+      QString box;  // empty: no box
+      std::vector<std::string> pieces;
+    };
+    const std::string ten = "0123456789";
+    const Row rows[] = {
+        {"no path chosen", "", ten, 1, 4, "", {}, {}},
+        {"bytes 0 does nothing", "a.txt", ten, 1, 0, "", {}, {}},
+        {"bytes negative does nothing", "a.txt", ten, 1, -3, "", {}, {}},
+        {"bytes 4 on text", "a.txt", ten, 1, 4, "", kDone, {"0123", "4567", "89"}},
+        {"bytes equal to size", "a.txt", ten, 1, 10, "", kNotLarger, {}},
+        {"bytes 3 on binary", "a.bin", ten, 1, 3, "", kDone, {"012", "345", "6789"}},
+        {"3 parts of 10 bytes", "a.bin", ten, 2, 3, "", kDone, {"012", "345", "6789"}},
+        {"3 parts of a text", "a.txt", ten, 2, 3, "", kDone, {"012", "345", "678", "9"}},
+        {"10 parts of 10 bytes", "a.bin", ten, 2, 10, "", kDone,
+         {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+        {"11 parts of 10 bytes", "a.txt", ten, 2, 11, "", kNotLarger, {}},
+        {"1 part", "a.txt", ten, 2, 1, "", kNotLarger, {}},
+        {"1 part of an empty file", "e.txt", "", 2, 1, "", kNotLarger, {}},
+        {"0 parts does nothing", "a.txt", ten, 2, 0, "", {}, {}},
+        {"marker found twice", "m.txt", "aMbMc", 3, 0, "M", kMarkerDone, {"a", "Mb", "Mc"}},
+        {"marker at the start", "m.txt", "MbM", 3, 0, "M", kMarkerDone, {"", "Mb", "M"}},
+        {"marker absent", "m.txt", "abc", 3, 0, "x", kNoMarker, {}},
+        {"marker empty", "m.txt", "abc", 3, 0, "", kNoMarker, {}},
+    };
+    for (const Row& row : rows) {
+      dialogs_->boxes.clear();
+      dir_ = std::make_unique<QTemporaryDir>();
+      TForm1& form = MakeForm();
+      form.show();
+      std::string path;
+      if (*row.file != '\0') {
+        path = TempPath(row.file);
+        WriteBytes(path, row.content);
+        form.m_inputEdit->setText(QString::fromStdString(path));
+      }
+      QRadioButton* radios[] = {form.RadioButton1, form.RadioButton2, form.RadioButton3};
+      QTest::mouseClick(radios[row.mode - 1], Qt::LeftButton);
+      (row.mode == 2 ? form.SpinEdit2 : form.SpinEdit1)->setValue(row.spin);
+      form.m_hello->setText(QString::fromUtf8(row.marker));
+      QTest::mouseClick(form.Button1, Qt::LeftButton);
+
+      const QStringList expected_boxes = row.box.isEmpty() ? QStringList() : QStringList{row.box};
+      QVERIFY2(dialogs_->BoxTexts() == expected_boxes,
+               qPrintable(QLatin1String(row.name) + QLatin1String(": ") +
+                          dialogs_->BoxTexts().join(QLatin1Char(';'))));
+      for (const auto& box : dialogs_->boxes) {
+        QVERIFY2(box.icon == BoxIcon::kWarning, row.name);
+        QVERIFY2(box.buttons == BoxButtons::kOk, row.name);
+      }
+      if (!path.empty()) {
+        QVERIFY2(form.fileSize() == static_cast<std::int64_t>(row.content.size()), row.name);
+        const std::string extension = std::filesystem::path(path).extension().string();
+        QVERIFY2(Pieces(path, extension) == row.pieces, row.name);
+        QVERIFY2(ReadBytes(path) == row.content, row.name);  // the input is untouched
+      }
+    }
+  }
+
+  void fileOpenErrorReachesTheDefaultErrorBox() {
+    TForm1& form = MakeForm();
+    form.show();
+    const std::string missing = TempPath("missing.txt");
+    form.m_inputEdit->setText(QString::fromStdString(missing));
+    form.SpinEdit1->setValue(2);
+    // A real click: the exception leaves the handler and notify() shows it.
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QCOMPARE(dialogs_->boxes.size(), 1u);
+    const auto& box = dialogs_->boxes.front();
+    QVERIFY2(box.text.startsWith(QStringLiteral("Cannot open file \"") +
+                                 QString::fromStdString(missing) + QStringLiteral("\". ")),
+             qPrintable(box.text));
+    QCOMPARE(box.title, Q("Zorvan合并器 V4.0"));
+    QVERIFY(box.icon == BoxIcon::kError);
+
+    // The program goes on: the next click works.
+    const std::string good = TempPath("good.txt");
+    WriteBytes(good, "abcdef");
+    form.m_inputEdit->setText(QString::fromStdString(good));
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QCOMPARE(dialogs_->boxes.size(), 2u);
+    QCOMPARE(dialogs_->boxes.back().text, Q("切割完毕！！收工！！！"));
+    QCOMPARE(Pieces(good, ".txt"), (std::vector<std::string>{"ab", "cd", "ef"}));
+  }
+
+  void enterPressesThePageDefaultButton() {
+    TForm1& form = MakeForm();
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    const std::string path = TempPath("enter.txt");
+    WriteBytes(path, "abcd");
+    form.m_inputEdit->setText(QString::fromStdString(path));
+    form.SpinEdit1->setValue(2);
+    form.SpinEdit1->setFocus();
+    QTest::keyClick(form.SpinEdit1, Qt::Key_Return);
+    QCOMPARE(dialogs_->BoxTexts(), QStringList{Q("切割完毕！！收工！！！ | Zorvan器")});
+
+    // A memo takes Enter itself: the replace page's button stays untouched.
+    form.m_page->setCurrentWidget(form.m_rep);
+    form.m_repEdit->setText(QStringLiteral("x"));
+    form.m_repRich->setFocus();
+    QTest::keyClick(form.m_repRich, Qt::Key_Return);
+    QCOMPARE(dialogs_->boxes.size(), 1u);
+    // From the search field Enter runs the replace command (empty search).
+    form.m_repEdit1->setFocus();
+    QTest::keyClick(form.m_repEdit1, Qt::Key_Return);
+    QCOMPARE(dialogs_->boxes.size(), 2u);
+    QCOMPARE(dialogs_->boxes.back().title, Q("字符替换"));
+  }
+
+  void placementArithmetic() {
+    struct Row {
+      const char* name;
+      int top, screen_width, screen_height, width, height;
+      std::optional<kelvra::ui::WindowPlace> place;
+    };
+    const Row rows[] = {
+        {"out of sight", -500, 1024, 768, 449, 205, kelvra::ui::WindowPlace{287, 131}},
+        {"top exactly 0 places", 0, 1024, 768, 449, 205, kelvra::ui::WindowPlace{287, 131}},
+        {"top 1 stays", 1, 1024, 768, 449, 205, std::nullopt},
+        {"narrow screen truncates toward zero", -500, 400, 768, 449, 205,
+         kelvra::ui::WindowPlace{-24, 131}},
+        {"301 pixels to spare gives top 0", -500, 1024, 506, 449, 205,
+         kelvra::ui::WindowPlace{287, 0}},
+        {"302 pixels to spare gives top 1", -500, 1024, 507, 449, 205,
+         kelvra::ui::WindowPlace{287, 1}},
+        {"short screen truncates toward zero", -500, 1024, 100, 449, 205,
+         kelvra::ui::WindowPlace{287, -52 - 150}},
+    };
+    for (const Row& row : rows) {
+      const auto place = kelvra::ui::PlaceOnScreen(row.top, row.screen_width, row.screen_height,
+                                                   row.width, row.height);
+      QVERIFY2(place == row.place, row.name);
+    }
+  }
+
+  void windowComesIntoViewWithoutAHost() {
+    TForm1& form = MakeForm();
+    QCOMPARE(form.y(), -500);
+    form.show();
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    const auto place = kelvra::ui::PlaceOnScreen(-500, screen.width(), screen.height(),
+                                                 form.frameGeometry().width(),
+                                                 form.frameGeometry().height());
+    QTRY_COMPARE(form.pos(), QPoint(place->left, place->top));
+    QVERIFY(form.WebBrowser1->Address().isEmpty());
+  }
+
+  void windowComesIntoViewWhenTheHostRefuses() {
+    // Nothing listens on port 1 of this machine: the request is refused.
+    qputenv("KELVRA_STRIP_HOST", "127.0.0.1:1");
+    TForm1& form = MakeForm();
+    form.show();
+    QCOMPARE(form.WebBrowser1->Address(), QStringLiteral("http://127.0.0.1:1/soft/txt/"));
+    QTRY_VERIFY_WITH_TIMEOUT(form.y() > -500, kelvra::ui::WebStrip::kTimeoutMs + 2000);
+    QVERIFY(form.WebBrowser1->ShownText().isEmpty());
+  }
+
+  void stripShowsThePageAsPlainTextOnly() {
+    // A page with markup, a script and an image: only its first line of text shows.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QByteArray request;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+      QTcpSocket* socket = server.nextPendingConnection();
+      connect(socket, &QTcpSocket::readyRead, socket, [&request, socket] {
+        request += socket->readAll();
+        if (!request.contains("\r\n\r\n")) return;
+        const QByteArray body =
+            "<html><head><title>t</title><script>document.write('run')</script></head>"
+            "<body><img src=\"http://127.0.0.1:1/x.png\"><p>Kelvra &amp; friends</p>"
+            "<p>second</p></body></html>";
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+      });
+    });
+    qputenv("KELVRA_STRIP_HOST", "127.0.0.1:" + QByteArray::number(server.serverPort()));
+    TForm1& form = MakeForm();
+    form.show();
+    QTRY_VERIFY_WITH_TIMEOUT(form.y() > -500, kelvra::ui::WebStrip::kTimeoutMs + 2000);
+    QVERIFY2(request.startsWith("GET /soft/txt/ HTTP/1.1\r\n"), request.constData());
+    QCOMPARE(form.WebBrowser1->ShownText(), QStringLiteral("Kelvra & friends"));
+    QCOMPARE(server.hasPendingConnections(), false);
+  }
+
+  void windowComesIntoViewWhenTheHostNeverAnswers() {
+    QTcpServer silent;  // accepts and never answers
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    qputenv("KELVRA_STRIP_HOST", "127.0.0.1:" + QByteArray::number(silent.serverPort()));
+    TForm1& form = MakeForm();
+    form.show();
+    QTest::qWait(kelvra::ui::WebStrip::kTimeoutMs / 2);
+    QCOMPARE(form.y(), -500);
+    QTRY_VERIFY_WITH_TIMEOUT(form.y() > -500, kelvra::ui::WebStrip::kTimeoutMs + 2000);
+  }
+};
+
+KELVRA_UI_TEST_MAIN(WindowTest)
+#include "window_test.moc"
