@@ -1,0 +1,203 @@
+// The platform layer under the window: text in controls, the default error
+// box, background work and the dialog filters.
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+#include <chrono>
+#include <thread>
+
+#include "core/codepage.h"
+#include "core/file_io.h"
+#include "scripted_dialogs.h"
+#include "ui/background.h"
+#include "ui/dialogs.h"
+#include "ui/text_controls.h"
+
+using kelvra::CodePage;
+using kelvra::ui::BoxIcon;
+using kelvra::ui::ControlText;
+using kelvra::ui::KelvraApplication;
+using kelvra::ui::ScriptedDialogs;
+using kelvra::ui::SetControlText;
+
+class PlatformTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void textEditKeepsLoneSurrogates() {
+    // The escapes for bytes that do not decode must survive the widget.
+    QPlainTextEdit memo;
+    QString text = QStringLiteral("a");
+    text += QChar(0xDC80);
+    text += QChar(0xDC00);
+    text += QChar(0xDCFF);
+    text += QStringLiteral("\nb");
+    text += QChar(0xDC0D);
+    memo.setPlainText(text);
+    QCOMPARE(memo.toPlainText(), text);
+    QLineEdit edit;
+    edit.setText(text.left(4));
+    QCOMPARE(edit.text(), text.left(4));
+  }
+
+  void anyBytesRoundTripThroughControls() {
+    struct Row {
+      const char* name;
+      int code_page;
+      std::string bytes;
+      bool single_line;
+    };
+    const Row rows[] = {
+        {"ascii", 65001, "plain", true},
+        {"nul byte", 65001, std::string("a\0b", 3), true},
+        {"invalid utf-8", 65001, "\xff\xfe\x80z", true},
+        {"no-break space", 65001, "a\xc2\xa0" "b", true},
+        {"line separator", 65001, "a\xe2\x80\xa8" "b", true},
+        {"lf breaks", 65001, "a\nb\n", false},
+        {"crlf breaks", 65001, "a\r\nb\r\n", false},
+        {"lone cr", 65001, "a\rb", false},
+        {"mixed breaks", 65001, "a\r\nb\nc\r", false},
+        {"gbk text", 936, "\xd6\xd0\x41", true},
+        {"gbk cut character", 936, "\x41\xd6", true},
+        {"western", 1252, "caf\xe9\xa0", true},
+    };
+    for (const Row& row : rows) {
+      const CodePage code_page(row.code_page);
+      QPlainTextEdit memo;
+      SetControlText(&memo, row.bytes, code_page);
+      QVERIFY2(ControlText(&memo, code_page) == row.bytes, row.name);
+      if (row.single_line) {
+        QLineEdit edit;
+        SetControlText(&edit, row.bytes, code_page);
+        QVERIFY2(ControlText(&edit, code_page) == row.bytes, row.name);
+      }
+    }
+  }
+
+  void crlfTextShowsPlainBreaksAndTypedLinesKeepIt() {
+    const CodePage code_page(65001);
+    QPlainTextEdit memo;
+    SetControlText(&memo, "a\r\nb", code_page);
+    QCOMPARE(memo.toPlainText(), QStringLiteral("a\nb"));
+    memo.moveCursor(QTextCursor::End);
+    memo.insertPlainText(QStringLiteral("\nc"));
+    QCOMPARE(ControlText(&memo, code_page), std::string("a\r\nb\r\nc"));
+  }
+
+  void settingTheSameTextIsNoChange() {
+    const CodePage code_page(65001);
+    QPlainTextEdit memo;
+    QSignalSpy memo_changes(&memo, &QPlainTextEdit::textChanged);
+    QVERIFY(SetControlText(&memo, "a\nb", code_page));
+    const int after_first = memo_changes.count();
+    QVERIFY(after_first >= 1);
+    QVERIFY(!SetControlText(&memo, "a\nb", code_page));
+    QCOMPARE(memo_changes.count(), after_first);
+    // Only the break style differs: that is a change of the text.
+    QVERIFY(SetControlText(&memo, "a\r\nb", code_page));
+    QVERIFY(memo_changes.count() > after_first);
+
+    QLineEdit edit;
+    QSignalSpy edit_changes(&edit, &QLineEdit::textChanged);
+    QVERIFY(SetControlText(&edit, "x", code_page));
+    QVERIFY(!SetControlText(&edit, "x", code_page));
+    QCOMPARE(edit_changes.count(), 1);
+  }
+
+  void exceptionInAHandlerReachesTheDefaultErrorBox() {
+    ScriptedDialogs dialogs;
+    KelvraApplication::Instance()->SetDialogs(&dialogs);
+    qApp->setApplicationDisplayName(QStringLiteral("Title"));
+    QPushButton button(QStringLiteral("go"));
+    int clicks = 0;
+    connect(&button, &QPushButton::clicked, [&] {
+      ++clicks;
+      throw kelvra::FileError("Cannot open file \"/x\". No such file or directory");
+    });
+    button.show();
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QCOMPARE(clicks, 2);
+    QCOMPARE(dialogs.boxes.size(), 2u);
+    QCOMPARE(dialogs.boxes[0].text,
+             QStringLiteral("Cannot open file \"/x\". No such file or directory"));
+    QCOMPARE(dialogs.boxes[0].title, QStringLiteral("Title"));
+    QVERIFY(dialogs.boxes[0].icon == BoxIcon::kError);
+    QVERIFY(!button.isDown());
+    KelvraApplication::Instance()->SetDialogs(nullptr);
+  }
+
+  void backgroundWorkGivesItsResultOrItsError() {
+    QWidget owner;
+    const int quick = kelvra::ui::RunInBackground<int>(
+        &owner, QStringLiteral("quick"), [](const kelvra::Progress&) { return 42; });
+    QCOMPARE(quick, 42);
+
+    // Slow work shows a modal dialog while the event loop runs, then its
+    // error comes back on this thread.
+    bool modal_seen = false;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, [&] {
+      if (QApplication::activeModalWidget() != nullptr) modal_seen = true;
+    });
+    probe.start(20);
+    QString message;
+    try {
+      kelvra::ui::RunInBackground(&owner, QStringLiteral("slow"),
+                                  [](const kelvra::Progress& progress) {
+                                    for (int i = 0; i < 10; ++i) {
+                                      progress(i, 10);
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(
+                                          kelvra::ui::kProgressDelayMs / 4));
+                                    }
+                                    throw kelvra::FileError("Stream read error");
+                                  });
+    } catch (const kelvra::FileError& error) {
+      message = QString::fromUtf8(error.what());
+    }
+    QCOMPARE(message, QStringLiteral("Stream read error"));
+    QVERIFY(modal_seen);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+  }
+
+  void fileDialogFilters() {
+    struct Row {
+      const char* name;
+      QString filter;
+      QStringList qt;
+    };
+    const Row rows[] = {
+        {"open dialog 1",
+         QStringLiteral("Text (*.txt)|*.txt|JS/CSS (*.js;*.css)|*.js;*.css|HTML "
+                        "(*.html;*.htm;*.shtml;*.xml;)|*.html;*.htm;*.shtml;*.xml|All "
+                        "Files(*.*)|*.*"),
+         {QStringLiteral("Text (*.txt)"), QStringLiteral("JS/CSS (*.js *.css)"),
+          QStringLiteral("HTML (*.html *.htm *.shtml *.xml)"), QStringLiteral("All Files (*)")}},
+        {"no filter", QString(), {}},
+    };
+    for (const Row& row : rows)
+      QVERIFY2(kelvra::ui::QtNameFilters(row.filter) == row.qt, row.name);
+  }
+
+  void fileDialogOffersTheNameChosenLast() {
+    ScriptedDialogs dialogs;
+    kelvra::ui::FileDialog dialog(dialogs, {QStringLiteral("SaveDialog1"),
+                                            kelvra::ui::FileDialogKind::kSave, QString()});
+    dialogs.file_answers = {{QStringLiteral("/tmp/one")}, {}, {QStringLiteral("/tmp/two")}};
+    QVERIFY(dialog.Execute(nullptr));
+    QVERIFY(!dialog.Execute(nullptr));  // cancelled: the name stays
+    QCOMPARE(dialog.FileName(), QStringLiteral("/tmp/one"));
+    QVERIFY(dialog.Execute(nullptr));
+    QCOMPARE(dialogs.file_dialogs.size(), 3u);
+    QCOMPARE(dialogs.file_dialogs[0].offered, QString());
+    QCOMPARE(dialogs.file_dialogs[1].offered, QStringLiteral("/tmp/one"));
+    QCOMPARE(dialogs.file_dialogs[2].offered, QStringLiteral("/tmp/one"));
+    QCOMPARE(dialog.FileName(), QStringLiteral("/tmp/two"));
+  }
+};
+
+KELVRA_UI_TEST_MAIN(PlatformTest)
+#include "platform_test.moc"
