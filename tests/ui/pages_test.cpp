@@ -1,0 +1,466 @@
+// The merge, replace and converter pages through their controls, and files
+// dropped on every page.
+#include <QButtonGroup>
+#include <QDropEvent>
+#include <QFile>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QUrl>
+#include <QtTest>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "core/codepage.h"
+#include "scripted_dialogs.h"
+#include "ui/Unit1.h"
+
+using kelvra::ui::BoxButtons;
+using kelvra::ui::BoxIcon;
+using kelvra::ui::KelvraApplication;
+using kelvra::ui::ScriptedDialogs;
+
+namespace {
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::optional<std::string> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
+QString Q(const std::string& bytes) { return QString::fromStdString(bytes); }
+
+const char kMergeTitle[] = "合并器";
+const char kDone[] = "OK!!完工！！！ | 合并器";
+const char kQuestion[] = "替换完毕，是否需要保存？？？ | 字符替换";
+
+}  // namespace
+
+class PagesTest : public QObject {
+  Q_OBJECT
+
+ private:
+  TForm1& MakeForm(int code_page = 65001) {
+    form_ = std::make_unique<TForm1>(*dialogs_, kelvra::CodePage(code_page));
+    form_->show();
+    return *form_;
+  }
+  std::string File(const char* name, const std::string& bytes) {
+    const std::string path = Path(name);
+    WriteBytes(path, bytes);
+    return path;
+  }
+  std::string Path(const char* name) const {
+    return dir_->filePath(QString::fromUtf8(name)).toStdString();
+  }
+  // Sends a drag over `target` and then the drop, as a file manager would.
+  // Returns whether the drag was accepted.
+  static bool Drop(QWidget* target, const std::vector<std::string>& paths) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const std::string& path : paths) urls << QUrl::fromLocalFile(Q(path));
+    data.setUrls(urls);
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return enter.isAccepted() && drop.isAccepted();
+  }
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<ScriptedDialogs> dialogs_;
+  std::unique_ptr<TForm1> form_;
+
+ private slots:
+  void init() {
+    qunsetenv("KELVRA_STRIP_HOST");
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    dialogs_ = std::make_unique<ScriptedDialogs>();
+    KelvraApplication::Instance()->SetDialogs(dialogs_.get());
+  }
+
+  void cleanup() {
+    form_.reset();
+    KelvraApplication::Instance()->SetDialogs(nullptr);
+    QCOMPARE(dialogs_->unexpected, 0);
+    dialogs_.reset();
+  }
+
+  // --- Merge page --------------------------------------------------------
+
+  void mergeChecksInOrder() {
+    struct Row {
+      const char* name;
+      bool queued;
+      int mode;  // 4, 5, or 0 for neither button checked
+      const char* start;
+      const char* end;
+      const char* message;
+      const char* focus;  // object name, or null
+    };
+    const Row rows[] = {
+        {"empty queue", false, 4, "", "", "请加入待合并文件", nullptr},
+        {"empty queue, plain", false, 5, "S", "E", "请加入待合并文件", nullptr},
+        {"both markers empty", true, 4, "", "", "请填入 S 开始字符串。。。。", "m_sta"},
+        {"end marker empty", true, 4, "S", "", "请填入 E 结束字符串。。。。", "m_end"},
+        {"no mode", true, 0, "S", "E", "请选择合并方式。。。", nullptr},
+    };
+    for (const Row& row : rows) {
+      dialogs_->boxes.clear();
+      TForm1& form = MakeForm();
+      form.m_page->setCurrentWidget(form.m_mer);
+      if (row.queued) form.AddMergeFile(Path("absent.txt"));
+      if (row.mode == 0) {
+        form.MergeModeGroup->setExclusive(false);
+        form.RadioButton4->setChecked(false);
+      } else {
+        (row.mode == 4 ? form.RadioButton4 : form.RadioButton5)->setChecked(true);
+      }
+      form.m_sta->setText(Q(row.start));
+      form.m_end->setText(Q(row.end));
+      form.Button2->setFocus();
+      QTest::mouseClick(form.Button6, Qt::LeftButton);
+      QVERIFY2(dialogs_->BoxTexts() ==
+                   QStringList{Q(row.message) + QStringLiteral(" | ") + Q(kMergeTitle)},
+               row.name);
+      QVERIFY2(dialogs_->boxes[0].icon == BoxIcon::kWarning, row.name);
+      QVERIFY2(dialogs_->boxes[0].buttons == BoxButtons::kOk, row.name);
+      if (row.focus != nullptr)
+        QVERIFY2(form.focusWidget()->objectName() == QLatin1String(row.focus), row.name);
+      QVERIFY2(dialogs_->file_dialogs.empty(), row.name);
+    }
+  }
+
+  void queueByDialogKeepsOrderAndDuplicates() {
+    TForm1& form = MakeForm();
+    const std::string a = File("a.txt", "A");
+    const std::string b = Path("sub/b.txt");
+    dialogs_->file_answers = {{Q(a), Q(b), Q(a)}, {}};
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    QTest::mouseClick(form.Button2, Qt::LeftButton);  // cancelled
+    QCOMPARE(*form.mergeFiles(), (std::vector<std::string>{a, b, a}));
+    QCOMPARE(form.ListView1->rowCount(), 3);
+    const char* names[] = {"a.txt", "b.txt", "a.txt"};
+    for (int row = 0; row < 3; ++row) {
+      QCOMPARE(form.ListView1->item(row, 0)->text(), QString());
+      QCOMPARE(form.ListView1->item(row, 1)->text(), Q(names[row]));
+    }
+    const auto& spec = dialogs_->file_dialogs.at(0).spec;
+    QCOMPARE(spec.name, QStringLiteral("OpenDialog2"));
+    QVERIFY(spec.kind == kelvra::ui::FileDialogKind::kOpenMany);
+    QCOMPARE(spec.filter,
+             QStringLiteral("Text (*.txt)|*.txt|JS/CSS (*.js;*.css)|*.js;*.css|HTML "
+                            "(*.html;*.htm;*.shtml;*.xml)|*.html;*.htm;*.shtml;*.xml"));
+
+    QTest::mouseClick(form.Button3, Qt::LeftButton);
+    QVERIFY(form.mergeFiles()->empty());
+    QCOMPARE(form.ListView1->rowCount(), 0);
+    QTest::mouseClick(form.Button6, Qt::LeftButton);
+    QCOMPARE(dialogs_->BoxTexts(), QStringList{Q("请加入待合并文件 | 合并器")});
+  }
+
+  void modeButtonsShowTheirDescriptions() {
+    TForm1& form = MakeForm();
+    form.m_sta->setText(QStringLiteral("x"));
+    QTest::mouseClick(form.RadioButton5, Qt::LeftButton);
+    QCOMPARE(form.RichEdit1->toPlainText(),
+             Q("只是简单将文件相接起来,文件1\"www.kelvra\",文件2\".example.org\","
+               "合并后\"www.kelvra.example.org\""));
+    QTest::mouseClick(form.RadioButton4, Qt::LeftButton);
+    QCOMPARE(form.RichEdit1->toPlainText(),
+             Q("取文件里的S与E之间的字串合并.文件1\"qqS123E\",文件2\"mmSabcE\","
+               "合并后:\"S123ESabcE\""));
+    QCOMPARE(form.m_sta->text(), QStringLiteral("x"));
+    QCOMPARE(form.m_end->text(), QStringLiteral("End"));
+  }
+
+  void markerMergeWritesTheSpans() {
+    TForm1& form = MakeForm();
+    form.AddMergeFile(File("1.txt", "qqS123E"));
+    form.AddMergeFile(File("2.txt", "mmSabcExxS9E"));
+    form.m_sta->setText(QStringLiteral("S"));
+    form.m_end->setText(QStringLiteral("E"));
+    const std::string out = Path("out.txt");
+    dialogs_->file_answers = {{}, {Q(out)}};
+    QTest::mouseClick(form.Button6, Qt::LeftButton);  // save cancelled
+    QVERIFY(!ReadBytes(out));
+    QVERIFY(dialogs_->boxes.empty());
+    QCOMPARE(form.mergeText(), std::string("S123ESabcES9E"));
+    QTest::mouseClick(form.Button6, Qt::LeftButton);
+    QCOMPARE(ReadBytes(out), std::optional<std::string>("S123ESabcES9E"));
+    QCOMPARE(dialogs_->BoxTexts(), QStringList{Q(kDone)});
+    QCOMPARE(dialogs_->file_dialogs.at(1).spec.name, QStringLiteral("SaveDialog1"));
+    QCOMPARE(form.mergeFiles()->size(), 2u);
+
+    // No span anywhere: the message and no dialog.
+    form.m_end->setText(QStringLiteral("Z"));
+    QTest::mouseClick(form.Button6, Qt::LeftButton);
+    QCOMPARE(dialogs_->BoxTexts().last(),
+             Q("很抱歉！我们没有找到你给出的开始字串和结束字串。。。 | 合并器"));
+    QCOMPARE(dialogs_->file_dialogs.size(), 2u);
+    QVERIFY(form.mergeText().empty());
+
+    // An unreadable file ends the merge before the save dialog.
+    form.AddMergeFile(Path("gone.txt"));
+    form.m_end->setText(QStringLiteral("E"));
+    QTest::mouseClick(form.Button6, Qt::LeftButton);
+    QVERIFY(dialogs_->boxes.back().icon == BoxIcon::kError);
+    QVERIFY(dialogs_->boxes.back().text.startsWith(QStringLiteral("Cannot open file")));
+    QCOMPARE(dialogs_->file_dialogs.size(), 2u);
+  }
+
+  void plainMergeJoinsTheBytes() {
+    TForm1& form = MakeForm();
+    const std::string a = File("a.bin", std::string("\xef\xbb\xbf" "A\0", 5));
+    const std::string b = File("b.bin", "\xef\xbb\xbf" "B");
+    form.AddMergeFile(a);
+    form.AddMergeFile(b);
+    form.AddMergeFile(a);
+    QTest::mouseClick(form.RadioButton5, Qt::LeftButton);
+    const std::string out = Path("joined.bin");
+    dialogs_->file_answers = {{}, {Q(out)}, {Q(b)}};
+    QTest::mouseClick(form.Button6, Qt::LeftButton);  // cancelled: nothing created
+    QVERIFY(!ReadBytes(out));
+    QVERIFY(dialogs_->boxes.empty());
+    QTest::mouseClick(form.Button6, Qt::LeftButton);
+    QCOMPARE(ReadBytes(out), std::optional<std::string>(*ReadBytes(a) + *ReadBytes(b) +
+                                                        *ReadBytes(a)));
+    QCOMPARE(dialogs_->BoxTexts(), QStringList{Q(kDone)});
+
+    // The output is one of the queued files: refused, nothing touched.
+    QTest::mouseClick(form.Button6, Qt::LeftButton);
+    QCOMPARE(dialogs_->boxes.size(), 2u);
+    QCOMPARE(dialogs_->boxes.back().title, Q(kMergeTitle));
+    QVERIFY(dialogs_->boxes.back().text != Q("OK!!完工！！！"));
+    QCOMPARE(ReadBytes(b), std::optional<std::string>("\xef\xbb\xbf" "B"));
+  }
+
+  // --- Replace page ------------------------------------------------------
+
+  void replaceCommandCases() {
+    struct Row {
+      const char* name;
+      std::string text;
+      const char* search;
+      const char* replacement;
+      std::string result;
+    };
+    const Row rows[] = {
+        {"pairs", "aaaa", "aa", "b", "bb"},
+        {"odd run", "aaa", "aa", "b", "ba"},
+        {"replacement holds the search", "aXa", "a", "aa", "aaXaa"},
+        {"empty replacement deletes", "a-b-c", "-", "", "abc"},
+        {"case matters", "ABC abc", "abc", "x", "ABC x"},
+        {"leading space", "a b ab", " b", "_", "a_ ab"},
+        {"nothing found", "abc", "z", "y", "abc"},
+        {"empty file", "", "a", "b", ""},
+    };
+    for (const Row& row : rows) {
+      dialogs_->boxes.clear();
+      TForm1& form = MakeForm();
+      const std::string path = File("r.txt", row.text);
+      dialogs_->file_answers = {{Q(path)}};
+      QTest::mouseClick(form.m_repBro, Qt::LeftButton);
+      QVERIFY2(form.m_repEdit->text() == Q(path), row.name);
+      form.m_repEdit1->setText(Q(row.search));
+      form.m_repEdit2->setText(Q(row.replacement));
+      dialogs_->answers = {false};
+      QTest::mouseClick(form.m_repBut, Qt::LeftButton);
+      QVERIFY2(form.m_repRich->toPlainText() == Q(row.result), row.name);
+      QVERIFY2(dialogs_->BoxTexts() == QStringList{Q(kQuestion)}, row.name);
+      QVERIFY2(dialogs_->boxes[0].buttons == BoxButtons::kYesNo, row.name);
+      QVERIFY2(ReadBytes(path) == row.text, row.name);  // the opened file is untouched
+    }
+  }
+
+  void replaceAsksEveryTimeAndSaves() {
+    TForm1& form = MakeForm();
+    const std::string path = File("r.txt", "aXa");
+    form.OpenReplaceFile(path);
+    form.m_repEdit1->setText(QStringLiteral("a"));
+    form.m_repEdit2->setText(QStringLiteral("aa"));
+    const std::string out = Path("saved.txt");
+    dialogs_->answers = {false, true, true};
+    dialogs_->file_answers = {{}, {Q(out)}};
+    QTest::mouseClick(form.m_repBut, Qt::LeftButton);  // No
+    QCOMPARE(form.m_repRich->toPlainText(), QStringLiteral("aaXaa"));
+    QTest::mouseClick(form.m_repBut, Qt::LeftButton);  // Yes, save cancelled
+    QCOMPARE(form.m_repRich->toPlainText(), QStringLiteral("aaaaXaaaa"));
+    QVERIFY(!ReadBytes(out));
+    // An edit in the text area is searched and saved.
+    form.m_repRich->moveCursor(QTextCursor::End);
+    form.m_repRich->insertPlainText(QStringLiteral("Y"));
+    form.m_repEdit1->setText(QStringLiteral("Y"));
+    form.m_repEdit2->setText(QStringLiteral("Z"));
+    QTest::mouseClick(form.m_repBut, Qt::LeftButton);  // Yes, saved
+    QCOMPARE(ReadBytes(out), std::optional<std::string>("aaaaXaaaaZ"));
+    QCOMPARE(dialogs_->BoxTexts(), (QStringList{Q(kQuestion), Q(kQuestion), Q(kQuestion)}));
+    QCOMPARE(form.m_repEdit->text(), Q(path));
+  }
+
+  void replaceRefusals() {
+    TForm1& form = MakeForm();
+    form.m_page->setCurrentWidget(form.m_rep);
+    form.m_repEdit1->setText(QStringLiteral("a"));
+    QTest::mouseClick(form.m_repBut, Qt::LeftButton);  // no file: silent
+    QVERIFY(dialogs_->boxes.empty());
+
+    form.OpenReplaceFile(File("r.txt", "abc"));
+    form.m_repEdit1->clear();
+    form.m_repBut->setFocus();
+    QTest::mouseClick(form.m_repBut, Qt::LeftButton);
+    QCOMPARE(dialogs_->BoxTexts(),
+             QStringList{Q("请输入需要替换的字符串！！不然我怎么工作？？？ | 字符替换")});
+    QCOMPARE(form.focusWidget(), form.m_repEdit1);
+    QCOMPARE(form.m_repRich->toPlainText(), QStringLiteral("abc"));
+
+    // A file that cannot be loaded: the new path shows, the old text stays.
+    const std::string missing = Path("missing.txt");
+    dialogs_->file_answers = {{Q(missing)}};
+    QTest::mouseClick(form.m_repBro, Qt::LeftButton);
+    QCOMPARE(form.m_repEdit->text(), Q(missing));
+    QCOMPARE(form.m_repRich->toPlainText(), QStringLiteral("abc"));
+    QVERIFY(dialogs_->boxes.back().icon == BoxIcon::kError);
+    QCOMPARE(dialogs_->file_dialogs.at(0).spec.name, QStringLiteral("OpenDialog1"));
+  }
+
+  void replaceKeepsBytesThatDoNotDecode() {
+    // Opening and saving never corrupts a file in another code page.
+    TForm1& form = MakeForm(65001);
+    const std::string bytes("ab\x80\xff\0cd\r\nef\rgh\r\n", 16);
+    form.OpenReplaceFile(File("legacy.txt", bytes));
+    form.m_repEdit1->setText(QStringLiteral("cd"));
+    form.m_repEdit2->setText(QStringLiteral("CD"));
+    const std::string out = Path("legacy-out.txt");
+    dialogs_->answers = {true};
+    dialogs_->file_answers = {{Q(out)}};
+    QTest::mouseClick(form.m_repBut, Qt::LeftButton);
+    QCOMPARE(ReadBytes(out), std::optional<std::string>(std::string("ab\x80\xff\0CD\r\nef\rgh\r\n", 16)));
+  }
+
+  // --- Converter pages ---------------------------------------------------
+
+  void byteValuesFollowTheSource() {
+    TForm1& form = MakeForm(936);
+    form.m_page->setCurrentWidget(form.TabSheet1);
+    QTest::keyClicks(form.Memo2, QStringLiteral("Ab1"));
+    QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("65 98 49 "));
+    form.Memo2->clear();
+    QCOMPARE(form.Memo1->toPlainText(), QString());
+    form.Memo2->setPlainText(Q("中"));
+    QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("214 208 "));
+    // Typing into the result changes nothing else.
+    QTest::keyClicks(form.Memo1, QStringLiteral("x"));
+    QCOMPARE(form.Memo2->toPlainText(), Q("中"));
+  }
+
+  void caseConversionFollowsSourceAndRadio() {
+    TForm1& form = MakeForm();
+    form.m_page->setCurrentWidget(form.TabSheet2);
+    QTest::keyClicks(form.Memo3, QStringLiteral("Hello, World 1"));
+    QCOMPARE(form.Memo4->toPlainText(), QStringLiteral("HELLO, WORLD 1"));
+    QSignalSpy source_changes(form.Memo3, &QPlainTextEdit::textChanged);
+    QTest::mouseClick(form.m_x, Qt::LeftButton);
+    QCOMPARE(form.Memo4->toPlainText(), QStringLiteral("hello, world 1"));
+    QCOMPARE(source_changes.count(), 0);
+    QTest::keyClicks(form.Memo3, QStringLiteral("AB"));
+    QCOMPARE(form.Memo4->toPlainText(), QStringLiteral("hello, world 1ab"));
+    QSignalSpy result_changes(form.Memo4, &QPlainTextEdit::textChanged);
+    QTest::mouseClick(form.m_x, Qt::LeftButton);  // already selected: nothing runs
+    QCOMPARE(result_changes.count(), 0);
+  }
+
+  // --- Dropped files -----------------------------------------------------
+
+  void dropsGoToThePageUnderTheMouse() {
+    TForm1& form = MakeForm();
+    const std::string one = File("one.txt", "Ab");
+    const std::string two = File("two.txt", "xyz");
+
+    form.m_page->setCurrentWidget(form.m_cut);
+    QVERIFY(Drop(form.m_inputEdit, {one, two}));  // a child control of the page
+    QCOMPARE(form.m_inputEdit->text(), Q(one));
+
+    form.m_page->setCurrentWidget(form.m_mer);
+    form.AddMergeFile(two);
+    QVERIFY(Drop(form.ListView1->viewport(), {one, two, one}));
+    QCOMPARE(*form.mergeFiles(), (std::vector<std::string>{two, one, two, one}));
+    QCOMPARE(form.ListView1->rowCount(), 4);
+    QVERIFY(Drop(form.m_sta, {two}));
+    QCOMPARE(form.mergeFiles()->size(), 5u);
+    QCOMPARE(form.m_sta->text(), QStringLiteral("Sta"));  // not inserted as text
+
+    form.m_page->setCurrentWidget(form.m_rep);
+    QVERIFY(Drop(form.m_repRich->viewport(), {two, one}));
+    QCOMPARE(form.m_repEdit->text(), Q(two));
+    QCOMPARE(form.m_repRich->toPlainText(), QStringLiteral("xyz"));
+
+    form.m_page->setCurrentWidget(form.TabSheet1);
+    QVERIFY(Drop(form.Memo2->viewport(), {one}));
+    QCOMPARE(form.Memo2->toPlainText(), QStringLiteral("Ab"));
+    QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("65 98 "));
+
+    form.m_page->setCurrentWidget(form.TabSheet2);
+    QVERIFY(Drop(form.TabSheet2, {one}));
+    QCOMPARE(form.Memo4->toPlainText(), QStringLiteral("AB"));
+    // The same file again: the same text, so no change handler runs.
+    QSignalSpy source_changes(form.Memo3, &QPlainTextEdit::textChanged);
+    QSignalSpy result_changes(form.Memo4, &QPlainTextEdit::textChanged);
+    QVERIFY(Drop(form.Memo3->viewport(), {one}));
+    QCOMPARE(source_changes.count(), 0);
+    QCOMPARE(result_changes.count(), 0);
+    QVERIFY(dialogs_->boxes.empty());
+  }
+
+  void droppedFolderShowsTheErrorAndKeepsTheMemo() {
+    TForm1& form = MakeForm();
+    form.m_page->setCurrentWidget(form.TabSheet1);
+    form.Memo2->setPlainText(QStringLiteral("kept"));
+    Drop(form.Memo2->viewport(), {dir_->path().toStdString()});
+    QCOMPARE(dialogs_->boxes.size(), 1u);
+    QVERIFY(dialogs_->boxes[0].icon == BoxIcon::kError);
+    QVERIFY2(dialogs_->boxes[0].text.startsWith(QStringLiteral("Cannot open file \"") +
+                                                dir_->path()),
+             qPrintable(dialogs_->boxes[0].text));
+    QCOMPARE(form.Memo2->toPlainText(), QStringLiteral("kept"));
+    QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("107 101 112 116 "));
+  }
+
+  void otherEventsPassUntouched() {
+    TForm1& form = MakeForm();
+    // Not a drop.
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QVERIFY(!form.ApplicationEvents1Message(form.Memo2, &key));
+    // A drop of text, not of files, is the control's business.
+    QMimeData text;
+    text.setText(QStringLiteral("words"));
+    QDropEvent text_drop(QPointF(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QVERIFY(!form.ApplicationEvents1Message(form.Memo2->viewport(), &text_drop));
+    // A file drop outside the five pages.
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/x.txt"))});
+    QDropEvent outside(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QVERIFY(!form.ApplicationEvents1Message(form.Panel1, &outside));
+    QVERIFY(!form.ApplicationEvents1Message(form.m_page->tabBar(), &outside));
+    QVERIFY(form.mergeFiles()->empty());
+    QVERIFY(form.m_inputEdit->text().isEmpty());
+  }
+};
+
+KELVRA_UI_TEST_MAIN(PagesTest)
+#include "pages_test.moc"
