@@ -1,5 +1,7 @@
 #include "core/file_io.h"
 
+#include "core/memory.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -126,6 +128,11 @@ std::string InputFile::ReadToEnd() {
     if (position < 0) ThrowReadError();
     std::int64_t remaining = size_ - position;
     if (remaining <= 0) return content;
+    // Reserving first lets the buffer be advised before its pages are
+    // touched: on virtual machines the first touch of each small page is
+    // what a large read costs most.
+    content.reserve(static_cast<std::size_t>(remaining));
+    AdviseHugePages(content.data(), content.capacity());
     content.resize(static_cast<std::size_t>(remaining));
     ReadExactly(content.data(), content.size());
     return content;

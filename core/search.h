@@ -16,6 +16,10 @@ namespace kelvra {
 std::int64_t FindFrom(std::string_view marker, std::string_view text,
                       std::int64_t start);
 
+// The offset of the first occurrence of `needle` in `haystack`, or npos.
+// An empty needle is found at 0.
+std::size_t FindBytes(std::string_view haystack, std::string_view needle);
+
 }  // namespace kelvra
 
 #endif  // KELVRA_CORE_SEARCH_H_

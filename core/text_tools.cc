@@ -1,16 +1,15 @@
 #include "core/text_tools.h"
 
+#include "core/memory.h"
+#include "core/search.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include <string.h>  // memmem
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -18,49 +17,10 @@
 namespace kelvra {
 namespace {
 
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-// The offset of the first occurrence of `needle` in the `n` bytes at `s`.
-//
-// glibc's memmem stalls on text where the needle's first byte is common. For
-// needles up to kWideNeedle bytes, 16 positions are tested at once for the
-// needle's first and last byte, and only where both agree are the bytes in
-// between compared; that keeps ordinary text at memory speed. Longer needles
-// go to memmem, whose running time stays linear whatever the text.
-constexpr std::size_t kWideNeedle = 64;
+constexpr std::size_t kNone = std::string_view::npos;
 
 std::size_t FindBytes(const char* s, std::size_t n, std::string_view needle) {
-  const std::size_t k = needle.size();
-  if (k == 1) {
-    const void* hit = std::memchr(s, static_cast<unsigned char>(needle[0]), n);
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s)
-               : kNone;
-  }
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  if (k <= kWideNeedle) {
-    const __m128i first = _mm_set1_epi8(needle[0]);
-    const __m128i last = _mm_set1_epi8(needle[k - 1]);
-    for (; i + k + 15 <= n; i += 16) {
-      const __m128i at_first =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      const __m128i at_last =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k - 1));
-      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-          _mm_cmpeq_epi8(first, at_first), _mm_cmpeq_epi8(last, at_last))));
-      while (mask != 0) {
-        const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-        if (std::memcmp(s + i + bit + 1, needle.data() + 1, k - 2) == 0) {
-          return i + bit;
-        }
-        mask &= mask - 1;
-      }
-    }
-  }
-#endif
-  const void* hit = memmem(s + i, n - i, needle.data(), k);
-  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s)
-             : kNone;
+  return kelvra::FindBytes(std::string_view(s, n), needle);
 }
 
 // The lead bytes of a code page, for counting runs of them backwards.
@@ -201,25 +161,9 @@ class OccurrenceFinder {
   std::size_t run_ = 0;
 };
 
-// A result of many megabytes is fresh memory written once, front to back.
-// Touching it page by page costs a fault per 4 KiB, which can take longer
-// than the work itself; on Linux huge pages cut the faults by 512.
-constexpr std::size_t kHugePagesFrom = std::size_t{8} << 20;
-
 void ReserveResult(std::string& out, std::size_t n) {
   out.reserve(n);
-#ifdef __linux__
-  if (n >= kHugePagesFrom) {
-    constexpr std::uintptr_t kPage = 4096;
-    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-    const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t last = (begin + n) & ~(kPage - 1);
-    // Only advice: when it is refused the memory works as before.
-    if (last > first) {
-      madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-  }
-#endif
+  AdviseHugePages(out.data(), n);
 }
 
 // Hits remembered while sizing a growing result, so that a text with
