@@ -18,6 +18,8 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTextBlockFormat>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QUrl>
 
@@ -57,7 +59,7 @@ const QString kMergeDoneMessage = u"OK!!完工！！！"_s;
 
 // The example host of the plain-merge description, given in two halves.
 const QString kExampleHostFirst = u"www.kelvra"_s;
-const QString kExampleHostSecond = u".example.org"_s;
+const QString kExampleHostSecond = u".example"_s;
 
 const QString kMarkerSpanDescription =
     u"取文件里的S与E之间的字串合并.文件1\"qqS123E\",文件2\"mmSabcE\",合并后:\"S123ESabcE\""_s;
@@ -87,6 +89,15 @@ std::string LocalPath(const QString& name) { return QFile::encodeName(name).toSt
 
 QString ShownPath(std::string_view path) {
   return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
+}
+
+void SetDescriptionText(QTextEdit* box, const QString& text) {
+  box->setPlainText(text);
+  QTextCursor cursor(box->document());
+  cursor.select(QTextCursor::Document);
+  QTextBlockFormat format;
+  format.setLineHeight(14, QTextBlockFormat::FixedHeight);
+  cursor.mergeBlockFormat(format);
 }
 
 void TForm1::ConnectHandlers() {
@@ -199,7 +210,7 @@ void TForm1::SelectSplitMode(int mode) {
   }
   m_splitMode = mode;
   if (mode >= 1 && mode <= 3)
-    m_desc->setPlainText(QString::fromUtf16(SplitModeDescriptions[mode - 1]));
+    SetDescriptionText(m_desc, QString::fromUtf16(SplitModeDescriptions[mode - 1]));
 }
 
 void TForm1::RadioButton1Click() { SelectSplitMode(1); }
@@ -290,9 +301,9 @@ void TForm1::Button2Click() {
 
 void TForm1::Button3Click() { ClearMergeFiles(); }
 
-void TForm1::RadioButton4Click() { RichEdit1->setPlainText(kMarkerSpanDescription); }
+void TForm1::RadioButton4Click() { SetDescriptionText(RichEdit1, kMarkerSpanDescription); }
 
-void TForm1::RadioButton5Click() { RichEdit1->setPlainText(PlainMergeDescription()); }
+void TForm1::RadioButton5Click() { SetDescriptionText(RichEdit1, PlainMergeDescription()); }
 
 void TForm1::Button6Click() {
   if (m_mergeFiles->empty()) {

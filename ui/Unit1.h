@@ -212,6 +212,11 @@ class TForm1 : public QWidget {
 // The one window of the program.
 extern TForm1* Form1;
 
+// Shows `text` in a description box (m_desc, RichEdit1) with lines 14
+// pixels apart, so five lines of 12-pixel text fit the designer's boxes
+// whatever the font's own line spacing.
+void SetDescriptionText(QTextEdit* box, const QString& text);
+
 // A path of the file system as bytes, from the text a dialog, a drop or an
 // edit gives, and back.
 std::string LocalPath(const QString& name);

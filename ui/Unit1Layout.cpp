@@ -110,7 +110,7 @@ QTextEdit* MakeDescription(QWidget* parent, const char* name, const QString& tex
   box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   box->document()->setDocumentMargin(1);
-  box->setPlainText(text);
+  SetDescriptionText(box, text);
   return box;
 }
 

@@ -179,8 +179,8 @@ class PagesTest : public QObject {
     form.m_sta->setText(QStringLiteral("x"));
     QTest::mouseClick(form.RadioButton5, Qt::LeftButton);
     QCOMPARE(form.RichEdit1->toPlainText(),
-             Q("只是简单将文件相接起来,文件1\"www.kelvra\",文件2\".example.org\","
-               "合并后\"www.kelvra.example.org\""));
+             Q("只是简单将文件相接起来,文件1\"www.kelvra\",文件2\".example\","
+               "合并后\"www.kelvra.example\""));
     QTest::mouseClick(form.RadioButton4, Qt::LeftButton);
     QCOMPARE(form.RichEdit1->toPlainText(),
              Q("取文件里的S与E之间的字串合并.文件1\"qqS123E\",文件2\"mmSabcE\","
