@@ -429,6 +429,7 @@ bool TForm1::ApplicationEvents1Message(QObject* target, QEvent* event) {
     return false;
   QWidget* page = DropPageOf(target);
   if (page == nullptr || !page->acceptDrops()) return false;
+  if (page == m_mer && !m_mergeFiles) return false;  // the window is closing
   auto* drop = static_cast<QDropEvent*>(event);
   std::vector<std::string> names;
   if (const QMimeData* data = drop->mimeData(); data != nullptr && data->hasUrls()) {

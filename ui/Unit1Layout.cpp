@@ -360,4 +360,8 @@ TForm1::TForm1(kelvra::ui::Dialogs& dialogs, kelvra::CodePage code_page, QWidget
   }
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // The hook calls into this window: it goes before the controls do.
+  delete ApplicationEvents1;
+  ApplicationEvents1 = nullptr;
+}

@@ -10,11 +10,18 @@
 
 using namespace Qt::StringLiterals;
 
+// The program's version block: version and file description, kept in the
+// program file where tools that read strings find them.
+[[gnu::used]] static const char kVersionBlock[] =
+    "FileVersion=" KELVRA_VERSION "\nProductVersion=" KELVRA_VERSION
+    "\nFileDescription=" KELVRA_FILE_DESCRIPTION;
+
 int main(int argc, char** argv) {
   kelvra::ui::KelvraApplication app(argc, argv);
   app.setApplicationName(u"kelvra"_s);
   app.setApplicationVersion(QLatin1String(KELVRA_VERSION));
   app.setWindowIcon(QIcon(u":/kelvra/kelvra.png"_s));
+  app.setDesktopFileName(u"kelvra"_s);
   app.setApplicationDisplayName(u"Zorvan合并 V4.0"_s);
 
   kelvra::ui::QtDialogs dialogs;
