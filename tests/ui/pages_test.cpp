@@ -19,29 +19,16 @@
 #include <optional>
 
 #include "core/codepage.h"
-#include "scripted_dialogs.h"
-#include "ui/Unit1.h"
+#include "window_fixture.h"
 
 using kelvra::ui::BoxButtons;
 using kelvra::ui::BoxIcon;
 using kelvra::ui::KelvraApplication;
 using kelvra::ui::ScriptedDialogs;
 
+using namespace kelvra::ui::testing;
+
 namespace {
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::optional<std::string> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
-QString Q(const std::string& bytes) { return QString::fromStdString(bytes); }
 
 const char kMergeTitle[] = "合并器";
 const char kDone[] = "OK!!完工！！！ | 合并器";
@@ -49,22 +36,14 @@ const char kQuestion[] = "替换完毕，是否需要保存？？？ | 字符替
 
 }  // namespace
 
-class PagesTest : public QObject {
+class PagesTest : public QObject, private WindowFixture {
   Q_OBJECT
 
  private:
-  TForm1& MakeForm(int code_page = 65001) {
-    form_ = std::make_unique<TForm1>(*dialogs_, kelvra::CodePage(code_page));
-    form_->show();
-    return *form_;
-  }
-  std::string File(const char* name, const std::string& bytes) {
-    const std::string path = Path(name);
-    WriteBytes(path, bytes);
-    return path;
-  }
-  std::string Path(const char* name) const {
-    return dir_->filePath(QString::fromUtf8(name)).toStdString();
+  TForm1& ShownForm(int code_page = 65001) {
+    TForm1& form = MakeForm(code_page);
+    form.show();
+    return form;
   }
   // Sends a drag over `target` and then the drop, as a file manager would.
   // Returns whether the drag was accepted.
@@ -81,25 +60,9 @@ class PagesTest : public QObject {
     return enter.isAccepted() && drop.isAccepted();
   }
 
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<ScriptedDialogs> dialogs_;
-  std::unique_ptr<TForm1> form_;
-
  private slots:
-  void init() {
-    qunsetenv("KELVRA_STRIP_HOST");
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-    dialogs_ = std::make_unique<ScriptedDialogs>();
-    KelvraApplication::Instance()->SetDialogs(dialogs_.get());
-  }
-
-  void cleanup() {
-    form_.reset();
-    KelvraApplication::Instance()->SetDialogs(nullptr);
-    QCOMPARE(dialogs_->unexpected, 0);
-    dialogs_.reset();
-  }
+  void init() { SetUpWindow(); }
+  void cleanup() { TearDownWindow(); }
 
   // --- Merge page --------------------------------------------------------
 
@@ -122,7 +85,7 @@ class PagesTest : public QObject {
     };
     for (const Row& row : rows) {
       dialogs_->boxes.clear();
-      TForm1& form = MakeForm();
+      TForm1& form = ShownForm();
       form.m_page->setCurrentWidget(form.m_mer);
       if (row.queued) form.AddMergeFile(Path("absent.txt"));
       if (row.mode == 0) {
@@ -147,7 +110,7 @@ class PagesTest : public QObject {
   }
 
   void queueByDialogKeepsOrderAndDuplicates() {
-    TForm1& form = MakeForm();
+    TForm1& form = ShownForm();
     const std::string a = File("a.txt", "A");
     const std::string b = Path("sub/b.txt");
     dialogs_->file_answers = {{Q(a), Q(b), Q(a)}, {}};
@@ -175,7 +138,7 @@ class PagesTest : public QObject {
   }
 
   void modeButtonsShowTheirDescriptions() {
-    TForm1& form = MakeForm();
+    TForm1& form = ShownForm();
     form.m_sta->setText(QStringLiteral("x"));
     QTest::mouseClick(form.RadioButton5, Qt::LeftButton);
     QCOMPARE(form.RichEdit1->toPlainText(),
@@ -190,7 +153,7 @@ class PagesTest : public QObject {
   }
 
   void markerMergeWritesTheSpans() {
-    TForm1& form = MakeForm();
+    TForm1& form = ShownForm();
     form.AddMergeFile(File("1.txt", "qqS123E"));
     form.AddMergeFile(File("2.txt", "mmSabcExxS9E"));
     form.m_sta->setText(QStringLiteral("S"));
@@ -225,7 +188,7 @@ class PagesTest : public QObject {
   }
 
   void plainMergeJoinsTheBytes() {
-    TForm1& form = MakeForm();
+    TForm1& form = ShownForm();
     const std::string a = File("a.bin", std::string("\xef\xbb\xbf" "A\0", 5));
     const std::string b = File("b.bin", "\xef\xbb\xbf" "B");
     form.AddMergeFile(a);
@@ -272,7 +235,7 @@ class PagesTest : public QObject {
     };
     for (const Row& row : rows) {
       dialogs_->boxes.clear();
-      TForm1& form = MakeForm();
+      TForm1& form = ShownForm();
       const std::string path = File("r.txt", row.text);
       dialogs_->file_answers = {{Q(path)}};
       QTest::mouseClick(form.m_repBro, Qt::LeftButton);
@@ -289,7 +252,7 @@ class PagesTest : public QObject {
   }
 
   void replaceAsksEveryTimeAndSaves() {
-    TForm1& form = MakeForm();
+    TForm1& form = ShownForm();
     const std::string path = File("r.txt", "aXa");
     form.OpenReplaceFile(path);
     form.m_repEdit1->setText(QStringLiteral("a"));
@@ -314,7 +277,7 @@ class PagesTest : public QObject {
   }
 
   void replaceRefusals() {
-    TForm1& form = MakeForm();
+    TForm1& form = ShownForm();
     form.m_page->setCurrentWidget(form.m_rep);
     form.m_repEdit1->setText(QStringLiteral("a"));
     QTest::mouseClick(form.m_repBut, Qt::LeftButton);  // no file: silent
@@ -341,7 +304,7 @@ class PagesTest : public QObject {
 
   void replaceKeepsBytesThatDoNotDecode() {
     // Opening and saving never corrupts a file in another code page.
-    TForm1& form = MakeForm(65001);
+    TForm1& form = ShownForm(65001);
     const std::string bytes("ab\x80\xff\0cd\r\nef\rgh\r\n", 16);
     form.OpenReplaceFile(File("legacy.txt", bytes));
     form.m_repEdit1->setText(QStringLiteral("cd"));
@@ -356,7 +319,7 @@ class PagesTest : public QObject {
   // --- Converter pages ---------------------------------------------------
 
   void byteValuesFollowTheSource() {
-    TForm1& form = MakeForm(936);
+    TForm1& form = ShownForm(936);
     form.m_page->setCurrentWidget(form.TabSheet1);
     QTest::keyClicks(form.Memo2, QStringLiteral("Ab1"));
     QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("65 98 49 "));
@@ -370,7 +333,7 @@ class PagesTest : public QObject {
   }
 
   void caseConversionFollowsSourceAndRadio() {
-    TForm1& form = MakeForm();
+    TForm1& form = ShownForm();
     form.m_page->setCurrentWidget(form.TabSheet2);
     QTest::keyClicks(form.Memo3, QStringLiteral("Hello, World 1"));
     QCOMPARE(form.Memo4->toPlainText(), QStringLiteral("HELLO, WORLD 1"));
@@ -388,7 +351,7 @@ class PagesTest : public QObject {
   // --- Dropped files -----------------------------------------------------
 
   void dropsGoToThePageUnderTheMouse() {
-    TForm1& form = MakeForm();
+    TForm1& form = ShownForm();
     const std::string one = File("one.txt", "Ab");
     const std::string two = File("two.txt", "xyz");
 
@@ -428,7 +391,7 @@ class PagesTest : public QObject {
   }
 
   void droppedFolderShowsTheErrorAndKeepsTheMemo() {
-    TForm1& form = MakeForm();
+    TForm1& form = ShownForm();
     form.m_page->setCurrentWidget(form.TabSheet1);
     form.Memo2->setPlainText(QStringLiteral("kept"));
     Drop(form.Memo2->viewport(), {dir_->path().toStdString()});
@@ -442,7 +405,7 @@ class PagesTest : public QObject {
   }
 
   void otherEventsPassUntouched() {
-    TForm1& form = MakeForm();
+    TForm1& form = ShownForm();
     // Not a drop.
     QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
     QVERIFY(!form.ApplicationEvents1Message(form.Memo2, &key));

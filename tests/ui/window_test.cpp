@@ -20,8 +20,7 @@
 #include <optional>
 
 #include "core/codepage.h"
-#include "scripted_dialogs.h"
-#include "ui/Unit1.h"
+#include "window_fixture.h"
 #include "ui/placement.h"
 #include "ui/web_strip.h"
 
@@ -30,18 +29,9 @@ using kelvra::ui::BoxIcon;
 using kelvra::ui::KelvraApplication;
 using kelvra::ui::ScriptedDialogs;
 
+using namespace kelvra::ui::testing;
+
 namespace {
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::optional<std::string> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The pieces written for `path`, piece 1 upwards, until one is missing.
 std::vector<std::string> Pieces(const std::string& path, const std::string& extension) {
@@ -53,42 +43,14 @@ std::vector<std::string> Pieces(const std::string& path, const std::string& exte
   }
 }
 
-QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
-
 }  // namespace
 
-class WindowTest : public QObject {
+class WindowTest : public QObject, private WindowFixture {
   Q_OBJECT
 
- private:
-  TForm1& MakeForm() {
-    form_ = std::make_unique<TForm1>(*dialogs_,
-                                     kelvra::CodePage(kelvra::WorkingCodePageNumber()));
-    return *form_;
-  }
-  std::string TempPath(const char* name) const {
-    return dir_->filePath(QString::fromUtf8(name)).toStdString();
-  }
-
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<ScriptedDialogs> dialogs_;
-  std::unique_ptr<TForm1> form_;
-
  private slots:
-  void init() {
-    qunsetenv("KELVRA_STRIP_HOST");
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-    dialogs_ = std::make_unique<ScriptedDialogs>();
-    KelvraApplication::Instance()->SetDialogs(dialogs_.get());
-  }
-
-  void cleanup() {
-    form_.reset();
-    KelvraApplication::Instance()->SetDialogs(nullptr);
-    QCOMPARE(dialogs_->unexpected, 0);
-    dialogs_.reset();
-  }
+  void init() { SetUpWindow(); }
+  void cleanup() { TearDownWindow(); }
 
   void startStateOfTheWindow() {
     qApp->setApplicationDisplayName(Q("Zorvan合并 V4.0"));
@@ -347,7 +309,7 @@ class WindowTest : public QObject {
       form.show();
       std::string path;
       if (*row.file != '\0') {
-        path = TempPath(row.file);
+        path = Path(row.file);
         WriteBytes(path, row.content);
         form.m_inputEdit->setText(QString::fromStdString(path));
       }
@@ -377,7 +339,7 @@ class WindowTest : public QObject {
   void fileOpenErrorReachesTheDefaultErrorBox() {
     TForm1& form = MakeForm();
     form.show();
-    const std::string missing = TempPath("missing.txt");
+    const std::string missing = Path("missing.txt");
     form.m_inputEdit->setText(QString::fromStdString(missing));
     form.SpinEdit1->setValue(2);
     // A real click: the exception leaves the handler and notify() shows it.
@@ -391,7 +353,7 @@ class WindowTest : public QObject {
     QVERIFY(box.icon == BoxIcon::kError);
 
     // The program goes on: the next click works.
-    const std::string good = TempPath("good.txt");
+    const std::string good = Path("good.txt");
     WriteBytes(good, "abcdef");
     form.m_inputEdit->setText(QString::fromStdString(good));
     QTest::mouseClick(form.Button1, Qt::LeftButton);
@@ -405,7 +367,7 @@ class WindowTest : public QObject {
     form.show();
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    const std::string path = TempPath("enter.txt");
+    const std::string path = Path("enter.txt");
     WriteBytes(path, "abcd");
     form.m_inputEdit->setText(QString::fromStdString(path));
     form.SpinEdit1->setValue(2);
