@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/file_io.h"
+#include "core/utf8.h"
 
 namespace kelvra {
 namespace {
@@ -23,48 +24,12 @@ bool IsAllAscii(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t n = bytes.size(), i = 0;
   std::uint64_t seen = 0;
-  for (; i + 32 <= n; i += 32)
+  for (; i + 32 <= n; i += 32) {
     seen |= Load8(p + i) | Load8(p + i + 8) | Load8(p + i + 16) | Load8(p + i + 24);
+    if ((i & 4095) == 0 && (seen & kHighBits) != 0) return false;
+  }
   for (; i < n; ++i) seen |= p[i];
   return (seen & kHighBits) == 0;
-}
-
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-// Text that passes decodes by the lenient rule and encodes back as UTF-8
-// to exactly the same bytes, which lets a UTF-8 working code page skip
-// both conversions.
-bool IsStrictUtf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t n = bytes.size(), i = 0;
-  while (i < n) {
-    if (i + 8 <= n && (Load8(p + i) & kHighBits) == 0) {
-      i += 8;
-      continue;
-    }
-    unsigned char b = p[i];
-    if (b < 0x80) {
-      ++i;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      if (i + 1 >= n || !IsContinuation(p[i + 1])) return false;
-      i += 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      if (i + 2 >= n || !IsContinuation(p[i + 1]) || !IsContinuation(p[i + 2]))
-        return false;
-      if (b == 0xE0 && p[i + 1] < 0xA0) return false;  // overlong
-      if (b == 0xED && p[i + 1] > 0x9F) return false;  // surrogate
-      i += 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      if (i + 3 >= n || !IsContinuation(p[i + 1]) || !IsContinuation(p[i + 2]) ||
-          !IsContinuation(p[i + 3]))
-        return false;
-      if (b == 0xF0 && p[i + 1] < 0x90) return false;  // overlong
-      if (b == 0xF4 && p[i + 1] > 0x8F) return false;  // above U+10FFFF
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
 }
 
 // A four-byte sequence that encodes U+10000..U+10FFFF.
@@ -201,8 +166,11 @@ std::string DecodeText(RawText raw, const CodePage& code_page) {
 
   // Where decoding and converting back provably give the same bytes, keep
   // them: a multi-GB log should not cost three copies.
-  if (code_page.is_ascii_compatible() && IsAllAscii(raw.raw)) return std::move(raw.raw);
-  if (code_page.is_utf8() && IsStrictUtf8(raw.raw)) return std::move(raw.raw);
+  // Valid UTF-8 decodes by the lenient rule and encodes back to exactly the
+  // same bytes; pure ASCII is the same in every ASCII-based code page.
+  if (code_page.is_utf8() ? IsValidUtf8(raw.raw)
+                          : code_page.is_ascii_compatible() && IsAllAscii(raw.raw))
+    return std::move(raw.raw);
 
   // Left uninitialised on purpose: text in a legacy code page fails within
   // its first bytes, and should not pay for touching twice its size.

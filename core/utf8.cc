@@ -1,0 +1,183 @@
+#include "core/utf8.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KELVRA_HAVE_SSSE3_PATH 1
+#endif
+
+namespace kelvra {
+namespace {
+
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+#ifdef KELVRA_HAVE_SSSE3_PATH
+
+// Each byte pair (previous byte, current byte) is classified through three
+// 16-entry tables indexed by nibbles: the high and low nibble of the
+// previous byte and the high nibble of the current one. A bit that is set in
+// all three marks an error of that kind; a continuation byte expected as the
+// third or fourth byte of a sequence is checked separately. This is the
+// lookup method of Keiser and Lemire's "Validating UTF-8 in less than one
+// instruction per byte" (2021).
+constexpr std::uint8_t kTooShort = 1 << 0;   // lead byte, then no continuation
+constexpr std::uint8_t kTooLong = 1 << 1;    // ASCII, then a continuation
+constexpr std::uint8_t kOverlong3 = 1 << 2;  // E0 80..9F
+constexpr std::uint8_t kTooLarge = 1 << 3;   // F4 90.. and F5..FF
+constexpr std::uint8_t kSurrogate = 1 << 4;  // ED A0..BF
+constexpr std::uint8_t kOverlong2 = 1 << 5;  // C0, C1
+constexpr std::uint8_t kTooLarge1000 = 1 << 6;
+constexpr std::uint8_t kOverlong4 = 1 << 6;  // F0 80..8F
+constexpr std::uint8_t kTwoConts = 1 << 7;   // two continuations in a row
+constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+
+__attribute__((target("ssse3"))) __m128i Lookup(const std::uint8_t (&table)[16],
+                                                __m128i index) {
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)),
+                          index);
+}
+
+__attribute__((target("ssse3"))) __m128i HighNibbles(__m128i v) {
+  return _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F));
+}
+
+// The errors of the 16 bytes of `input`, given the 16 bytes before them.
+__attribute__((target("ssse3"))) __m128i BlockErrors(__m128i input, __m128i previous) {
+  static const std::uint8_t kByte1High[16] = {
+      kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+      kTwoConts, kTwoConts, kTwoConts, kTwoConts,
+      kTooShort | kOverlong2,
+      kTooShort,
+      kTooShort | kOverlong3 | kSurrogate,
+      kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+  static const std::uint8_t kByte1Low[16] = {
+      kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+      kCarry | kOverlong2,
+      kCarry,
+      kCarry,
+      kCarry | kTooLarge,
+      kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
+      kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000};
+  static const std::uint8_t kByte2High[16] = {
+      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+      kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+      kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+      kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+      kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+      kTooShort, kTooShort, kTooShort, kTooShort};
+
+  const __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
+  const __m128i special = _mm_and_si128(
+      _mm_and_si128(Lookup(kByte1High, HighNibbles(prev1)),
+                    Lookup(kByte1Low, _mm_and_si128(prev1, _mm_set1_epi8(0x0F)))),
+      Lookup(kByte2High, HighNibbles(input)));
+
+  // Bytes two or three places behind a three- or four-byte lead must be
+  // continuations; `special` has kTwoConts (0x80) set exactly there.
+  const __m128i prev2 = _mm_alignr_epi8(input, previous, 14);
+  const __m128i prev3 = _mm_alignr_epi8(input, previous, 13);
+  const __m128i third = _mm_subs_epu8(prev2, _mm_set1_epi8(static_cast<char>(0xE0 - 1)));
+  const __m128i fourth = _mm_subs_epu8(prev3, _mm_set1_epi8(static_cast<char>(0xF0 - 1)));
+  const __m128i must_continue = _mm_and_si128(
+      _mm_cmpgt_epi8(_mm_or_si128(third, fourth), _mm_setzero_si128()),
+      _mm_set1_epi8(static_cast<char>(0x80)));
+  return _mm_xor_si128(must_continue, special);
+}
+
+__attribute__((target("ssse3"))) bool IsValidUtf8Ssse3(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  __m128i previous = _mm_setzero_si128();
+  __m128i errors = _mm_setzero_si128();
+  // Set while the previous block ended inside a sequence.
+  __m128i incomplete = _mm_setzero_si128();
+  // The last bytes a sequence may still continue from: 0xF0.. three places
+  // from the end, 0xE0.. two, 0xC0.. one.
+  const __m128i kMaxTail = _mm_setr_epi8(
+      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+      static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+
+  auto step = [&](__m128i input) {
+    if (_mm_movemask_epi8(input) == 0) {
+      // Pure ASCII: only a sequence left open by the block before is wrong.
+      errors = _mm_or_si128(errors, incomplete);
+    } else {
+      errors = _mm_or_si128(errors, BlockErrors(input, previous));
+    }
+    incomplete = _mm_subs_epu8(input, kMaxTail);
+    previous = input;
+  };
+
+  for (; n >= 64; p += 64, n -= 64) {
+    for (int k = 0; k < 4; ++k)
+      step(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)));
+    // Checking now and then lets invalid text fail fast without a branch in
+    // every step.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(errors, _mm_setzero_si128())) != 0xFFFF)
+      return false;
+  }
+  for (; n >= 16; p += 16, n -= 16)
+    step(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  if (n > 0) {
+    alignas(16) char tail[16] = {};
+    std::memcpy(tail, p, n);
+    step(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+  }
+  errors = _mm_or_si128(errors, incomplete);
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(errors, _mm_setzero_si128())) == 0xFFFF;
+}
+
+#endif  // KELVRA_HAVE_SSSE3_PATH
+
+}  // namespace
+
+bool IsValidUtf8Scalar(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      if (i + 1 >= n || !IsContinuation(p[i + 1])) return false;
+      i += 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      if (i + 2 >= n || !IsContinuation(p[i + 1]) || !IsContinuation(p[i + 2])) return false;
+      if (b == 0xE0 && p[i + 1] < 0xA0) return false;  // overlong
+      if (b == 0xED && p[i + 1] > 0x9F) return false;  // surrogate
+      i += 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      if (i + 3 >= n || !IsContinuation(p[i + 1]) || !IsContinuation(p[i + 2]) ||
+          !IsContinuation(p[i + 3]))
+        return false;
+      if (b == 0xF0 && p[i + 1] < 0x90) return false;  // overlong
+      if (b == 0xF4 && p[i + 1] > 0x8F) return false;  // above U+10FFFF
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+#ifdef KELVRA_HAVE_SSSE3_PATH
+  static const bool has_ssse3 = __builtin_cpu_supports("ssse3");
+  if (has_ssse3) return IsValidUtf8Ssse3(bytes);
+#endif
+  return IsValidUtf8Scalar(bytes);
+}
+
+}  // namespace kelvra
