@@ -23,7 +23,7 @@
 
 using namespace Qt::StringLiterals;
 using kelvra::ui::FileDialogKind;
-using kelvra::ui::FileDialogSpec;
+using kelvra::ui::FileDialogSetup;
 
 // The skin and the icon are resources of the static library kelvra_ui; the
 // linker keeps them only when something names them.
@@ -341,11 +341,11 @@ void TForm1::CreateControls() {
 
 TForm1::TForm1(kelvra::ui::Dialogs& dialogs, kelvra::CodePage code_page, QWidget* parent)
     : QWidget(parent),
-      OpenDialog1(dialogs, FileDialogSpec{u"OpenDialog1"_s, FileDialogKind::kOpen,
+      OpenDialog1(dialogs, FileDialogSetup{u"OpenDialog1"_s, FileDialogKind::kOpen,
                                           kOpenDialog1Filter}),
-      OpenDialog2(dialogs, FileDialogSpec{u"OpenDialog2"_s, FileDialogKind::kOpenMany,
+      OpenDialog2(dialogs, FileDialogSetup{u"OpenDialog2"_s, FileDialogKind::kOpenMany,
                                           kOpenDialog2Filter}),
-      SaveDialog1(dialogs, FileDialogSpec{u"SaveDialog1"_s, FileDialogKind::kSave, QString()}),
+      SaveDialog1(dialogs, FileDialogSetup{u"SaveDialog1"_s, FileDialogKind::kSave, QString()}),
       dialogs_(dialogs),
       code_page_(std::move(code_page)) {
   CreateControls();

@@ -37,15 +37,15 @@ bool QtDialogs::ShowBox(QWidget* owner, const QString& text, const QString& titl
   return box.exec() != QMessageBox::No;
 }
 
-QStringList QtDialogs::RunFileDialog(QWidget* owner, const FileDialogSpec& spec,
+QStringList QtDialogs::RunFileDialog(QWidget* owner, const FileDialogSetup& setup,
                                      const QString& offered) {
   QFileDialog dialog(owner);
-  const QStringList filters = QtNameFilters(spec.filter);
+  const QStringList filters = QtNameFilters(setup.filter);
   if (!filters.isEmpty()) {
     dialog.setNameFilters(filters);
     dialog.selectNameFilter(filters.first());
   }
-  switch (spec.kind) {
+  switch (setup.kind) {
     case FileDialogKind::kOpen:
       dialog.setAcceptMode(QFileDialog::AcceptOpen);
       dialog.setFileMode(QFileDialog::AnyFile);
@@ -70,7 +70,7 @@ QStringList QtDialogs::RunFileDialog(QWidget* owner, const FileDialogSpec& spec,
 }
 
 bool FileDialog::Execute(QWidget* owner) {
-  QStringList chosen = dialogs_.RunFileDialog(owner, spec_, FileName());
+  QStringList chosen = dialogs_.RunFileDialog(owner, setup_, FileName());
   if (chosen.isEmpty()) return false;
   files_ = std::move(chosen);
   return true;

@@ -22,7 +22,7 @@ enum class FileDialogKind {
 };
 
 // What a file dialog object is: its designer name, kind and filter.
-struct FileDialogSpec {
+struct FileDialogSetup {
   QString name;
   FileDialogKind kind = FileDialogKind::kOpen;
   // Entries "label|patterns|label|patterns...", patterns separated by ";".
@@ -45,7 +45,7 @@ class Dialogs {
 
   // Runs a file dialog that offers `offered` (a full name, or empty).
   // Returns the chosen full names; empty when the user cancelled.
-  virtual QStringList RunFileDialog(QWidget* owner, const FileDialogSpec& spec,
+  virtual QStringList RunFileDialog(QWidget* owner, const FileDialogSetup& setup,
                                     const QString& offered) = 0;
 };
 
@@ -54,7 +54,7 @@ class QtDialogs : public Dialogs {
  public:
   bool ShowBox(QWidget* owner, const QString& text, const QString& title,
                BoxIcon icon, BoxButtons buttons) override;
-  QStringList RunFileDialog(QWidget* owner, const FileDialogSpec& spec,
+  QStringList RunFileDialog(QWidget* owner, const FileDialogSetup& setup,
                             const QString& offered) override;
 };
 
@@ -62,20 +62,20 @@ class QtDialogs : public Dialogs {
 // and offers the first of them the next time it runs.
 class FileDialog {
  public:
-  FileDialog(Dialogs& dialogs, FileDialogSpec spec)
-      : dialogs_(dialogs), spec_(std::move(spec)) {}
+  FileDialog(Dialogs& dialogs, FileDialogSetup setup)
+      : dialogs_(dialogs), setup_(std::move(setup)) {}
 
   // Runs the dialog; true when the user chose at least one name.
   bool Execute(QWidget* owner);
 
-  const FileDialogSpec& spec() const { return spec_; }
+  const FileDialogSetup& setup() const { return setup_; }
   // The first name chosen last (empty before the first choice).
   QString FileName() const { return files_.isEmpty() ? QString() : files_.first(); }
   const QStringList& Files() const { return files_; }
 
  private:
   Dialogs& dialogs_;
-  FileDialogSpec spec_;
+  FileDialogSetup setup_;
   QStringList files_;
 };
 

@@ -123,10 +123,10 @@ class PagesTest : public QObject, private WindowFixture {
       QCOMPARE(form.ListView1->item(row, 0)->text(), QString());
       QCOMPARE(form.ListView1->item(row, 1)->text(), Q(names[row]));
     }
-    const auto& spec = dialogs_->file_dialogs.at(0).spec;
-    QCOMPARE(spec.name, QStringLiteral("OpenDialog2"));
-    QVERIFY(spec.kind == kelvra::ui::FileDialogKind::kOpenMany);
-    QCOMPARE(spec.filter,
+    const auto& setup = dialogs_->file_dialogs.at(0).setup;
+    QCOMPARE(setup.name, QStringLiteral("OpenDialog2"));
+    QVERIFY(setup.kind == kelvra::ui::FileDialogKind::kOpenMany);
+    QCOMPARE(setup.filter,
              QStringLiteral("Text (*.txt)|*.txt|JS/CSS (*.js;*.css)|*.js;*.css|HTML "
                             "(*.html;*.htm;*.shtml;*.xml)|*.html;*.htm;*.shtml;*.xml"));
 
@@ -167,7 +167,7 @@ class PagesTest : public QObject, private WindowFixture {
     QTest::mouseClick(form.Button6, Qt::LeftButton);
     QCOMPARE(ReadBytes(out), std::optional<std::string>("S123ESabcES9E"));
     QCOMPARE(dialogs_->BoxTexts(), QStringList{Q(kDone)});
-    QCOMPARE(dialogs_->file_dialogs.at(1).spec.name, QStringLiteral("SaveDialog1"));
+    QCOMPARE(dialogs_->file_dialogs.at(1).setup.name, QStringLiteral("SaveDialog1"));
     QCOMPARE(form.mergeFiles()->size(), 2u);
 
     // No span anywhere: the message and no dialog.
@@ -299,7 +299,7 @@ class PagesTest : public QObject, private WindowFixture {
     QCOMPARE(form.m_repEdit->text(), Q(missing));
     QCOMPARE(form.m_repRich->toPlainText(), QStringLiteral("abc"));
     QVERIFY(dialogs_->boxes.back().icon == BoxIcon::kError);
-    QCOMPARE(dialogs_->file_dialogs.at(0).spec.name, QStringLiteral("OpenDialog1"));
+    QCOMPARE(dialogs_->file_dialogs.at(0).setup.name, QStringLiteral("OpenDialog1"));
   }
 
   void replaceKeepsBytesThatDoNotDecode() {

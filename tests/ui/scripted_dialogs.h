@@ -25,7 +25,7 @@ struct RecordedBox {
 };
 
 struct RecordedFileDialog {
-  FileDialogSpec spec;
+  FileDialogSetup setup;
   QString offered;
 };
 
@@ -44,9 +44,9 @@ class ScriptedDialogs : public Dialogs {
     return yes;
   }
 
-  QStringList RunFileDialog(QWidget*, const FileDialogSpec& spec,
+  QStringList RunFileDialog(QWidget*, const FileDialogSetup& setup,
                             const QString& offered) override {
-    file_dialogs.push_back({spec, offered});
+    file_dialogs.push_back({setup, offered});
     if (file_answers.empty()) {
       ++unexpected;
       return {};
