@@ -8,21 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(hyperfine time perl python3 coreutils libc-bin)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/setup.sh hyperfine time perl python3 coreutils libc-bin
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DKELVRA_BUILD_UI=OFF >/dev/null
-cmake --build build-bench -j4 --target kelvra-cli
+cmake --build build-bench -j4 --target kelvra-cli kelvra-core-bench
 
-exec /usr/bin/python3 bench/bench.py --cli "$PWD/build-bench/cli/kelvra-cli" "$@"
+exec /usr/bin/python3 bench/bench.py --cli "$PWD/build-bench/cli/kelvra-cli" \
+  --core-bench "$PWD/build-bench/bench/kelvra-core-bench" "$@"

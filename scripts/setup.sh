@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what Kelvra needs to build, run and test, from Debian's packages.
+# Installs what Kelvra needs to build, run and test, from Debian's packages,
+# plus any package named on the command line (the benchmark names its tools).
 # Safe to run again: it installs only what is missing.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   libcli11-dev
   xvfb xauth fonts-wqy-microhei
+  "$@"
 )
 
 missing=()
