@@ -128,8 +128,11 @@ def peak_rss_kib(command, prepare):
 
 
 class Job:
-    def __init__(self, name, ours, peers, target, prepare, check=None):
+    def __init__(self, name, ours, peers, target, prepare, check=None, routine=None):
         self.name = name
+        # (label, code page, file, arguments) of the core routine behind the
+        # job, timed alone on the loaded text against the same peer run.
+        self.routine = routine
         self.ours = ours
         self.peers = peers  # [(label, command)]
         self.target = target  # [target per peer]
@@ -174,12 +177,14 @@ def jobs(cli, files, out, peer):
             "%s --codepage 65001 replace --search hello --with HELLO-WORLD %s > %s/r" % (k, t, out),
             [("sed", "sed 's/hello/HELLO-WORLD/g' %s > %s/r" % (t, peer))],
             [">= 3x faster"], clean,
-            "cmp %s/r %s/r" % (out, peer)),
+            "cmp %s/r %s/r" % (out, peer),
+            ("ReplaceAll", 65001, t, ["replace", "hello", "HELLO-WORLD"])),
         Job("replace (GBK text, 936)",
             "%s --codepage 936 replace --search hello --with HELLO-WORLD %s > %s/r" % (k, g, out),
             [("sed", "sed 's/hello/HELLO-WORLD/g' %s > %s/r" % (g, peer))],
             [">= 3x faster"], clean,
-            "cmp %s/r %s/r" % (out, peer)),
+            "cmp %s/r %s/r" % (out, peer),
+            ("ReplaceAll", 936, g, ["replace", "hello", "HELLO-WORLD"])),
         Job("codes (UTF-8 text 256 MiB)",
             "%s --codepage 65001 codes %s > %s/c" % (k, t, out),
             [("od -An -v -tu1", "od -An -v -tu1 %s > %s/c" % (t, peer))],
@@ -187,13 +192,22 @@ def jobs(cli, files, out, peer):
             # od pads and breaks lines; the numbers must be the same.
             "head -c 4000000 %s/c | tr -s ' \\n' '\\n\\n' | grep . | head -n 900000 > %s/c1 &&"
             " head -c 4000000 %s/c | tr -s ' \\n' '\\n\\n' | grep . | head -n 900000 > %s/c2 &&"
-            " cmp %s/c1 %s/c2" % (out, out, peer, peer, out, peer)),
+            " cmp %s/c1 %s/c2" % (out, out, peer, peer, out, peer),
+            ("FormatByteValues", 65001, t, ["codes"])),
         Job("upper (UTF-8 text 256 MiB)",
             "%s --codepage 65001 upper %s > %s/u" % (k, t, out),
             [("tr a-z A-Z", "tr a-z A-Z < %s > %s/u" % (t, peer))],
             ["faster"], clean,
-            "cmp %s/u %s/u" % (out, peer)),
+            "cmp %s/u %s/u" % (out, peer),
+            ("ToUpperAscii", 65001, t, ["upper"])),
     ]
+
+
+def core_routine_seconds(core_bench, code_page, path, words):
+    """The median time of one core routine on the already loaded text."""
+    result = subprocess.run([core_bench, str(code_page), path] + words,
+                            stdout=subprocess.PIPE, check=True, text=True)
+    return float(result.stdout.split()[0])
 
 
 def hyperfine(job, runs, json_path):
@@ -210,6 +224,7 @@ def hyperfine(job, runs, json_path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--cli", required=True, help="the kelvra-cli to time")
+    parser.add_argument("--core-bench", help="kelvra-core-bench, to time the core routines alone")
     parser.add_argument("--dir", default="/dev/shm/kelvra-bench", help="tmpfs folder for the data")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", help="comma-separated words; run the jobs whose name has one")
@@ -252,13 +267,19 @@ def main():
             peer_rss = peak_rss_kib(peer_command, job.prepare)
             rows.append((job.name, medians[0], label, median, medians[0] / median,
                          our_rss, peer_rss, target))
+            if job.routine and args.core_bench:
+                routine, code_page, path, words = job.routine
+                alone = core_routine_seconds(args.core_bench, code_page, path, words)
+                rows.append(("%s alone, text in memory" % routine, alone, label, median,
+                             alone / median, None, peer_rss, target))
         sh(job.prepare)
 
     header = ("| job | kelvra-cli | peer | peer time | ratio | kelvra-cli peak RSS "
               "| peer peak RSS | target |\n|---|---:|---|---:|---:|---:|---:|---|\n")
     table = header + "".join(
-        "| %s | %.3f s | %s | %.3f s | %.2f | %.1f MiB | %.1f MiB | %s |\n"
-        % (name, ours, label, theirs, ratio, our_rss / 1024, peer_rss / 1024, target)
+        "| %s | %.3f s | %s | %.3f s | %.2f | %s | %.1f MiB | %s |\n"
+        % (name, ours, label, theirs, ratio,
+           "-" if our_rss is None else "%.1f MiB" % (our_rss / 1024), peer_rss / 1024, target)
         for name, ours, label, theirs, ratio, our_rss, peer_rss, target in rows)
     cpu = "?"
     try:
