@@ -35,11 +35,6 @@ std::string DirName(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string BaseName(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The mode a newly created file gets: 0666 less the process's umask.
 mode_t NewFileMode() {
   static const mode_t mode = [] {
@@ -172,8 +167,13 @@ OutputFile::OutputFile(const std::string& path, Mode mode)
 
   bool in_place = mode == Mode::kTruncate || (exists && !S_ISREG(target.st_mode));
   if (!in_place) {
-    std::string temp = DirName(final_path_) + "/." + BaseName(final_path_) +
-                       ".kelvra-XXXXXX";
+    // Replacing needs only the folder's permission; a file we may not write
+    // must stay refused, as writing it in place would be.
+    if (exists && ::access(final_path_.c_str(), W_OK) != 0)
+      ThrowCreateError(path_, errno);
+    // A short fixed name, so a target whose name is at the length limit can
+    // still be written.
+    std::string temp = DirName(final_path_) + "/.kelvra-XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd >= 0) {
       fd_ = fd;

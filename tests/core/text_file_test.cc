@@ -156,6 +156,22 @@ TEST(SaveTextTest, FailuresAreReportedAndNeverTruncateTheOldFile) {
   EXPECT_EQ(ReadBytes(path), "old content");
 }
 
+TEST(SaveTextTest, LongNamesAndWriteProtectedFiles) {
+  TempDir dir;
+  // A name at the file system's limit can be written, and replaced.
+  std::string longest = dir.Path(std::string(251, 'n') + ".txt");
+  SaveText(longest, "first");
+  SaveText(longest, "second");
+  EXPECT_EQ(ReadBytes(longest), "second");
+
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  std::string locked = dir.Path("locked.txt");
+  WriteBytes(locked, "keep");
+  ::chmod(locked.c_str(), 0444);
+  EXPECT_THROW(SaveText(locked, "new"), FileError);
+  EXPECT_EQ(ReadBytes(locked), "keep");
+}
+
 TEST(TextFileTest, MarkKindsAndSizes) {
   TempDir dir;
   std::string path = dir.Path("m.txt");
