@@ -460,4 +460,23 @@ TEST_F(CliTest, ReplaceConvertsSearchAndReplacementToTheWorkingCodePage) {
   EXPECT_EQ(r.out, "\xD6\xD0\xD7\xD6");
 }
 
+TEST_F(CliTest, ArgumentsTheLocaleCannotDecodeOrTheCodePageCannotHold) {
+  // GBK bytes typed in a UTF-8 locale do not decode: they are taken as
+  // they are, as bytes read from a file would be.
+  Write("q.txt", "a??b\xD6\xD0" "c");
+  Result raw = Run({"--codepage", "936", "replace", "--search", "\xD6\xD0", "--with", "X",
+                    P("q.txt")});
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(raw.out, "a??bXc");
+
+  // 中 has no place in code page 1252; searching for its "?" stand-in
+  // would replace the question marks instead.
+  Result refused = Run({"--codepage", "1252", "replace", "--search", "中", "--with", "X",
+                        P("q.txt")});
+  EXPECT_EQ(refused.status, kUsage);
+  EXPECT_NE(refused.err.find("cannot be written in code page 1252"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.out, "");
+}
+
 }  // namespace
