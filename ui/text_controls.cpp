@@ -4,6 +4,8 @@
 #include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QVariant>
+#include <algorithm>
+#include <array>
 
 namespace kelvra::ui {
 namespace {
@@ -11,7 +13,21 @@ namespace {
 // Dynamic property of a multi-line control that was last set from a text
 // with CR LF breaks.
 constexpr char kCrLfProperty[] = "kelvraCrLf";
-constexpr char16_t kEscapedCr = 0xDC00 + 0x0D;
+constexpr char16_t kEscapeBase = 0xDC00;
+
+// Characters the text document turns into block separators of its own (a
+// line break when read back), whatever they stood for. Every other code
+// point, lone surrogates included, comes back from the document unchanged.
+constexpr std::array<char16_t, 4> kDocumentSeparators = {u'\r', 0x2029, 0xFDD0, 0xFDD1};
+
+// The index of `c` in kDocumentSeparators, or -1.
+int SeparatorIndex(QChar c) {
+  const auto* found =
+      std::find(kDocumentSeparators.begin(), kDocumentSeparators.end(), c.unicode());
+  return found == kDocumentSeparators.end()
+             ? -1
+             : static_cast<int>(found - kDocumentSeparators.begin());
+}
 
 // True when the text has CR LF breaks and no LF without a CR before it.
 bool HasOnlyCrLfBreaks(std::string_view text) {
@@ -29,9 +45,28 @@ QString ToMemoText(std::string_view text, const CodePage& code_page, bool* crlf)
   *crlf = HasOnlyCrLfBreaks(text);
   QString shown = ToControlText(text, code_page);
   if (*crlf) shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  // The text document would turn a CR into a line break of its own.
-  shown.replace(QLatin1Char('\r'), QChar(kEscapedCr));
-  return shown;
+  // A separator the document would break the line at is shown as the
+  // escapes of the bytes it stands for, so the same bytes come back.
+  if (std::none_of(shown.cbegin(), shown.cend(), [](QChar c) { return SeparatorIndex(c) >= 0; }))
+    return shown;
+  std::array<QString, kDocumentSeparators.size()> escapes;
+  QString escaped;
+  escaped.reserve(shown.size() + 16);
+  for (const QChar c : shown) {
+    const int index = SeparatorIndex(c);
+    if (index < 0) {
+      escaped += c;
+      continue;
+    }
+    QString& escape = escapes[static_cast<std::size_t>(index)];
+    if (escape.isEmpty()) {
+      const char16_t unit = c.unicode();
+      for (const char byte : code_page.FromUtf16Escaped(std::u16string_view(&unit, 1)))
+        escape += QChar(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(byte)));
+    }
+    escaped += escape;
+  }
+  return escaped;
 }
 
 QString RawMemoText(const QPlainTextEdit* memo) {

@@ -5,8 +5,9 @@
 // bytes that do not decode, and NUL bytes, travel as the lone surrogates
 // U+DC00 + byte (CodePage::ToUtf16Escaped), and a multi-line control keeps
 // the text's line breaks: a text whose breaks are all CR LF is shown with
-// plain breaks and given back with CR LF, and a CR that is not part of such
-// a break travels as an escape too.
+// plain breaks and given back with CR LF. Any other character the memo's
+// text document would take for a line break (a CR that is not part of such
+// a break, U+2029, U+FDD0, U+FDD1) travels as the escapes of its bytes.
 //
 // Setting a control to the text it already holds is no change: nothing is
 // set and no change signal is emitted.

@@ -303,9 +303,11 @@ class PagesTest : public QObject, private WindowFixture {
   }
 
   void replaceKeepsBytesThatDoNotDecode() {
-    // Opening and saving never corrupts a file in another code page.
+    // Opening and saving never corrupts a file: bytes that do not decode,
+    // NUL, a lone CR and a character the memo takes for a line break
+    // (U+2029) all come back as they were.
     TForm1& form = ShownForm(65001);
-    const std::string bytes("ab\x80\xff\0cd\r\nef\rgh\r\n", 16);
+    const std::string bytes("ab\x80\xff\0cd\r\nef\rg\xe2\x80\xa9h\r\n", 19);
     form.OpenReplaceFile(File("legacy.txt", bytes));
     form.m_repEdit1->setText(QStringLiteral("cd"));
     form.m_repEdit2->setText(QStringLiteral("CD"));
@@ -313,7 +315,8 @@ class PagesTest : public QObject, private WindowFixture {
     dialogs_->answers = {true};
     dialogs_->file_answers = {{Q(out)}};
     QTest::mouseClick(form.m_repBut, Qt::LeftButton);
-    QCOMPARE(ReadBytes(out), std::optional<std::string>(std::string("ab\x80\xff\0CD\r\nef\rgh\r\n", 16)));
+    QCOMPARE(ReadBytes(out), std::optional<std::string>(
+                                 std::string("ab\x80\xff\0CD\r\nef\rg\xe2\x80\xa9h\r\n", 19)));
   }
 
   // --- Converter pages ---------------------------------------------------

@@ -56,12 +56,20 @@ class PlatformTest : public QObject {
         {"invalid utf-8", 65001, "\xff\xfe\x80z", true},
         {"no-break space", 65001, "a\xc2\xa0" "b", true},
         {"line separator", 65001, "a\xe2\x80\xa8" "b", true},
+        // The memo's document takes these for line breaks of its own.
+        {"paragraph separator", 65001, "a\xe2\x80\xa9" "b", true},
+        {"noncharacters fdd0 fdd1", 65001, "\xef\xb7\x90" "a\xef\xb7\x91", true},
+        {"separators beside crlf breaks", 65001, "\xe2\x80\xa9\r\n\r\xef\xb7\x90\r\n", false},
+        {"separator in invalid utf-8", 65001, "\xe2\x80\xe2\x80\xa9\xa9", true},
+        // Controls and marks the document keeps as they are.
+        {"other controls and marks", 65001, "\x0b\x0c\xc2\x85\xef\xbb\xbf" "a\x1c\x1e", true},
         {"lf breaks", 65001, "a\nb\n", false},
         {"crlf breaks", 65001, "a\r\nb\r\n", false},
         {"lone cr", 65001, "a\rb", false},
         {"mixed breaks", 65001, "a\r\nb\nc\r", false},
         {"gbk text", 936, "\xd6\xd0\x41", true},
         {"gbk cut character", 936, "\x41\xd6", true},
+        {"gbk lone cr", 936, "\xd6\xd0\r\xd6\xd0", false},
         {"western", 1252, "caf\xe9\xa0", true},
     };
     for (const Row& row : rows) {
@@ -69,10 +77,13 @@ class PlatformTest : public QObject {
       QPlainTextEdit memo;
       SetControlText(&memo, row.bytes, code_page);
       QVERIFY2(ControlText(&memo, code_page) == row.bytes, row.name);
+      // The control holds exactly what it was given.
+      QVERIFY2(!SetControlText(&memo, row.bytes, code_page), row.name);
       if (row.single_line) {
         QLineEdit edit;
         SetControlText(&edit, row.bytes, code_page);
         QVERIFY2(ControlText(&edit, code_page) == row.bytes, row.name);
+        QVERIFY2(!SetControlText(&edit, row.bytes, code_page), row.name);
       }
     }
   }
