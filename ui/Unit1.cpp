@@ -4,7 +4,6 @@
 
 #include <QCloseEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -22,6 +21,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QUrl>
+#include <optional>
 
 #include "core/merge.h"
 #include "core/split.h"
@@ -83,12 +83,68 @@ std::string FileNamePart(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// File names are bytes, in UTF-8 by convention only. A name that is not
+// valid UTF-8 (one written under another locale) is shown with the escapes
+// of the bytes that do not decode, so opening it finds the same file.
+const kelvra::CodePage& FileSystemCodePage() {
+  static const kelvra::CodePage code_page(kelvra::CodePage::kUtf8);
+  return code_page;
+}
+
+// The path a "file:" URI of a URI list names, as the file system's bytes;
+// nothing for any other URI. Only a file on this machine counts: no host,
+// or "localhost".
+std::optional<std::string> LocalFileOfUri(QByteArray uri) {
+  const qsizetype end = uri.indexOf('#');  // a fragment is no part of the name
+  if (end >= 0) uri.truncate(end);
+  const qsizetype query = uri.indexOf('?');
+  if (query >= 0) uri.truncate(query);
+  if (uri.left(5).compare("file:", Qt::CaseInsensitive) != 0) return std::nullopt;
+  QByteArray rest = uri.mid(5);
+  if (rest.startsWith("//")) {
+    const qsizetype slash = rest.indexOf('/', 2);
+    if (slash < 0) return std::nullopt;
+    const QByteArray host = rest.mid(2, slash - 2);
+    if (!host.isEmpty() && host.compare("localhost", Qt::CaseInsensitive) != 0)
+      return std::nullopt;
+    rest = rest.mid(slash);
+  }
+  if (!rest.startsWith('/')) return std::nullopt;
+  const QByteArray path = QByteArray::fromPercentEncoding(rest);
+  if (path.contains('\0')) return std::nullopt;
+  return path.toStdString();
+}
+
+// The local files a drop names, in the order given. The raw URI list is
+// read for them: QUrl decodes a path as UTF-8, which loses the bytes of a
+// name that is not valid UTF-8.
+std::vector<std::string> DroppedFiles(const QMimeData& data) {
+  static const QString kUriList = u"text/uri-list"_s;
+  std::vector<std::string> names;
+  const QByteArray list = data.hasFormat(kUriList) ? data.data(kUriList) : QByteArray();
+  if (!list.isEmpty()) {
+    for (const QByteArray& line : list.split('\n')) {
+      const QByteArray uri = line.trimmed();  // lines end in CR LF
+      if (uri.isEmpty() || uri.startsWith('#')) continue;
+      if (auto path = LocalFileOfUri(uri)) names.push_back(std::move(*path));
+    }
+  } else if (data.hasUrls()) {
+    for (const QUrl& url : data.urls())
+      if (url.isLocalFile()) names.push_back(LocalPath(url.toLocalFile()));
+  }
+  return names;
+}
+
 }  // namespace
 
-std::string LocalPath(const QString& name) { return QFile::encodeName(name).toStdString(); }
+std::string LocalPath(const QString& name) {
+  return FileSystemCodePage().FromUtf16Escaped(std::u16string_view(
+      reinterpret_cast<const char16_t*>(name.utf16()), static_cast<std::size_t>(name.size())));
+}
 
 QString ShownPath(std::string_view path) {
-  return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
+  const std::u16string shown = FileSystemCodePage().ToUtf16Escaped(path, /*escape_nul=*/false);
+  return QString::fromUtf16(shown.data(), static_cast<qsizetype>(shown.size()));
 }
 
 void SetDescriptionText(QTextEdit* box, const QString& text) {
@@ -431,11 +487,9 @@ bool TForm1::ApplicationEvents1Message(QObject* target, QEvent* event) {
   if (page == nullptr || !page->acceptDrops()) return false;
   if (page == m_mer && !m_mergeFiles) return false;  // the window is closing
   auto* drop = static_cast<QDropEvent*>(event);
-  std::vector<std::string> names;
-  if (const QMimeData* data = drop->mimeData(); data != nullptr && data->hasUrls()) {
-    for (const QUrl& url : data->urls())
-      if (url.isLocalFile()) names.push_back(LocalPath(url.toLocalFile()));
-  }
+  const QMimeData* data = drop->mimeData();
+  const std::vector<std::string> names =
+      data != nullptr ? DroppedFiles(*data) : std::vector<std::string>();
   // Anything but local files is left to the control under the mouse.
   if (names.empty()) return false;
   drop->acceptProposedAction();

@@ -217,8 +217,10 @@ extern TForm1* Form1;
 // whatever the font's own line spacing.
 void SetDescriptionText(QTextEdit* box, const QString& text);
 
-// A path of the file system as bytes, from the text a dialog, a drop or an
-// edit gives, and back.
+// A path of the file system as bytes, from the text a dialog or an edit
+// gives, and back. Lossless both ways: bytes that are not UTF-8 are shown as
+// their escapes (CodePage::ToUtf16Escaped), so LocalPath(ShownPath(p)) == p
+// for any path p.
 std::string LocalPath(const QString& name);
 QString ShownPath(std::string_view path);
 

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -52,6 +53,15 @@ class PagesTest : public QObject, private WindowFixture {
     QList<QUrl> urls;
     for (const std::string& path : paths) urls << QUrl::fromLocalFile(Q(path));
     data.setUrls(urls);
+    return Drop(target, data);
+  }
+  // The same with a URI list as a file manager sends it, byte for byte.
+  static bool DropUriList(QWidget* target, const QByteArray& uri_list) {
+    QMimeData data;
+    data.setData(QStringLiteral("text/uri-list"), uri_list);
+    return Drop(target, data);
+  }
+  static bool Drop(QWidget* target, const QMimeData& data) {
     const QPoint at = target->rect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
@@ -405,6 +415,73 @@ class PagesTest : public QObject, private WindowFixture {
              qPrintable(dialogs_->boxes[0].text));
     QCOMPARE(form.Memo2->toPlainText(), QStringLiteral("kept"));
     QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("107 101 112 116 "));
+  }
+
+  void droppedUriListGivesTheExactBytesOfEachName() {
+    // Names that are not valid UTF-8 (GBK bytes here) must reach the file
+    // system as they were sent, percent-decoded and nothing else.
+    const QByteArray dir = QByteArray::fromStdString(dir_->path().toStdString());
+    const QByteArray uri_dir = dir.toPercentEncoding("/");
+    struct Row {
+      const char* name;
+      QByteArray uri_list;
+      std::vector<std::string> files;  // empty: the drop is not taken
+    };
+    const Row rows[] = {
+        {"gbk name", "file://" + uri_dir + "/%D6%D0.txt\r\n",
+         {dir.toStdString() + "/\xd6\xd0.txt"}},
+        {"localhost, a comment, no final break",
+         "# from a file manager\r\nfile://LocalHost" + uri_dir + "/a%20b%25.txt",
+         {dir.toStdString() + "/a b%.txt"}},
+        {"other hosts and schemes skipped",
+         "file://elsewhere/x\r\nhttp://host/y\r\nfile:///%FF%2Fz\r\n", {"/\xff/z"}},
+        {"plain line breaks", "file:///a\nfile:/b\n", {"/a", "/b"}},
+        {"nothing local", "http://host/y\r\nfile://elsewhere/x\r\n", {}},
+    };
+    for (const Row& row : rows) {
+      TForm1& form = ShownForm();
+      form.m_page->setCurrentWidget(form.m_mer);
+      QVERIFY2(DropUriList(form.ListView1->viewport(), row.uri_list) == !row.files.empty(),
+               row.name);
+      QVERIFY2(*form.mergeFiles() == row.files, row.name);
+    }
+    QVERIFY(dialogs_->boxes.empty());
+  }
+
+  void fileWithANameThatIsNotUtf8OpensByDrop() {
+    const QByteArray dir = QByteArray::fromStdString(dir_->path().toStdString());
+    const std::string path = dir.toStdString() + "/\xd6\xd0.txt";
+    WriteBytes(path, "abcdef");
+    const QByteArray uri_list = "file://" + dir.toPercentEncoding("/") + "/%D6%D0.txt\r\n";
+
+    TForm1& form = ShownForm();
+    form.m_page->setCurrentWidget(form.m_cut);
+    QVERIFY(DropUriList(form.m_inputEdit, uri_list));
+    QCOMPARE(LocalPath(form.m_inputEdit->text()), path);
+    form.SpinEdit1->setValue(4);
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QCOMPARE(dialogs_->BoxTexts(), QStringList{Q("切割完毕！！收工！！！ | Zorvan器")});
+    QCOMPARE(ReadBytes(path + "_1.txt"), std::optional<std::string>("abcd"));
+    QCOMPARE(ReadBytes(path + "_2.txt"), std::optional<std::string>("ef"));
+
+    form.m_page->setCurrentWidget(form.m_rep);
+    QVERIFY(DropUriList(form.m_repRich->viewport(), uri_list));
+    QCOMPARE(form.m_repRich->toPlainText(), QStringLiteral("abcdef"));
+    QCOMPARE(LocalPath(form.m_repEdit->text()), path);
+    QCOMPARE(dialogs_->boxes.size(), 1u);
+  }
+
+  void shownPathsGiveTheirBytesBack() {
+    const std::string paths[] = {
+        "/tmp/plain.txt", "/tmp/\xe4\xb8\xad\xe6\x96\x87.txt", "/tmp/\xd6\xd0.txt",
+        "/x/\xff\xfe\x80", "/cut/\xe4\xb8", "/overlong/\xc0\xaf",
+        "/surrogate/\xed\xb3\x96",
+    };
+    for (const std::string& path : paths)
+      QVERIFY2(LocalPath(ShownPath(path)) == path, path.c_str());
+    // Valid names read as they are; a dialog's name gives its UTF-8 bytes.
+    QCOMPARE(ShownPath("/tmp/\xe4\xb8\xad.txt"), Q("/tmp/中.txt"));
+    QCOMPARE(LocalPath(Q("/tmp/中.txt")), std::string("/tmp/\xe4\xb8\xad.txt"));
   }
 
   void otherEventsPassUntouched() {
