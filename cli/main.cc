@@ -113,24 +113,10 @@ void WriteStdout(std::string_view bytes) {
   }
 }
 
-// Standard input read whole and split at its mark by the rules a file is
-// read with, so "-" loads exactly as a file with the same bytes would.
-kelvra::RawText ReadStdinRaw() {
-  std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) kelvra::ThrowReadError();
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return kelvra::SplitMark(std::move(bytes));
-}
-
 std::string LoadInput(const std::string& path, const kelvra::CodePage& cp) {
-  if (path == "-") return kelvra::DecodeText(ReadStdinRaw(), cp);
-  return kelvra::LoadText(path, cp);
+  // The core reads a pipe to its end and a redirected file whole, by the
+  // same mark rules as any file.
+  return kelvra::LoadText(path == "-" ? std::string("/dev/stdin") : path, cp);
 }
 
 // Turns command-line arguments (in the locale's encoding) into working text,
