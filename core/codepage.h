@@ -60,6 +60,13 @@ class CodePage {
   std::u16string ToUtf16Escaped(std::string_view bytes, bool escape_nul) const;
   std::string FromUtf16Escaped(std::u16string_view text) const;
 
+  // A text the user typed (a marker, a search or replacement text), held as
+  // UTF-16 with undecodable bytes escaped as by ToUtf16Escaped, in this code
+  // page's bytes: escapes give their byte back, characters are encoded.
+  // Returns false, leaving `out` unspecified, when a character cannot be
+  // held by this code page (it would only come out as "?").
+  bool EncodeTyped(std::u16string_view typed, std::string& out) const;
+
  private:
   int number_;
   std::string icu_name_;

@@ -1,0 +1,114 @@
+// What a file is, and its text handed out in blocks.
+//
+// Every text job (the text and marker splits, the span merge, replace, the
+// byte values and case conversions) reads its input through TextReader. It
+// decides once what the file is: its byte-order mark, and the code page of
+// the working text it gives. With a forced code page (TextSettings::forced)
+// every file without a mark is read in that code page by the lenient UTF-8
+// rule of LoadText; without one, a file without a mark is UTF-8 when its
+// bytes are valid UTF-8 and otherwise the legacy code page its content
+// shows (DetectCodePage). A file with a mark is decoded and converted to the
+// forced code page, or else to the locale's.
+//
+// The working text is then handed out block by block; conversions keep
+// their state across blocks, so the blocks joined are exactly the text that
+// LoadText gives for the same settings. Memory is bounded by the block size,
+// whatever the file's size.
+//
+// File-system failures throw FileError.
+#ifndef KELVRA_CORE_TEXT_SOURCE_H_
+#define KELVRA_CORE_TEXT_SOURCE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/codepage.h"
+#include "core/text_file.h"
+
+namespace kelvra {
+
+// How files without a byte-order mark are to be read.
+struct TextSettings {
+  // 0: none forced; each file is read in its own code page. Otherwise the
+  // code page every unmarked file is taken to be in (--codepage,
+  // KELVRA_CODEPAGE), exactly as LoadText(path, CodePage(forced)) reads it.
+  int forced = 0;
+  // The locale's code page: what marked files are converted to when nothing
+  // is forced, and the tie-break between legacy code pages in detection.
+  int locale = CodePage::kUtf8;
+  // The legacy code page the locale's language prefers (zh_CN 936, zh_TW
+  // 950, ja 932, ko 949, ..., else 1252): a candidate of detection and the
+  // tie-break between candidates. See LanguageCodePage (detect.h).
+  int language = 1252;
+
+  // The settings of the environment: KELVRA_CODEPAGE (forced) and the
+  // locale's character set. Throws CodePageError for an unsupported
+  // KELVRA_CODEPAGE. REQUIRES: setlocale(LC_CTYPE, "") has run.
+  static TextSettings FromEnvironment();
+  // Everything forced into `code_page`: the literal LoadText behaviour.
+  static TextSettings Forced(const CodePage& code_page);
+};
+
+// Where a file's code page came from.
+enum class CodePageOrigin {
+  kMark,       // a byte-order mark; the text is converted
+  kForced,     // the forced code page
+  kValidity,   // no mark, valid UTF-8 (pure ASCII included)
+  kDetection,  // no mark, not UTF-8: the legacy code page the content shows
+};
+
+// "mark", "forced", "validity", "detection".
+std::string_view OriginName(CodePageOrigin origin);
+
+struct TextFormat {
+  TextKind mark = TextKind::kPlain;
+  int code_page = CodePage::kUtf8;  // the code page of the working text
+  CodePageOrigin origin = CodePageOrigin::kValidity;
+};
+
+// Reads a file's working text in blocks.
+class TextReader {
+ public:
+  // Opens `path` ("-" is standard input) and identifies it from its mark
+  // and a sample of its content. Throws the open error.
+  TextReader(const std::string& path, const TextSettings& settings);
+  ~TextReader();
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // What the file is. Fixed from construction on.
+  const TextFormat& format() const;
+  // The code page of the working text (format().code_page).
+  const CodePage& code_page() const;
+
+  // The next block of working text, empty at the end. The view stays valid
+  // until the next call. Blocks are at most a few MiB.
+  std::string_view Next();
+  // Everything not yet handed out, as one string.
+  std::string ReadAll();
+
+  // Input bytes consumed so far and the input's size (0 when unknown), for
+  // progress reports.
+  std::uint64_t consumed() const;
+  std::uint64_t size() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A file's whole working text and what the file is: what the window shows.
+struct LoadedText {
+  std::string text;
+  TextFormat format;
+};
+LoadedText LoadTextAs(const std::string& path, const TextSettings& settings);
+
+// What the file is, without reading its text (kelvra-cli detect).
+TextFormat IdentifyFile(const std::string& path, const TextSettings& settings);
+
+}  // namespace kelvra
+
+#endif  // KELVRA_CORE_TEXT_SOURCE_H_
