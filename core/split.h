@@ -18,6 +18,7 @@
 
 #include "core/codepage.h"
 #include "core/progress.h"
+#include "core/text_source.h"
 
 namespace kelvra {
 
@@ -26,11 +27,13 @@ enum class SplitStatus {
   kNotLargerThanChunk,  // the file is not larger than one chunk; nothing written
   kMarkerNotFound,  // the marker does not occur (or is empty); nothing written
   kStopped,         // the progress callback asked to stop; earlier pieces stay
+  kNotEncodable,    // the marker cannot be written in the file's code page
 };
 
 struct SplitOutcome {
   SplitStatus status = SplitStatus::kDone;
   std::int64_t pieces = 0;  // pieces written
+  int code_page = 0;        // the code page the text was read in (0: byte path)
 };
 
 // True when `path` has one of the text extensions (".txt", ".css", ".xml",
@@ -64,6 +67,18 @@ SplitOutcome SplitBinary(const std::string& path, std::int64_t file_size,
 // NUL bytes included. The marker is counted, not cut at a NUL byte.
 SplitOutcome SplitByString(const std::string& path, std::string_view marker,
                            const CodePage& code_page,
+                           const Progress& progress = {});
+
+// The same splits with every file read in its own code page (text_source.h):
+// text files stream through a TextReader, so memory stays bounded whatever
+// the file's size. The marker is typed text (CodePage::EncodeTyped), put
+// into the file's code page; one it cannot hold gives kNotEncodable before
+// anything is written.
+SplitOutcome SplitBySize(const std::string& path, std::int64_t file_size,
+                         std::int64_t chunk, const TextSettings& settings,
+                         const Progress& progress = {});
+SplitOutcome SplitByString(const std::string& path, std::u16string_view marker,
+                           const TextSettings& settings,
                            const Progress& progress = {});
 
 }  // namespace kelvra
