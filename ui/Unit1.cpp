@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -20,7 +19,10 @@
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <QUrl>
+#include <QWindow>
+#include <exception>
 #include <optional>
 
 #include "core/merge.h"
@@ -29,15 +31,22 @@
 #include "core/text_tools.h"
 #include "ui/background.h"
 #include "ui/placement.h"
+#include "ui/application.h"
 #include "ui/text_controls.h"
+#include "ui/text_view.h"
 #include "ui/web_strip.h"
 
 using namespace Qt::StringLiterals;
 using kelvra::ui::BoxButtons;
 using kelvra::ui::BoxIcon;
+using kelvra::ui::Cancel;
 using kelvra::ui::ControlText;
+using kelvra::ui::FromControlText;
+using kelvra::ui::LaidText;
 using kelvra::ui::RunInBackground;
 using kelvra::ui::SetControlText;
+using kelvra::ui::TextView;
+using kelvra::ui::ToControlText;
 
 TForm1* Form1 = nullptr;
 
@@ -56,6 +65,10 @@ const QString kMergeTitle = u"合并器"_s;
 const QString kReplaceTitle = u"字符替换"_s;
 const QString kNotLargerMessage = u"文件大小小于或等于分割数"_s;
 const QString kMergeDoneMessage = u"OK!!完工！！！"_s;
+
+// Texts up to this many characters are converted at once on the GUI
+// thread, within a keystroke's time; larger ones on a worker.
+constexpr qsizetype kInlineConversionLimit = 256 * 1024;
 
 // The example host of the plain-merge description, given in two halves.
 const QString kExampleHostFirst = u"www.kelvra"_s;
@@ -172,8 +185,8 @@ void TForm1::ConnectHandlers() {
   connect(m_repBro, &QPushButton::clicked, this, &TForm1::m_repBroClick);
   connect(m_repBut, &QPushButton::clicked, this, &TForm1::m_repButClick);
 
-  connect(Memo2, &QPlainTextEdit::textChanged, this, &TForm1::Memo2Change);
-  connect(Memo3, &QPlainTextEdit::textChanged, this, &TForm1::Memo3Change);
+  connect(Memo2, &TextView::textChanged, this, &TForm1::Memo2Change);
+  connect(Memo3, &TextView::textChanged, this, &TForm1::Memo3Change);
   connect(m_d, &QRadioButton::toggled, this, [this](bool on) { if (on) m_dClick(); });
   connect(m_x, &QRadioButton::toggled, this, [this](bool on) { if (on) m_dClick(); });
 
@@ -186,7 +199,9 @@ void TForm1::ConnectHandlers() {
 
 void TForm1::FormCreate() {
   move(x(), -500);
-  qApp->setApplicationDisplayName(windowTitle());
+  // The application title is ours to keep: as Qt's display name it would
+  // be appended to the title of every box and dialog.
+  if (auto* app = kelvra::ui::KelvraApplication::Instance()) app->SetTitle(windowTitle());
   m_splitMode = 1;
   for (QWidget* page : {m_cut, m_mer, m_rep, TabSheet1, TabSheet2}) page->setAcceptDrops(true);
   m_mergeFiles = std::make_unique<std::vector<std::string>>();
@@ -195,12 +210,38 @@ void TForm1::FormCreate() {
 
 void TForm1::FormClose() { m_mergeFiles.reset(); }
 
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // Spin edits select their text when they get the focus, so typing
+  // replaces the value.
+  if (event->type() == QEvent::FocusIn) {
+    for (QSpinBox* spin : {SpinEdit1, SpinEdit2}) {
+      if (watched == spin || watched == spin->findChild<QLineEdit*>())
+        QTimer::singleShot(0, spin, [spin] { spin->selectAll(); });
+    }
+  }
+  // The placement waits until the window manager has framed the window:
+  // before that its outer size is its client size.
+  if (event->type() == QEvent::Expose && watched == windowHandle() && placement_pending_ &&
+      windowHandle()->isExposed()) {
+    placement_pending_ = false;
+    QTimer::singleShot(0, this, &TForm1::WebBrowser1DocumentComplete);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
   FormClose();
   event->accept();
 }
 
 void TForm1::WebBrowser1DocumentComplete() {
+  if (isVisible() && windowHandle() != nullptr && !windowHandle()->isExposed()) {
+    if (!placement_pending_) {
+      placement_pending_ = true;
+      windowHandle()->installEventFilter(this);
+    }
+    return;
+  }
   const QRect frame = frameGeometry();
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
@@ -219,7 +260,7 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
     // text box keeps it too.
     QWidget* focus = focusWidget();
     const bool takes_enter = qobject_cast<QTextEdit*>(focus) != nullptr ||
-                             qobject_cast<QPlainTextEdit*>(focus) != nullptr ||
+                             qobject_cast<TextView*>(focus) != nullptr ||
                              qobject_cast<QPushButton*>(focus) != nullptr;
     QPushButton* button = DefaultButtonOf(m_page->currentWidget());
     if (!takes_enter && button != nullptr && button->isEnabled()) {
@@ -311,7 +352,7 @@ void TForm1::SplitBySize(std::int64_t chunk) {
   const kelvra::SplitOutcome outcome = RunInBackground<kelvra::SplitOutcome>(
       this, u"正在切割……"_s, [&](const kelvra::Progress& progress) {
         return kelvra::SplitBySize(path, size, chunk, code_page, progress);
-      });
+      }, Cancel::kCanCancel);
   if (outcome.status == kelvra::SplitStatus::kNotLargerThanChunk) {
     MessageBox(kNotLargerMessage, kSplitSizeTitle);
   } else if (outcome.status == kelvra::SplitStatus::kDone) {
@@ -326,7 +367,7 @@ void TForm1::SplitByString() {
   const kelvra::SplitOutcome outcome = RunInBackground<kelvra::SplitOutcome>(
       this, u"正在切割……"_s, [&](const kelvra::Progress& progress) {
         return kelvra::SplitByString(path, marker, code_page, progress);
-      });
+      }, Cancel::kCanCancel);
   if (outcome.status == kelvra::SplitStatus::kMarkerNotFound) {
     MessageBox(u"该文件没有相关字符，对此我们无从下手。。。"_s, kMarkerSplitTitle);
   } else if (outcome.status == kelvra::SplitStatus::kDone) {
@@ -342,7 +383,9 @@ void TForm1::AddMergeFile(const std::string& path) {
   const int row = ListView1->rowCount();
   ListView1->insertRow(row);
   ListView1->setItem(row, 0, new QTableWidgetItem(QString()));
-  ListView1->setItem(row, 1, new QTableWidgetItem(ShownPath(FileNamePart(path))));
+  auto* name = new QTableWidgetItem(ShownPath(FileNamePart(path)));
+  name->setTextAlignment(Qt::AlignCenter);  // the column is centred
+  ListView1->setItem(row, 1, name);
 }
 
 void TForm1::ClearMergeFiles() {
@@ -391,16 +434,20 @@ void TForm1::MergeByString() {
   const std::string start = ControlText(m_sta, code_page_);
   const std::string end = ControlText(m_end, code_page_);
   const kelvra::CodePage code_page = code_page_;
+  bool stopped = false;
   m_mergeText = RunInBackground<std::string>(
       this, u"正在合并……"_s, [&](const kelvra::Progress& progress) {
-        return kelvra::CollectSpans(files, start, end, code_page, progress);
-      });
+        return kelvra::CollectSpans(files, start, end, code_page, progress, &stopped);
+      }, Cancel::kCanCancel);
+  if (stopped) return;  // cancelled: nothing found is not the message for that
   if (m_mergeText.empty()) {
     MessageBox(u"很抱歉！我们没有找到你给出的开始字串和结束字串。。。"_s, kMergeTitle);
     return;
   }
   if (!SaveDialog1.Execute(this)) return;
-  SaveText(LocalPath(SaveDialog1.FileName()), m_mergeText);
+  const std::string output = LocalPath(SaveDialog1.FileName());
+  RunInBackground(this, u"正在保存……"_s,
+                  [&](const kelvra::Progress&) { SaveText(output, m_mergeText); });
   MessageBox(kMergeDoneMessage, kMergeTitle);
 }
 
@@ -411,7 +458,7 @@ void TForm1::MergePlain() {
   const kelvra::PlainMergeStatus status = RunInBackground<kelvra::PlainMergeStatus>(
       this, u"正在合并……"_s, [&](const kelvra::Progress& progress) {
         return kelvra::MergePlainFiles(files, output, progress);
-      });
+      }, Cancel::kCanCancel);
   if (status == kelvra::PlainMergeStatus::kOutputIsInput) {
     MessageBox(u"保存的文件是待合并的文件之一，请另选一个文件名。"_s, kMergeTitle);
   } else if (status == kelvra::PlainMergeStatus::kDone) {
@@ -428,8 +475,7 @@ void TForm1::m_repBroClick() {
 
 void TForm1::OpenReplaceFile(const std::string& path) {
   m_repEdit->setText(ShownPath(path));
-  const std::string text = LoadText(path);
-  SetControlText(m_repRich, text, code_page_);
+  m_repRich->SetLaidText(LoadForMemo(path, m_repRich));
 }
 
 void TForm1::m_repButClick() {
@@ -441,27 +487,100 @@ void TForm1::m_repButClick() {
   }
   const std::string replacement = ControlText(m_repEdit2, code_page_);
   const std::string search = ControlText(m_repEdit1, code_page_);
-  const std::string text = ControlText(m_repRich, code_page_);
-  SetControlText(m_repRich, kelvra::ReplaceAll(text, search, replacement, code_page_),
-                 code_page_);
+  const QString text = m_repRich->text();
+  const kelvra::CodePage code_page = code_page_;
+  const auto widths = m_repRich->Widths();
+  const int width = m_repRich->WrapWidth();
+  // SetLaidText leaves the text area untouched when nothing was replaced.
+  m_repRich->SetLaidText(RunInBackground<std::shared_ptr<const LaidText>>(
+      this, u"正在替换……"_s, [&](const kelvra::Progress&) {
+        const std::string result =
+            kelvra::ReplaceAll(FromControlText(text, code_page), search, replacement, code_page);
+        return TextView::Lay(ToControlText(result, code_page), *widths, width);
+      }));
   if (!dialogs_.ShowBox(this, u"替换完毕，是否需要保存？？？"_s, kReplaceTitle,
                         BoxIcon::kWarning, BoxButtons::kYesNo))
     return;
   if (!SaveDialog1.Execute(this)) return;
-  SaveText(LocalPath(SaveDialog1.FileName()), ControlText(m_repRich, code_page_));
+  const std::string output = LocalPath(SaveDialog1.FileName());
+  const QString shown = m_repRich->text();
+  RunInBackground(this, u"正在保存……"_s, [&](const kelvra::Progress&) {
+    SaveText(output, FromControlText(shown, code_page));
+  });
 }
 
 // ---------------------------------------------------------------------------
 // Converter pages
 
 void TForm1::Memo2Change() {
-  SetControlText(Memo1, kelvra::FormatByteValues(ControlText(Memo2, code_page_)), code_page_);
+  ShowResult(Memo1, memo1_job_, Memo2->text(), [code_page = code_page_](const QString& source) {
+    return ToControlText(kelvra::FormatByteValues(FromControlText(source, code_page)),
+                         code_page);
+  });
 }
 
 void TForm1::Memo3Change() {
-  const std::string text = ControlText(Memo3, code_page_);
-  SetControlText(Memo4, m_d->isChecked() ? kelvra::ToUpperAscii(text) : kelvra::ToLowerAscii(text),
-                 code_page_);
+  ShowResult(Memo4, memo4_job_, Memo3->text(),
+             [code_page = code_page_, upper = m_d->isChecked()](const QString& source) {
+               const std::string text = FromControlText(source, code_page);
+               return ToControlText(
+                   upper ? kelvra::ToUpperAscii(text) : kelvra::ToLowerAscii(text), code_page);
+             });
+}
+
+void TForm1::ShowResult(TextView* result, ResultJob& job, const QString& source,
+                        std::function<QString(const QString&)> convert) {
+  ++job.generation;
+  job.source = source;
+  job.convert = std::move(convert);
+  if (source.size() <= kInlineConversionLimit) {
+    result->setPlainText(job.convert(source));
+    return;
+  }
+  if (job.running) {
+    job.pending = true;
+    return;
+  }
+  StartResultJob(result, job);
+}
+
+void TForm1::StartResultJob(TextView* result, ResultJob& job) {
+  job.running = true;
+  job.pending = false;
+  const std::uint64_t generation = job.generation;
+  const auto widths = result->Widths();
+  const int width = result->WrapWidth();
+  workers_.start([this, result, &job, generation, widths, width, source = job.source,
+                  convert = job.convert] {
+    std::shared_ptr<const LaidText> laid;
+    std::exception_ptr error;
+    try {
+      laid = TextView::Lay(convert(source), *widths, width);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, result, &job, generation, laid, error] {
+          job.running = false;
+          if (job.pending) StartResultJob(result, job);
+          if (job.generation != generation) return;
+          if (error) std::rethrow_exception(error);
+          result->SetLaidText(laid);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+std::shared_ptr<const LaidText> TForm1::LoadForMemo(const std::string& path, TextView* memo) {
+  const kelvra::CodePage code_page = code_page_;
+  const auto widths = memo->Widths();
+  const int width = memo->WrapWidth();
+  return RunInBackground<std::shared_ptr<const LaidText>>(
+      this, u"正在读取……"_s, [&](const kelvra::Progress&) {
+        return TextView::Lay(ToControlText(kelvra::LoadText(path, code_page), code_page),
+                             *widths, width);
+      });
 }
 
 void TForm1::m_dClick() { Memo3Change(); }
@@ -504,9 +623,9 @@ bool TForm1::ApplicationEvents1Message(QObject* target, QEvent* event) {
   } else if (page == m_rep) {
     OpenReplaceFile(names.front());
   } else if (page == TabSheet1) {
-    SetControlText(Memo2, LoadText(names.front()), code_page_);
+    Memo2->SetLaidText(LoadForMemo(names.front(), Memo2));
   } else if (page == TabSheet2) {
-    SetControlText(Memo3, LoadText(names.front()), code_page_);
+    Memo3->SetLaidText(LoadForMemo(names.front(), Memo3));
   }
   return true;
 }

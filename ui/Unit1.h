@@ -8,11 +8,14 @@
 #ifndef KELVRA_UI_UNIT1_H_
 #define KELVRA_UI_UNIT1_H_
 
+#include <QString>
+#include <QThreadPool>
 #include <QWidget>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -25,7 +28,6 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
@@ -35,6 +37,8 @@ class QTextEdit;
 
 namespace kelvra::ui {
 class ApplicationEvents;
+struct LaidText;
+class TextView;
 class WebStrip;
 }  // namespace kelvra::ui
 
@@ -107,23 +111,23 @@ class TForm1 : public QWidget {
   QLabel* Label4 = nullptr;
   QLineEdit* m_repEdit = nullptr;
   QPushButton* m_repBro = nullptr;
-  QPlainTextEdit* m_repRich = nullptr;
+  kelvra::ui::TextView* m_repRich = nullptr;
   QLineEdit* m_repEdit1 = nullptr;
   QLineEdit* m_repEdit2 = nullptr;
   QPushButton* m_repBut = nullptr;
 
   QWidget* TabSheet1 = nullptr;
   QGroupBox* GroupBox2 = nullptr;
-  QPlainTextEdit* Memo2 = nullptr;
+  kelvra::ui::TextView* Memo2 = nullptr;
   QGroupBox* GroupBox3 = nullptr;
-  QPlainTextEdit* Memo1 = nullptr;
+  kelvra::ui::TextView* Memo1 = nullptr;
 
   QWidget* TabSheet2 = nullptr;
   QGroupBox* GroupBox4 = nullptr;
-  QPlainTextEdit* Memo3 = nullptr;
+  kelvra::ui::TextView* Memo3 = nullptr;
   kelvra::ui::FileDialog SaveDialog1;
   QGroupBox* GroupBox5 = nullptr;
-  QPlainTextEdit* Memo4 = nullptr;
+  kelvra::ui::TextView* Memo4 = nullptr;
   QRadioButton* m_d = nullptr;
   QRadioButton* m_x = nullptr;
 
@@ -178,6 +182,7 @@ class TForm1 : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
@@ -186,6 +191,25 @@ class TForm1 : public QWidget {
 
   // A message box owned by the window: warning icon, OK.
   void MessageBox(const QString& text, const QString& title);
+
+  // A result memo follows its source: the conversion of a large text runs
+  // on a worker, at most one at a time per memo; changes while it runs are
+  // folded into one more run with the latest text. Only the final text of
+  // a result memo matters, so a stale result is never shown.
+  struct ResultJob {
+    std::uint64_t generation = 0;
+    bool running = false;
+    bool pending = false;
+    QString source;
+    std::function<QString(const QString&)> convert;
+  };
+  void ShowResult(kelvra::ui::TextView* result, ResultJob& job, const QString& source,
+                  std::function<QString(const QString&)> convert);
+  void StartResultJob(kelvra::ui::TextView* result, ResultJob& job);
+
+  // Loads a file as working text on a worker, laid out for `memo`.
+  std::shared_ptr<const kelvra::ui::LaidText> LoadForMemo(const std::string& path,
+                                                          kelvra::ui::TextView* memo);
 
   std::string LoadText(const std::string& path) const;
   void SaveText(const std::string& path, std::string_view text) const;
@@ -207,6 +231,12 @@ class TForm1 : public QWidget {
   std::int64_t m_fileSize = 0;
   std::unique_ptr<std::vector<std::string>> m_mergeFiles;
   std::string m_mergeText;
+
+  bool placement_pending_ = false;
+  ResultJob memo1_job_;
+  ResultJob memo4_job_;
+  // Runs the result conversions; emptied before the window goes.
+  QThreadPool workers_;
 };
 
 // The one window of the program.

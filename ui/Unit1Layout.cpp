@@ -7,7 +7,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -19,6 +18,7 @@
 
 #include "ui/Unit1.h"
 #include "ui/application.h"
+#include "ui/text_view.h"
 #include "ui/web_strip.h"
 
 using namespace Qt::StringLiterals;
@@ -98,6 +98,14 @@ QSpinBox* MakeSpin(QWidget* parent, const char* name, int left, int top, int wid
   spin->setRange(INT_MIN, INT_MAX);
   spin->setSingleStep(1);
   spin->setValue(0);
+  // Seven digits have to fit the designer's 55 pixels beside the arrows.
+  // The system sans needs 49 pixels for them at this size; the narrow
+  // Helvetica of the URW fonts (installed by setup) needs 35, about what
+  // the designer's font needed.
+  QFont font(QStringLiteral("Nimbus Sans Narrow"));
+  font.setFamilies({QStringLiteral("Nimbus Sans Narrow"), QStringLiteral("Sans Serif")});
+  font.setPixelSize(kFormFontPixels);
+  spin->setFont(font);
   return spin;
 }
 
@@ -114,12 +122,10 @@ QTextEdit* MakeDescription(QWidget* parent, const char* name, const QString& tex
   return box;
 }
 
-QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, int left, int top, int width,
-                         int height) {
-  auto* memo = Make<QPlainTextEdit>(parent, name, left, top, width, height);
+kelvra::ui::TextView* MakeMemo(QWidget* parent, const char* name, int left, int top, int width,
+                               int height) {
+  auto* memo = Make<kelvra::ui::TextView>(parent, name, left, top, width, height);
   memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  memo->document()->setDocumentMargin(2);
   return memo;
 }
 
@@ -224,6 +230,10 @@ void TForm1::CreateControls() {
   SpinEdit1 = MakeSpin(m_cut, "SpinEdit1", 69, 52, 55, 22);
   SpinEdit2 = MakeSpin(m_cut, "SpinEdit2", 69, 76, 55, 22);
   SpinEdit2->setEnabled(false);
+  for (QSpinBox* spin : {SpinEdit1, SpinEdit2}) {
+    spin->installEventFilter(this);
+    if (auto* edit = spin->findChild<QLineEdit*>()) edit->installEventFilter(this);
+  }
   Button1 = MakeButton(m_cut, "Button1", u"切割"_s, 352, 52, 69, 70);
   Button1->setDefault(true);
   SetPixelFont(Button1, kRichFontPixels);
@@ -364,4 +374,7 @@ TForm1::~TForm1() {
   // The hook calls into this window: it goes before the controls do.
   delete ApplicationEvents1;
   ApplicationEvents1 = nullptr;
+  // Conversions still running deliver to this window; none may outlive it.
+  workers_.clear();
+  workers_.waitForDone();
 }

@@ -33,10 +33,10 @@ void KelvraApplication::ShowException(const QString& message) {
     QWidget* owner = activeModalWidget();
     if (owner == nullptr) owner = activeWindow();
     if (dialogs_ != nullptr) {
-      dialogs_->ShowBox(owner, message, applicationDisplayName(), BoxIcon::kError,
+      dialogs_->ShowBox(owner, message, title_, BoxIcon::kError,
                         BoxButtons::kOk);
     } else {
-      QMessageBox::critical(owner, applicationDisplayName(), message);
+      QMessageBox::critical(owner, title_, message);
     }
   } catch (...) {
   }

@@ -2,7 +2,7 @@
 //
 // KelvraApplication is the one place where an exception raised inside an
 // event handler ends: notify() catches it, shows it in the default error box
-// (text = the exception's message, title = the application title, error
+// (text = the exception's message, title = Title(), error
 // icon, OK) and lets the event loop go on. Qt never sees an exception leave
 // one of its event dispatches.
 #ifndef KELVRA_UI_APPLICATION_H_
@@ -28,6 +28,11 @@ class KelvraApplication : public QApplication {
   // goes to a plain QMessageBox.
   void SetDialogs(Dialogs* dialogs) { dialogs_ = dialogs; }
 
+  // The application title: the title of the default error box. Not Qt's
+  // display name, which Qt would append to the title of every window.
+  void SetTitle(const QString& title) { title_ = title; }
+  const QString& Title() const { return title_; }
+
   // The default error box for `message`.
   void ShowException(const QString& message);
 
@@ -37,6 +42,7 @@ class KelvraApplication : public QApplication {
 
  private:
   Dialogs* dialogs_ = nullptr;
+  QString title_;
 };
 
 // Shows every event of the GUI thread to `hook` before it is dispatched.

@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
@@ -20,17 +22,20 @@ namespace {
 struct Shared {
   std::atomic<std::uint64_t> done{0};
   std::atomic<std::uint64_t> total{0};
+  std::atomic<bool> cancelled{false};
   std::mutex mutex;
   std::condition_variable ended_signal;
   bool ended = false;
   std::exception_ptr error;
 };
 
-// A progress dialog the user cannot dismiss: the work has no safe point to
-// stop at that the window could offer.
+// The progress of long work. Closing it is cancelling the work, and only
+// work that can stop offers that; the dialog stays up until the work has
+// ended, so the window never runs two operations at once.
 class ProgressDialog : public QDialog {
  public:
-  ProgressDialog(QWidget* owner, const QString& label) : QDialog(owner) {
+  ProgressDialog(QWidget* owner, const QString& label, Cancel cancel, Shared& shared)
+      : QDialog(owner), shared_(shared) {
     setObjectName(QStringLiteral("ProgressDialog"));
     setWindowTitle(owner != nullptr ? owner->windowTitle() : QString());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -43,6 +48,13 @@ class ProgressDialog : public QDialog {
     bar_->setRange(0, 1000);
     bar_->setValue(0);
     layout->addWidget(bar_);
+    if (cancel == Cancel::kCanCancel) {
+      auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+      cancel_ = buttons->button(QDialogButtonBox::Cancel);
+      cancel_->setObjectName(QStringLiteral("CancelButton"));
+      QObject::connect(cancel_, &QPushButton::clicked, this, [this] { Stop(); });
+      layout->addWidget(buttons);
+    }
     setMinimumWidth(280);
   }
 
@@ -53,22 +65,34 @@ class ProgressDialog : public QDialog {
   }
 
  protected:
-  void reject() override {}
-  void closeEvent(QCloseEvent* event) override { event->ignore(); }
+  // Escape and the close button cancel, where the work can stop.
+  void reject() override { Stop(); }
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    Stop();
+  }
 
  private:
+  void Stop() {
+    if (cancel_ == nullptr) return;
+    shared_.cancelled = true;
+    cancel_->setEnabled(false);
+  }
+
+  Shared& shared_;
   QProgressBar* bar_;
+  QPushButton* cancel_ = nullptr;
 };
 
 }  // namespace
 
 void RunInBackground(QWidget* owner, const QString& label,
-                     const std::function<void(const Progress&)>& work) {
+                     const std::function<void(const Progress&)>& work, Cancel cancel) {
   auto shared = std::make_shared<Shared>();
   const Progress progress = [shared](std::uint64_t done, std::uint64_t total) {
     shared->done = done;
     shared->total = total;
-    return true;
+    return !shared->cancelled;
   };
   std::thread worker([shared, &work, &progress] {
     try {
@@ -88,7 +112,7 @@ void RunInBackground(QWidget* owner, const QString& label,
                                           [&] { return shared->ended; });
   }
   if (!ended) {
-    ProgressDialog dialog(owner, label);
+    ProgressDialog dialog(owner, label, cancel, *shared);
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(50);

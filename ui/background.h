@@ -3,7 +3,9 @@
 // RunInBackground runs `work` on a worker thread and waits for it. Work
 // that ends within a moment shows nothing, as a single-threaded command
 // would; longer work shows a modal progress dialog, which lets no input
-// reach the window and cannot be closed by the user. An exception from the
+// reach the window. Work that can stop (kCanCancel) gets a Cancel button:
+// from then on the progress callback returns false, and the work ends at
+// its next safe point; other work cannot be interrupted. An exception from the
 // work is rethrown on the calling thread once the worker has ended, so it
 // reaches the default error box like any other failure of a handler.
 // `work` must not touch widgets: it gets copies of what it needs.
@@ -23,15 +25,19 @@ namespace kelvra::ui {
 // How long work may run before the progress dialog appears.
 inline constexpr int kProgressDelayMs = 300;
 
+enum class Cancel { kCannotCancel, kCanCancel };
+
 void RunInBackground(QWidget* owner, const QString& label,
-                     const std::function<void(const Progress&)>& work);
+                     const std::function<void(const Progress&)>& work,
+                     Cancel cancel = Cancel::kCannotCancel);
 
 template <typename Result>
 Result RunInBackground(QWidget* owner, const QString& label,
-                       const std::function<Result(const Progress&)>& work) {
+                       const std::function<Result(const Progress&)>& work,
+                       Cancel cancel = Cancel::kCannotCancel) {
   std::optional<Result> result;
-  RunInBackground(owner, label,
-                  [&](const Progress& progress) { result.emplace(work(progress)); });
+  RunInBackground(
+      owner, label, [&](const Progress& progress) { result.emplace(work(progress)); }, cancel);
   return std::move(*result);
 }
 

@@ -2,26 +2,20 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QMessageBox>
 
 namespace kelvra::ui {
 
-QStringList QtNameFilters(const QString& filter) {
-  QStringList result;
+QList<NameFilter> ParseFilter(const QString& filter) {
+  QList<NameFilter> result;
   if (filter.isEmpty()) return result;
   const QStringList parts = filter.split(QLatin1Char('|'));
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    QString label = parts[i];
-    // Qt reads the patterns from the label's last parentheses, so the
-    // label's own pattern list is replaced by the entry's patterns.
-    const qsizetype open = label.lastIndexOf(QLatin1Char('('));
-    if (open >= 0 && label.endsWith(QLatin1Char(')'))) label.truncate(open);
-    label = label.trimmed();
-    QStringList patterns;
+    NameFilter entry{parts[i], {}};
     for (const QString& pattern : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts))
-      patterns << (pattern == QLatin1String("*.*") ? QStringLiteral("*") : pattern);
-    result << label + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
-                  QLatin1Char(')');
+      entry.patterns << (pattern == QLatin1String("*.*") ? QStringLiteral("*") : pattern);
+    result << entry;
   }
   return result;
 }
@@ -40,10 +34,26 @@ bool QtDialogs::ShowBox(QWidget* owner, const QString& text, const QString& titl
 QStringList QtDialogs::RunFileDialog(QWidget* owner, const FileDialogSetup& setup,
                                      const QString& offered) {
   QFileDialog dialog(owner);
-  const QStringList filters = QtNameFilters(setup.filter);
+  // Qt's own dialog, the same on every desktop: it shows the labels as
+  // given, and its file list can be told the patterns apart from them.
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  const QList<NameFilter> filters = ParseFilter(setup.filter);
   if (!filters.isEmpty()) {
-    dialog.setNameFilters(filters);
-    dialog.selectNameFilter(filters.first());
+    QStringList labels;
+    for (const NameFilter& entry : filters) labels << entry.label;
+    dialog.setNameFilters(labels);
+    // The dialog reads patterns out of a label's parentheses, split at
+    // blanks only: "JS/CSS (*.js;*.css)" would match nothing. After it has
+    // applied a label, the list gets the entry's own patterns.
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    const auto apply = [model, filters](const QString& label) {
+      if (model == nullptr) return;
+      for (const NameFilter& entry : filters)
+        if (entry.label == label) model->setNameFilters(entry.patterns);
+    };
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, apply);
+    dialog.selectNameFilter(labels.first());
+    apply(labels.first());
   }
   switch (setup.kind) {
     case FileDialogKind::kOpen:

@@ -6,6 +6,7 @@
 #define KELVRA_UI_DIALOGS_H_
 
 #include <QString>
+#include <QList>
 #include <QStringList>
 
 class QWidget;
@@ -30,10 +31,15 @@ struct FileDialogSetup {
   QString filter;
 };
 
-// The filter as Qt's file dialog takes it: one "label (patterns)" entry per
-// pair, patterns separated by blanks. "*.*" becomes "*", which on this
-// system is what matches every file.
-QStringList QtNameFilters(const QString& filter);
+// One entry of a filter: the label the dialog shows, exactly as given, and
+// the patterns it matches. "*.*" becomes "*", which on this system is what
+// matches every file (a name needs no dot).
+struct NameFilter {
+  QString label;
+  QStringList patterns;
+  bool operator==(const NameFilter&) const = default;
+};
+QList<NameFilter> ParseFilter(const QString& filter);
 
 class Dialogs {
  public:

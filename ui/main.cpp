@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   app.setApplicationVersion(QLatin1String(KELVRA_VERSION));
   app.setWindowIcon(QIcon(u":/kelvra/kelvra.png"_s));
   app.setDesktopFileName(u"kelvra"_s);
-  app.setApplicationDisplayName(u"Zorvan合并 V4.0"_s);
+  app.SetTitle(u"Zorvan合并 V4.0"_s);
 
   kelvra::ui::QtDialogs dialogs;
   app.SetDialogs(&dialogs);
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     code_page_number = kelvra::WorkingCodePageNumber();
   } catch (const std::exception& error) {
     dialogs.ShowBox(nullptr, QString::fromLocal8Bit(error.what()),
-                    app.applicationDisplayName(), kelvra::ui::BoxIcon::kError,
+                    app.Title(), kelvra::ui::BoxIcon::kError,
                     kelvra::ui::BoxButtons::kOk);
     return 1;
   }

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -20,6 +19,7 @@
 #include <optional>
 
 #include "core/codepage.h"
+#include "ui/text_view.h"
 #include "window_fixture.h"
 
 using kelvra::ui::BoxButtons;
@@ -276,7 +276,7 @@ class PagesTest : public QObject, private WindowFixture {
     QCOMPARE(form.m_repRich->toPlainText(), QStringLiteral("aaaaXaaaa"));
     QVERIFY(!ReadBytes(out));
     // An edit in the text area is searched and saved.
-    form.m_repRich->moveCursor(QTextCursor::End);
+    form.m_repRich->moveCursorToEnd();
     form.m_repRich->insertPlainText(QStringLiteral("Y"));
     form.m_repEdit1->setText(QStringLiteral("Y"));
     form.m_repEdit2->setText(QStringLiteral("Z"));
@@ -350,13 +350,13 @@ class PagesTest : public QObject, private WindowFixture {
     form.m_page->setCurrentWidget(form.TabSheet2);
     QTest::keyClicks(form.Memo3, QStringLiteral("Hello, World 1"));
     QCOMPARE(form.Memo4->toPlainText(), QStringLiteral("HELLO, WORLD 1"));
-    QSignalSpy source_changes(form.Memo3, &QPlainTextEdit::textChanged);
+    QSignalSpy source_changes(form.Memo3, &kelvra::ui::TextView::textChanged);
     QTest::mouseClick(form.m_x, Qt::LeftButton);
     QCOMPARE(form.Memo4->toPlainText(), QStringLiteral("hello, world 1"));
     QCOMPARE(source_changes.count(), 0);
     QTest::keyClicks(form.Memo3, QStringLiteral("AB"));
     QCOMPARE(form.Memo4->toPlainText(), QStringLiteral("hello, world 1ab"));
-    QSignalSpy result_changes(form.Memo4, &QPlainTextEdit::textChanged);
+    QSignalSpy result_changes(form.Memo4, &kelvra::ui::TextView::textChanged);
     QTest::mouseClick(form.m_x, Qt::LeftButton);  // already selected: nothing runs
     QCOMPARE(result_changes.count(), 0);
   }
@@ -395,8 +395,8 @@ class PagesTest : public QObject, private WindowFixture {
     QVERIFY(Drop(form.TabSheet2, {one}));
     QCOMPARE(form.Memo4->toPlainText(), QStringLiteral("AB"));
     // The same file again: the same text, so no change handler runs.
-    QSignalSpy source_changes(form.Memo3, &QPlainTextEdit::textChanged);
-    QSignalSpy result_changes(form.Memo4, &QPlainTextEdit::textChanged);
+    QSignalSpy source_changes(form.Memo3, &kelvra::ui::TextView::textChanged);
+    QSignalSpy result_changes(form.Memo4, &kelvra::ui::TextView::textChanged);
     QVERIFY(Drop(form.Memo3->viewport(), {one}));
     QCOMPARE(source_changes.count(), 0);
     QCOMPARE(result_changes.count(), 0);

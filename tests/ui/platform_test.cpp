@@ -1,7 +1,6 @@
 // The platform layer under the window: text in controls, the default error
 // box, background work and the dialog filters.
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
@@ -15,6 +14,7 @@
 #include "ui/background.h"
 #include "ui/dialogs.h"
 #include "ui/text_controls.h"
+#include "ui/text_view.h"
 
 using kelvra::CodePage;
 using kelvra::ui::BoxIcon;
@@ -22,6 +22,7 @@ using kelvra::ui::ControlText;
 using kelvra::ui::KelvraApplication;
 using kelvra::ui::ScriptedDialogs;
 using kelvra::ui::SetControlText;
+using kelvra::ui::TextView;
 
 class PlatformTest : public QObject {
   Q_OBJECT
@@ -29,7 +30,7 @@ class PlatformTest : public QObject {
  private slots:
   void textEditKeepsLoneSurrogates() {
     // The escapes for bytes that do not decode must survive the widget.
-    QPlainTextEdit memo;
+    TextView memo;
     QString text = QStringLiteral("a");
     text += QChar(0xDC80);
     text += QChar(0xDC00);
@@ -56,7 +57,7 @@ class PlatformTest : public QObject {
         {"invalid utf-8", 65001, "\xff\xfe\x80z", true},
         {"no-break space", 65001, "a\xc2\xa0" "b", true},
         {"line separator", 65001, "a\xe2\x80\xa8" "b", true},
-        // The memo's document takes these for line breaks of its own.
+        // Qt's text document takes these for line breaks of its own.
         {"paragraph separator", 65001, "a\xe2\x80\xa9" "b", true},
         {"noncharacters fdd0 fdd1", 65001, "\xef\xb7\x90" "a\xef\xb7\x91", true},
         {"separators beside crlf breaks", 65001, "\xe2\x80\xa9\r\n\r\xef\xb7\x90\r\n", false},
@@ -74,7 +75,7 @@ class PlatformTest : public QObject {
     };
     for (const Row& row : rows) {
       const CodePage code_page(row.code_page);
-      QPlainTextEdit memo;
+      TextView memo;
       SetControlText(&memo, row.bytes, code_page);
       QVERIFY2(ControlText(&memo, code_page) == row.bytes, row.name);
       // The control holds exactly what it was given.
@@ -88,20 +89,26 @@ class PlatformTest : public QObject {
     }
   }
 
-  void crlfTextShowsPlainBreaksAndTypedLinesKeepIt() {
+  void crlfTextShowsTwoLinesAndEnterRepeatsTheBreak() {
     const CodePage code_page(65001);
-    QPlainTextEdit memo;
+    TextView memo;
+    memo.resize(200, 100);
     SetControlText(&memo, "a\r\nb", code_page);
-    QCOMPARE(memo.toPlainText(), QStringLiteral("a\nb"));
-    memo.moveCursor(QTextCursor::End);
-    memo.insertPlainText(QStringLiteral("\nc"));
+    QCOMPARE(memo.rowCount(), 2);
+    memo.moveCursorToEnd();
+    QTest::keyClick(&memo, Qt::Key_Return);
+    QTest::keyClicks(&memo, QStringLiteral("c"));
     QCOMPARE(ControlText(&memo, code_page), std::string("a\r\nb\r\nc"));
+    // Typed into an empty memo, a break is LF.
+    TextView empty;
+    QTest::keyClick(&empty, Qt::Key_Return);
+    QCOMPARE(empty.toPlainText(), QStringLiteral("\n"));
   }
 
   void settingTheSameTextIsNoChange() {
     const CodePage code_page(65001);
-    QPlainTextEdit memo;
-    QSignalSpy memo_changes(&memo, &QPlainTextEdit::textChanged);
+    TextView memo;
+    QSignalSpy memo_changes(&memo, &TextView::textChanged);
     QVERIFY(SetControlText(&memo, "a\nb", code_page));
     const int after_first = memo_changes.count();
     QVERIFY(after_first >= 1);
@@ -121,7 +128,7 @@ class PlatformTest : public QObject {
   void exceptionInAHandlerReachesTheDefaultErrorBox() {
     ScriptedDialogs dialogs;
     KelvraApplication::Instance()->SetDialogs(&dialogs);
-    qApp->setApplicationDisplayName(QStringLiteral("Title"));
+    KelvraApplication::Instance()->SetTitle(QStringLiteral("Title"));
     QPushButton button(QStringLiteral("go"));
     int clicks = 0;
     connect(&button, &QPushButton::clicked, [&] {
@@ -174,23 +181,28 @@ class PlatformTest : public QObject {
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
   }
 
-  void fileDialogFilters() {
+  void fileDialogFiltersKeepTheirLabels() {
+    using kelvra::ui::NameFilter;
     struct Row {
       const char* name;
       QString filter;
-      QStringList qt;
+      QList<NameFilter> entries;
     };
     const Row rows[] = {
         {"open dialog 1",
          QStringLiteral("Text (*.txt)|*.txt|JS/CSS (*.js;*.css)|*.js;*.css|HTML "
                         "(*.html;*.htm;*.shtml;*.xml;)|*.html;*.htm;*.shtml;*.xml|All "
                         "Files(*.*)|*.*"),
-         {QStringLiteral("Text (*.txt)"), QStringLiteral("JS/CSS (*.js *.css)"),
-          QStringLiteral("HTML (*.html *.htm *.shtml *.xml)"), QStringLiteral("All Files (*)")}},
+         {{QStringLiteral("Text (*.txt)"), {QStringLiteral("*.txt")}},
+          {QStringLiteral("JS/CSS (*.js;*.css)"), {QStringLiteral("*.js"), QStringLiteral("*.css")}},
+          {QStringLiteral("HTML (*.html;*.htm;*.shtml;*.xml;)"),
+           {QStringLiteral("*.html"), QStringLiteral("*.htm"), QStringLiteral("*.shtml"),
+            QStringLiteral("*.xml")}},
+          {QStringLiteral("All Files(*.*)"), {QStringLiteral("*")}}}},
         {"no filter", QString(), {}},
     };
     for (const Row& row : rows)
-      QVERIFY2(kelvra::ui::QtNameFilters(row.filter) == row.qt, row.name);
+      QVERIFY2(kelvra::ui::ParseFilter(row.filter) == row.entries, row.name);
   }
 
   void fileDialogOffersTheNameChosenLast() {

@@ -3,7 +3,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -22,6 +21,7 @@
 #include "core/codepage.h"
 #include "window_fixture.h"
 #include "ui/placement.h"
+#include "ui/text_view.h"
 #include "ui/web_strip.h"
 
 using kelvra::ui::BoxButtons;
@@ -53,10 +53,12 @@ class WindowTest : public QObject, private WindowFixture {
   void cleanup() { TearDownWindow(); }
 
   void startStateOfTheWindow() {
-    qApp->setApplicationDisplayName(Q("Zorvan合并 V4.0"));
+    KelvraApplication::Instance()->SetTitle(Q("Zorvan合并 V4.0"));
     TForm1& form = MakeForm();
     QCOMPARE(form.windowTitle(), Q("Zorvan合并器 V4.0"));
-    QCOMPARE(qApp->applicationDisplayName(), Q("Zorvan合并器 V4.0"));
+    QCOMPARE(KelvraApplication::Instance()->Title(), Q("Zorvan合并器 V4.0"));
+    // Qt's display name would be appended to the title of every box.
+    QVERIFY(qApp->applicationDisplayName() == qApp->applicationName());
     QCOMPARE(form.size(), QSize(443, 176));
     QCOMPARE(form.minimumSize(), form.maximumSize());
     QVERIFY(!(form.windowFlags() & Qt::WindowMinimizeButtonHint));
@@ -111,7 +113,7 @@ class WindowTest : public QObject, private WindowFixture {
     QCOMPARE(form.RichEdit1->toPlainText(),
              Q("取文件里的S与E之间的字\n串合并.文件1\"qqS123E\",\n文件2\"mmSabcE\",合并\n"
                "后:\"S123ESabcE\""));
-    for (QPlainTextEdit* memo : {form.Memo1, form.Memo2, form.Memo3, form.Memo4, form.m_repRich})
+    for (kelvra::ui::TextView* memo : {form.Memo1, form.Memo2, form.Memo3, form.Memo4, form.m_repRich})
       QVERIFY2(memo->toPlainText().isEmpty(), qPrintable(memo->objectName()));
 
     // Enabled, checked and read-only states.
