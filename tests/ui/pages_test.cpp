@@ -1,5 +1,6 @@
 // The merge, replace and converter pages through their controls, and files
 // dropped on every page.
+#include <QApplication>
 #include <QButtonGroup>
 #include <QDropEvent>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTimer>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -19,6 +21,8 @@
 #include <optional>
 
 #include "core/codepage.h"
+#include "core/text_tools.h"
+#include "ui/text_controls.h"
 #include "ui/text_view.h"
 #include "window_fixture.h"
 
@@ -502,6 +506,143 @@ class PagesTest : public QObject, private WindowFixture {
     QVERIFY(!form.ApplicationEvents1Message(form.m_page->tabBar(), &outside));
     QVERIFY(form.mergeFiles()->empty());
     QVERIFY(form.m_inputEdit->text().isEmpty());
+  }
+
+  // --- Large texts, keyboard, cancel -------------------------------------
+
+  void largeTextIsConvertedWhileTheWindowGoesOn() {
+    TForm1& form = ShownForm();
+    form.m_page->setCurrentWidget(form.TabSheet1);
+    std::string source;
+    for (int i = 0; source.size() < (2u << 20); ++i)
+      source += "line " + std::to_string(i) + " \xe4\xb8\xad\r\n";
+    const std::string expected = kelvra::FormatByteValues(source);
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(1);
+    kelvra::ui::SetControlText(form.Memo2, source, form.codePage());
+    // The source is shown at once; its result follows without holding up
+    // the event loop.
+    QVERIFY(kelvra::ui::ControlText(form.Memo1, form.codePage()).empty());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Memo1->text().isEmpty(), 30000);
+    QVERIFY2(ticks > 0, "no timer event while the result was built");
+    QVERIFY(kelvra::ui::ControlText(form.Memo1, form.codePage()) == expected);
+    // Select all and copy gives the whole result.
+    form.Memo1->setFocus();
+    QTest::keyClick(form.Memo1, Qt::Key_A, Qt::ControlModifier);
+    QVERIFY(form.Memo1->selectedText() == form.Memo1->text());
+
+    // Quick changes in a row: only the last one's result stays.
+    kelvra::ui::SetControlText(form.Memo2, source + "x", form.codePage());
+    kelvra::ui::SetControlText(form.Memo2, source + "yz", form.codePage());
+    QTRY_VERIFY_WITH_TIMEOUT(kelvra::ui::ControlText(form.Memo1, form.codePage()) ==
+                                 kelvra::FormatByteValues(source + "yz"),
+                             30000);
+    form.Memo2->clear();
+    QCOMPARE(form.Memo1->text(), QString());  // empty at once
+    QTest::qWait(50);
+    QCOMPARE(form.Memo1->text(), QString());  // and no late result
+  }
+
+  void tabLeavesEveryTextArea() {
+    TForm1& form = ShownForm();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    const struct {
+      QWidget* page;
+      kelvra::ui::TextView* memo;
+    } rows[] = {
+        {form.m_rep, form.m_repRich}, {form.TabSheet1, form.Memo2}, {form.TabSheet1, form.Memo1},
+        {form.TabSheet2, form.Memo3}, {form.TabSheet2, form.Memo4},
+    };
+    for (const auto& row : rows) {
+      form.m_page->setCurrentWidget(row.page);
+      row.memo->setPlainText(QStringLiteral("ab"));
+      row.memo->setFocus();
+      QTest::keyClick(row.memo, Qt::Key_Tab);
+      QVERIFY2(!row.memo->hasFocus(), qPrintable(row.memo->objectName()));
+      QVERIFY2(row.memo->text() == QStringLiteral("ab"), qPrintable(row.memo->objectName()));
+    }
+  }
+
+  void spinEditsSelectTheirTextWhenFocused() {
+    TForm1& form = ShownForm();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    const struct {
+      QRadioButton* mode;
+      QSpinBox* spin;
+    } rows[] = {{form.RadioButton2, form.SpinEdit2}, {form.RadioButton1, form.SpinEdit1}};
+    for (const auto& row : rows) {
+      QTest::mouseClick(row.mode, Qt::LeftButton);
+      QVERIFY(row.spin->hasFocus());
+      QTest::qWait(0);  // the selection follows the focus
+      QTest::keyClicks(row.spin, QStringLiteral("7"));
+      QCOMPARE(row.spin->value(), 7);
+      // Seven digits fit beside the arrows.
+      row.spin->setValue(1000000);
+      auto* edit = row.spin->findChild<QLineEdit*>();
+      QVERIFY(edit->fontMetrics().horizontalAdvance(edit->text()) <=
+              edit->contentsRect().width() - 4);
+    }
+  }
+
+  void mergeListItemsAreCentred() {
+    TForm1& form = ShownForm();
+    form.AddMergeFile(Path("a.txt"));
+    QCOMPARE(form.ListView1->item(0, 1)->textAlignment(), int(Qt::AlignCenter));
+  }
+
+  void cancelledSplitKeepsItsPiecesAndSaysNothing() {
+    TForm1& form = ShownForm();
+    // Thousands of pieces: long enough for the progress dialog to show.
+    const std::string path = File("many.txt", std::string(256 * 1024, 'a'));
+    form.m_inputEdit->setText(Q(path));
+    form.SpinEdit1->setValue(8);
+    bool clicked = false;
+    QTimer canceller;
+    connect(&canceller, &QTimer::timeout, [&] {
+      auto* dialog = QApplication::activeModalWidget();
+      auto* cancel = dialog != nullptr ? dialog->findChild<QPushButton*>(QStringLiteral("CancelButton"))
+                                       : nullptr;
+      if (cancel != nullptr && cancel->isEnabled()) {
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        clicked = true;
+      }
+    });
+    canceller.start(20);
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    canceller.stop();
+    QVERIFY(clicked);
+    QVERIFY2(dialogs_->boxes.empty(), qPrintable(dialogs_->BoxTexts().join(u',')));
+    QVERIFY(ReadBytes(path + "_1.txt").has_value());
+    QVERIFY(!ReadBytes(path + "_32768.txt").has_value());
+  }
+
+  void cancelledSpanMergeSaysNothing() {
+    TForm1& form = ShownForm();
+    // Starts without ends: reading them all would end in "nothing found".
+    const std::string path = File("spans.txt", "Sta" + std::string(1 << 20, 'x'));
+    for (int i = 0; i < 3000; ++i) form.AddMergeFile(path);
+    bool clicked = false;
+    QTimer canceller;
+    connect(&canceller, &QTimer::timeout, [&] {
+      auto* dialog = QApplication::activeModalWidget();
+      auto* cancel = dialog != nullptr ? dialog->findChild<QPushButton*>(QStringLiteral("CancelButton"))
+                                       : nullptr;
+      if (cancel != nullptr && cancel->isEnabled()) {
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        clicked = true;
+      }
+    });
+    canceller.start(20);
+    form.Button6Click();
+    canceller.stop();
+    QVERIFY(clicked);
+    // No "nothing found", no save dialog, no success message.
+    QVERIFY2(dialogs_->boxes.empty(), qPrintable(dialogs_->BoxTexts().join(u',')));
+    QVERIFY(dialogs_->file_dialogs.empty());
   }
 };
 

@@ -8,6 +8,13 @@
 #include <chrono>
 #include <thread>
 
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QMessageBox>
+#include <chrono>
+#include <thread>
+
 #include "core/codepage.h"
 #include "core/file_io.h"
 #include "scripted_dialogs.h"
@@ -203,6 +210,78 @@ class PlatformTest : public QObject {
     };
     for (const Row& row : rows)
       QVERIFY2(kelvra::ui::ParseFilter(row.filter) == row.entries, row.name);
+  }
+
+  void realBoxesAndDialogsShowTheirTextsExactly() {
+    kelvra::ui::QtDialogs dialogs;
+    QWidget owner;
+    QString box_title;
+    QStringList labels;
+    QStringList patterns;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        box_title = box->windowTitle();
+        box->accept();
+      } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+        if (auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+          for (int i = 0; i < types->count(); ++i) labels << types->itemText(i);
+        if (auto* model = dialog->findChild<QFileSystemModel*>()) patterns = model->nameFilters();
+        dialog->reject();
+      }
+    });
+    probe.start(20);
+    dialogs.ShowBox(&owner, QStringLiteral("text"), QStringLiteral("Zorvan器"),
+                    BoxIcon::kWarning, kelvra::ui::BoxButtons::kOk);
+    QCOMPARE(box_title, QStringLiteral("Zorvan器"));
+    QCOMPARE(qApp->applicationDisplayName(), qApp->applicationName());  // no suffix source
+    const QString filter = QStringLiteral(
+        "Text (*.txt)|*.txt|JS/CSS (*.js;*.css)|*.js;*.css|All Files(*.*)|*.*");
+    dialogs.RunFileDialog(&owner, {QStringLiteral("OpenDialog1"), kelvra::ui::FileDialogKind::kOpen,
+                                   filter},
+                          QString());
+    QCOMPARE(labels, (QStringList{QStringLiteral("Text (*.txt)"), QStringLiteral("JS/CSS (*.js;*.css)"),
+                                  QStringLiteral("All Files(*.*)")}));
+    QCOMPARE(patterns, QStringList{QStringLiteral("*.txt")});
+  }
+
+  void cancelStopsOnlyWorkThatCanStop() {
+    const struct {
+      const char* name;
+      kelvra::ui::Cancel cancel;
+      bool stops;
+    } rows[] = {{"can cancel", kelvra::ui::Cancel::kCanCancel, true},
+                {"cannot cancel", kelvra::ui::Cancel::kCannotCancel, false}};
+    for (const auto& row : rows) {
+      QWidget owner;
+      bool button_seen = false;
+      QTimer probe;
+      connect(&probe, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* cancel = modal != nullptr ? modal->findChild<QPushButton*>(QStringLiteral("CancelButton"))
+                                        : nullptr;
+        if (cancel != nullptr && cancel->isEnabled()) {
+          button_seen = true;
+          QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+      });
+      probe.start(20);
+      // Steps of 10 ms until told to stop, at most 1.5 s.
+      const int steps = kelvra::ui::RunInBackground<int>(
+          &owner, QStringLiteral("work"),
+          [](const kelvra::Progress& progress) {
+            int step = 0;
+            while (step < 150 && progress(step, 150)) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              ++step;
+            }
+            return step;
+          },
+          row.cancel);
+      QVERIFY2(button_seen == row.stops, row.name);
+      QVERIFY2((steps < 150) == row.stops, row.name);
+    }
   }
 
   void fileDialogOffersTheNameChosenLast() {
