@@ -2,16 +2,49 @@
 
 #include <QLineEdit>
 
+#include "core/utf8.h"
 #include "ui/text_view.h"
 
 namespace kelvra::ui {
 
+namespace {
+
+bool IsAscii(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+bool HasSurrogate(const QString& text) {
+  for (const QChar c : text)
+    if (c.isSurrogate()) return true;
+  return false;
+}
+
+}  // namespace
+
 QString ToControlText(std::string_view text, const CodePage& code_page) {
+  // The general conversion checks every text by converting it back, which
+  // for the texts of a novel's size takes a second; the common cases are
+  // exact with Qt's own decoders. NUL bytes travel as escapes.
+  if (text.find('\0') == std::string_view::npos) {
+    const auto size = static_cast<qsizetype>(text.size());
+    if (code_page.is_ascii_compatible() && IsAscii(text))
+      return QString::fromLatin1(text.data(), size);
+    // Qt's decoder drops a byte-order mark at the start.
+    if (code_page.is_utf8() && !text.starts_with("\xef\xbb\xbf") && IsValidUtf8(text))
+      return QString::fromUtf8(text.data(), size);
+  }
   const std::u16string units = code_page.ToUtf16Escaped(text, /*escape_nul=*/true);
   return QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size()));
 }
 
 std::string FromControlText(const QString& text, const CodePage& code_page) {
+  // Without surrogates (so without escapes) UTF-8 is Qt's own encoder.
+  if (code_page.is_utf8() && !HasSurrogate(text)) {
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  }
   return code_page.FromUtf16Escaped(std::u16string_view(
       reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
 }

@@ -71,6 +71,7 @@ class PlatformTest : public QObject {
         {"separator in invalid utf-8", 65001, "\xe2\x80\xe2\x80\xa9\xa9", true},
         // Controls and marks the document keeps as they are.
         {"other controls and marks", 65001, "\x0b\x0c\xc2\x85\xef\xbb\xbf" "a\x1c\x1e", true},
+        {"byte-order mark first", 65001, "\xef\xbb\xbf" "a", true},
         {"lf breaks", 65001, "a\nb\n", false},
         {"crlf breaks", 65001, "a\r\nb\r\n", false},
         {"lone cr", 65001, "a\rb", false},
