@@ -31,9 +31,13 @@ QString ToControlText(std::string_view text, const CodePage& code_page) {
     const auto size = static_cast<qsizetype>(text.size());
     if (code_page.is_ascii_compatible() && IsAscii(text))
       return QString::fromLatin1(text.data(), size);
-    // Qt's decoder drops a byte-order mark at the start.
-    if (code_page.is_utf8() && !text.starts_with("\xef\xbb\xbf") && IsValidUtf8(text))
+    if (code_page.is_utf8() && IsValidUtf8(text)) {
+      // Decoders take a byte-order mark at the start for a signature and
+      // drop it; here it is a character of the text.
+      if (text.starts_with("\xef\xbb\xbf"))
+        return QChar(0xFEFF) + ToControlText(text.substr(3), code_page);
       return QString::fromUtf8(text.data(), size);
+    }
   }
   const std::u16string units = code_page.ToUtf16Escaped(text, /*escape_nul=*/true);
   return QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size()));
