@@ -475,7 +475,10 @@ void TForm1::m_repBroClick() {
 
 void TForm1::OpenReplaceFile(const std::string& path) {
   m_repEdit->setText(ShownPath(path));
-  m_repRich->SetLaidText(LoadForMemo(path, m_repRich));
+  // The text follows when it has been read; until then there is nothing to
+  // replace in.
+  m_repBut->setEnabled(false);
+  LoadIntoMemo(path, m_repRich, rep_loads_, [this] { m_repBut->setEnabled(true); });
 }
 
 void TForm1::m_repButClick() {
@@ -572,15 +575,33 @@ void TForm1::StartResultJob(TextView* result, ResultJob& job) {
   });
 }
 
-std::shared_ptr<const LaidText> TForm1::LoadForMemo(const std::string& path, TextView* memo) {
-  const kelvra::CodePage code_page = code_page_;
+void TForm1::LoadIntoMemo(const std::string& path, TextView* memo, std::uint64_t& loads,
+                          std::function<void()> done) {
+  const std::uint64_t generation = ++loads;
+  ++pending_loads_;
   const auto widths = memo->Widths();
   const int width = memo->WrapWidth();
-  return RunInBackground<std::shared_ptr<const LaidText>>(
-      this, u"正在读取……"_s, [&](const kelvra::Progress&) {
-        return TextView::Lay(ToControlText(kelvra::LoadText(path, code_page), code_page),
-                             *widths, width);
-      });
+  workers_.start([this, path, memo, &loads, generation, widths, width, done,
+                  code_page = code_page_] {
+    std::shared_ptr<const LaidText> laid;
+    std::exception_ptr error;
+    try {
+      laid = TextView::Lay(ToControlText(kelvra::LoadText(path, code_page), code_page), *widths,
+                           width);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, memo, &loads, generation, laid, error, done] {
+          --pending_loads_;
+          if (loads != generation) return;
+          if (done) done();
+          if (error) std::rethrow_exception(error);
+          memo->SetLaidText(laid);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void TForm1::m_dClick() { Memo3Change(); }
@@ -623,9 +644,9 @@ bool TForm1::ApplicationEvents1Message(QObject* target, QEvent* event) {
   } else if (page == m_rep) {
     OpenReplaceFile(names.front());
   } else if (page == TabSheet1) {
-    Memo2->SetLaidText(LoadForMemo(names.front(), Memo2));
+    LoadIntoMemo(names.front(), Memo2, memo2_loads_);
   } else if (page == TabSheet2) {
-    Memo3->SetLaidText(LoadForMemo(names.front(), Memo3));
+    LoadIntoMemo(names.front(), Memo3, memo3_loads_);
   }
   return true;
 }

@@ -179,6 +179,10 @@ class TForm1 : public QWidget {
   const std::vector<std::string>* mergeFiles() const { return m_mergeFiles.get(); }
   const std::string& mergeText() const { return m_mergeText; }
   const kelvra::CodePage& codePage() const { return code_page_; }
+  // True while a file is being read into a memo or a result is being built.
+  bool WorkPending() const {
+    return pending_loads_ > 0 || memo1_job_.running || memo4_job_.running;
+  }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -207,9 +211,13 @@ class TForm1 : public QWidget {
                   std::function<QString(const QString&)> convert);
   void StartResultJob(kelvra::ui::TextView* result, ResultJob& job);
 
-  // Loads a file as working text on a worker, laid out for `memo`.
-  std::shared_ptr<const kelvra::ui::LaidText> LoadForMemo(const std::string& path,
-                                                          kelvra::ui::TextView* memo);
+  // Loads a file as working text on a worker and shows it in `memo` once
+  // read, unless a later load into the memo has begun (`loads` counts
+  // them). `done` runs on the GUI thread when the load has ended, whatever
+  // its end; an error then reaches the default error box and the memo
+  // keeps its text.
+  void LoadIntoMemo(const std::string& path, kelvra::ui::TextView* memo, std::uint64_t& loads,
+                    std::function<void()> done = {});
 
   std::string LoadText(const std::string& path) const;
   void SaveText(const std::string& path, std::string_view text) const;
@@ -233,6 +241,10 @@ class TForm1 : public QWidget {
   std::string m_mergeText;
 
   bool placement_pending_ = false;
+  int pending_loads_ = 0;
+  std::uint64_t memo2_loads_ = 0;
+  std::uint64_t memo3_loads_ = 0;
+  std::uint64_t rep_loads_ = 0;
   ResultJob memo1_job_;
   ResultJob memo4_job_;
   // Runs the result conversions; emptied before the window goes.

@@ -254,6 +254,7 @@ class PagesTest : public QObject, private WindowFixture {
       dialogs_->file_answers = {{Q(path)}};
       QTest::mouseClick(form.m_repBro, Qt::LeftButton);
       QVERIFY2(form.m_repEdit->text() == Q(path), row.name);
+      QTRY_VERIFY(!form.WorkPending());
       form.m_repEdit1->setText(Q(row.search));
       form.m_repEdit2->setText(Q(row.replacement));
       dialogs_->answers = {false};
@@ -269,6 +270,7 @@ class PagesTest : public QObject, private WindowFixture {
     TForm1& form = ShownForm();
     const std::string path = File("r.txt", "aXa");
     form.OpenReplaceFile(path);
+    QTRY_VERIFY(!form.WorkPending());
     form.m_repEdit1->setText(QStringLiteral("a"));
     form.m_repEdit2->setText(QStringLiteral("aa"));
     const std::string out = Path("saved.txt");
@@ -298,6 +300,8 @@ class PagesTest : public QObject, private WindowFixture {
     QVERIFY(dialogs_->boxes.empty());
 
     form.OpenReplaceFile(File("r.txt", "abc"));
+
+    QTRY_VERIFY(!form.WorkPending());
     form.m_repEdit1->clear();
     form.m_repBut->setFocus();
     QTest::mouseClick(form.m_repBut, Qt::LeftButton);
@@ -311,6 +315,7 @@ class PagesTest : public QObject, private WindowFixture {
     dialogs_->file_answers = {{Q(missing)}};
     QTest::mouseClick(form.m_repBro, Qt::LeftButton);
     QCOMPARE(form.m_repEdit->text(), Q(missing));
+    QTRY_VERIFY(!form.WorkPending());
     QCOMPARE(form.m_repRich->toPlainText(), QStringLiteral("abc"));
     QVERIFY(dialogs_->boxes.back().icon == BoxIcon::kError);
     QCOMPARE(dialogs_->file_dialogs.at(0).setup.name, QStringLiteral("OpenDialog1"));
@@ -323,6 +328,7 @@ class PagesTest : public QObject, private WindowFixture {
     TForm1& form = ShownForm(65001);
     const std::string bytes("ab\x80\xff\0cd\r\nef\rg\xe2\x80\xa9h\r\n", 19);
     form.OpenReplaceFile(File("legacy.txt", bytes));
+    QTRY_VERIFY(!form.WorkPending());
     form.m_repEdit1->setText(QStringLiteral("cd"));
     form.m_repEdit2->setText(QStringLiteral("CD"));
     const std::string out = Path("legacy-out.txt");
@@ -387,21 +393,25 @@ class PagesTest : public QObject, private WindowFixture {
 
     form.m_page->setCurrentWidget(form.m_rep);
     QVERIFY(Drop(form.m_repRich->viewport(), {two, one}));
+    QTRY_VERIFY(!form.WorkPending());
     QCOMPARE(form.m_repEdit->text(), Q(two));
     QCOMPARE(form.m_repRich->toPlainText(), QStringLiteral("xyz"));
 
     form.m_page->setCurrentWidget(form.TabSheet1);
     QVERIFY(Drop(form.Memo2->viewport(), {one}));
+    QTRY_VERIFY(!form.WorkPending());
     QCOMPARE(form.Memo2->toPlainText(), QStringLiteral("Ab"));
     QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("65 98 "));
 
     form.m_page->setCurrentWidget(form.TabSheet2);
     QVERIFY(Drop(form.TabSheet2, {one}));
+    QTRY_VERIFY(!form.WorkPending());
     QCOMPARE(form.Memo4->toPlainText(), QStringLiteral("AB"));
     // The same file again: the same text, so no change handler runs.
     QSignalSpy source_changes(form.Memo3, &kelvra::ui::TextView::textChanged);
     QSignalSpy result_changes(form.Memo4, &kelvra::ui::TextView::textChanged);
     QVERIFY(Drop(form.Memo3->viewport(), {one}));
+    QTRY_VERIFY(!form.WorkPending());
     QCOMPARE(source_changes.count(), 0);
     QCOMPARE(result_changes.count(), 0);
     QVERIFY(dialogs_->boxes.empty());
@@ -412,6 +422,7 @@ class PagesTest : public QObject, private WindowFixture {
     form.m_page->setCurrentWidget(form.TabSheet1);
     form.Memo2->setPlainText(QStringLiteral("kept"));
     Drop(form.Memo2->viewport(), {dir_->path().toStdString()});
+    QTRY_VERIFY(!form.WorkPending());
     QCOMPARE(dialogs_->boxes.size(), 1u);
     QVERIFY(dialogs_->boxes[0].icon == BoxIcon::kError);
     QVERIFY2(dialogs_->boxes[0].text.startsWith(QStringLiteral("Cannot open file \"") +
@@ -470,6 +481,7 @@ class PagesTest : public QObject, private WindowFixture {
 
     form.m_page->setCurrentWidget(form.m_rep);
     QVERIFY(DropUriList(form.m_repRich->viewport(), uri_list));
+    QTRY_VERIFY(!form.WorkPending());
     QCOMPARE(form.m_repRich->toPlainText(), QStringLiteral("abcdef"));
     QCOMPARE(LocalPath(form.m_repEdit->text()), path);
     QCOMPARE(dialogs_->boxes.size(), 1u);
