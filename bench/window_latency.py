@@ -127,7 +127,7 @@ class Screen:
     def find(self, name, timeout=20):
         end = time.time() + timeout
         while time.time() < end:
-            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=self.env,
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"], env=self.env,
                                  capture_output=True, text=True).stdout.split()
             if out:
                 return out[0]
