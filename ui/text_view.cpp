@@ -209,9 +209,10 @@ qsizetype TextView::RowEnd(int row) const {
   return end;
 }
 
-int TextView::XOf(qsizetype position) const {
+int TextView::XOf(qsizetype position) const { return XIn(RowOf(position), position); }
+
+int TextView::XIn(int row, qsizetype position) const {
   const CharWidths& widths = *Widths();
-  const int row = RowOf(position);
   long long x = 0;
   const QString& text = laid_->text;
   const auto* s = reinterpret_cast<const char16_t*>(text.utf16());
@@ -339,8 +340,8 @@ void TextView::paintEvent(QPaintEvent*) {
     const qsizetype a = std::max(sel_from, start);
     const qsizetype b = std::min(sel_to, end);
     if (a < b || (sel_from < sel_to && sel_from <= end && sel_to > end && end < text.size())) {
-      const int x1 = kMargin + XOf(a);
-      const int x2 = kMargin + (a < b ? XOf(b) : XOf(a)) + (sel_to > end ? 4 : 0);
+      const int x1 = kMargin + XIn(row, a);
+      const int x2 = kMargin + XIn(row, a < b ? b : a) + (sel_to > end ? 4 : 0);
       const QRect band(x1, y, std::max(x2 - x1, 1), line);
       painter.fillRect(band, pal.color(QPalette::Highlight));
       painter.save();

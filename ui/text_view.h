@@ -118,6 +118,9 @@ class TextView : public QAbstractScrollArea {
   qsizetype RowEnd(int row) const;  // end of the row's drawn text
   qsizetype PositionAt(const QPoint& point) const;
   int XOf(qsizetype position) const;
+  // The x of `position` measured from the start of `row`, which holds it
+  // or ends at it.
+  int XIn(int row, qsizetype position) const;
   void MoveCursor(qsizetype position, bool keep_anchor);
   void EnsureCursorVisible();
   void UpdateScrollBar();
