@@ -222,15 +222,21 @@ int TextView::XIn(int row, qsizetype position) const {
 }
 
 qsizetype TextView::PositionAt(const QPoint& point) const {
-  const CharWidths& widths = *Widths();
-  const int line = std::max(widths.line_height(), 1);
-  int row = verticalScrollBar()->value() + (point.y() - kMargin) / line;
-  if (point.y() < kMargin) row = verticalScrollBar()->value() - 1;
+  const int line = std::max(Widths()->line_height(), 1);
+  const int offset = point.y() - kMargin;
+  // Rounded down also above the first row shown.
+  const int rows = offset >= 0 ? offset / line : -((-offset + line - 1) / line);
+  const int row = verticalScrollBar()->value() + rows;
   if (row < 0) return 0;
   if (row >= rowCount()) return laid_->text.size();
+  return PositionInRow(row, point.x() - kMargin);
+}
+
+qsizetype TextView::PositionInRow(int row, int x_pixels) const {
+  const CharWidths& widths = *Widths();
   const QString& text = laid_->text;
   const qsizetype end = RowEnd(row);
-  const long long target = static_cast<long long>(point.x() - kMargin) * kUnit;
+  const long long target = static_cast<long long>(x_pixels) * kUnit;
   long long x = 0;
   qsizetype i = laid_->rows[static_cast<std::size_t>(row)];
   const auto* s = reinterpret_cast<const char16_t*>(text.utf16());
@@ -411,10 +417,7 @@ void TextView::keyPressEvent(QKeyEvent* event) {
     return p + 1;
   };
   const auto in_row = [&](int row) {
-    row = std::clamp(row, 0, rowCount() - 1);
-    const int line = std::max(Widths()->line_height(), 1);
-    return PositionAt(QPoint(kMargin + XOf(cursor_),
-                             kMargin + (row - verticalScrollBar()->value()) * line + line / 2));
+    return PositionInRow(std::clamp(row, 0, rowCount() - 1), XOf(cursor_));
   };
 
   if (event == QKeySequence::SelectAll) return selectAll();

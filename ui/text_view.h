@@ -117,6 +117,8 @@ class TextView : public QAbstractScrollArea {
   int RowOf(qsizetype position) const;
   qsizetype RowEnd(int row) const;  // end of the row's drawn text
   qsizetype PositionAt(const QPoint& point) const;
+  // The position nearest to `x` pixels (from the text's left edge) in `row`.
+  qsizetype PositionInRow(int row, int x) const;
   int XOf(qsizetype position) const;
   // The x of `position` measured from the start of `row`, which holds it
   // or ends at it.

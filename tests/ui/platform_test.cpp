@@ -113,6 +113,55 @@ class PlatformTest : public QObject {
     QCOMPARE(empty.toPlainText(), QStringLiteral("\n"));
   }
 
+  void textViewEditsByKeys() {
+    // Each row: the text, keys from the end of it, and the text after.
+    struct Key {
+      int key;
+      Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+      const char* text = nullptr;  // typed text instead of a key
+    };
+    const struct {
+      const char* name;
+      QString text;
+      std::vector<Key> keys;
+      QString result;
+    } rows[] = {
+        {"type between", QStringLiteral("ab"), {{Qt::Key_Left}, {0, {}, "X"}}, QStringLiteral("aXb")},
+        {"backspace takes a CR LF whole", QStringLiteral("a\r\n"), {{Qt::Key_Backspace}},
+         QStringLiteral("a")},
+        {"backspace takes a surrogate pair whole", QStringLiteral("a\U0001F600"),
+         {{Qt::Key_Backspace}}, QStringLiteral("a")},
+        {"delete at the start", QStringLiteral("abc"),
+         {{Qt::Key_Home, Qt::ControlModifier}, {Qt::Key_Delete}}, QStringLiteral("bc")},
+        {"selection replaced by typing", QStringLiteral("abc"),
+         {{Qt::Key_Left, Qt::ShiftModifier}, {Qt::Key_Left, Qt::ShiftModifier}, {0, {}, "Z"}},
+         QStringLiteral("aZ")},
+        {"page up and back down keep the place", QString(QStringLiteral("line\n")).repeated(200),
+         {{Qt::Key_PageUp}, {Qt::Key_PageUp}, {Qt::Key_PageDown}, {Qt::Key_PageDown},
+          {0, {}, "X"}},
+         QString(QStringLiteral("line\n")).repeated(200) + QStringLiteral("X")},
+        {"up from the last of wrapped rows", QString(QStringLiteral("word ")).repeated(40),
+         {{Qt::Key_Up}, {Qt::Key_End}, {0, {}, "|"}}, QString()},
+    };
+    for (const auto& row : rows) {
+      TextView view;
+      view.resize(120, 80);
+      view.setPlainText(row.text);
+      view.moveCursorToEnd();
+      for (const Key& key : row.keys) {
+        if (key.text != nullptr) QTest::keyClicks(&view, QString::fromUtf8(key.text));
+        else QTest::keyClick(&view, static_cast<Qt::Key>(key.key), key.modifiers);
+      }
+      if (row.result.isNull()) {
+        // A wrapped line: the bar went in at the end of the row before the last.
+        QVERIFY2(view.rowCount() > 2, row.name);
+        QVERIFY2(view.text().count(QLatin1Char('|')) == 1 && !view.text().endsWith(u'|'), row.name);
+      } else {
+        QVERIFY2(view.text() == row.result, row.name);
+      }
+    }
+  }
+
   void settingTheSameTextIsNoChange() {
     const CodePage code_page(65001);
     TextView memo;
