@@ -553,8 +553,8 @@ void TForm1::StartResultJob(TextView* result, ResultJob& job) {
   const std::uint64_t generation = job.generation;
   const auto widths = result->Widths();
   const int width = result->WrapWidth();
-  workers_.start([this, result, &job, generation, widths, width, source = job.source,
-                  convert = job.convert] {
+  jobs_->Start([this, result, &job, generation, widths, width, source = job.source,
+                convert = job.convert]() -> kelvra::ui::BackgroundJobs::Continuation {
     std::shared_ptr<const LaidText> laid;
     std::exception_ptr error;
     try {
@@ -562,16 +562,13 @@ void TForm1::StartResultJob(TextView* result, ResultJob& job) {
     } catch (...) {
       error = std::current_exception();
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, result, &job, generation, laid, error] {
-          job.running = false;
-          if (job.pending) StartResultJob(result, job);
-          if (job.generation != generation) return;
-          if (error) std::rethrow_exception(error);
-          result->SetLaidText(laid);
-        },
-        Qt::QueuedConnection);
+    return [this, result, &job, generation, laid, error] {
+      job.running = false;
+      if (job.pending) StartResultJob(result, job);
+      if (job.generation != generation) return;
+      if (error) std::rethrow_exception(error);
+      result->SetLaidText(laid);
+    };
   });
 }
 
@@ -581,8 +578,8 @@ void TForm1::LoadIntoMemo(const std::string& path, TextView* memo, std::uint64_t
   ++pending_loads_;
   const auto widths = memo->Widths();
   const int width = memo->WrapWidth();
-  workers_.start([this, path, memo, &loads, generation, widths, width, done,
-                  code_page = code_page_] {
+  jobs_->Start([this, path, memo, &loads, generation, widths, width, done,
+                code_page = code_page_]() -> kelvra::ui::BackgroundJobs::Continuation {
     std::shared_ptr<const LaidText> laid;
     std::exception_ptr error;
     try {
@@ -591,16 +588,13 @@ void TForm1::LoadIntoMemo(const std::string& path, TextView* memo, std::uint64_t
     } catch (...) {
       error = std::current_exception();
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, memo, &loads, generation, laid, error, done] {
-          --pending_loads_;
-          if (loads != generation) return;
-          if (done) done();
-          if (error) std::rethrow_exception(error);
-          memo->SetLaidText(laid);
-        },
-        Qt::QueuedConnection);
+    return [this, memo, &loads, generation, laid, error, done] {
+      --pending_loads_;
+      if (loads != generation) return;
+      if (done) done();
+      if (error) std::rethrow_exception(error);
+      memo->SetLaidText(laid);
+    };
   });
 }
 

@@ -9,7 +9,6 @@
 #define KELVRA_UI_UNIT1_H_
 
 #include <QString>
-#include <QThreadPool>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -37,6 +36,7 @@ class QTextEdit;
 
 namespace kelvra::ui {
 class ApplicationEvents;
+class BackgroundJobs;
 struct LaidText;
 class TextView;
 class WebStrip;
@@ -247,8 +247,8 @@ class TForm1 : public QWidget {
   std::uint64_t rep_loads_ = 0;
   ResultJob memo1_job_;
   ResultJob memo4_job_;
-  // Runs the result conversions; emptied before the window goes.
-  QThreadPool workers_;
+  // Reads files and builds results; ended before the window goes.
+  std::unique_ptr<kelvra::ui::BackgroundJobs> jobs_;
 };
 
 // The one window of the program.

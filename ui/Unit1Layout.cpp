@@ -18,6 +18,7 @@
 
 #include "ui/Unit1.h"
 #include "ui/application.h"
+#include "ui/background.h"
 #include "ui/text_view.h"
 #include "ui/web_strip.h"
 
@@ -358,6 +359,7 @@ TForm1::TForm1(kelvra::ui::Dialogs& dialogs, kelvra::CodePage code_page, QWidget
       SaveDialog1(dialogs, FileDialogSetup{u"SaveDialog1"_s, FileDialogKind::kSave, QString()}),
       dialogs_(dialogs),
       code_page_(std::move(code_page)) {
+  jobs_ = std::make_unique<kelvra::ui::BackgroundJobs>();
   CreateControls();
   ConnectHandlers();
   // An error in FormCreate skips its remaining steps; the window still
@@ -374,7 +376,7 @@ TForm1::~TForm1() {
   // The hook calls into this window: it goes before the controls do.
   delete ApplicationEvents1;
   ApplicationEvents1 = nullptr;
-  // Conversions still running deliver to this window; none may outlive it.
-  workers_.clear();
-  workers_.waitForDone();
+  // Reads and conversions still running deliver to this window; none may
+  // outlive it.
+  jobs_.reset();
 }

@@ -15,6 +15,8 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace kelvra::ui {
 namespace {
@@ -128,6 +130,61 @@ void RunInBackground(QWidget* owner, const QString& label,
   }
   worker.join();
   if (shared->error) std::rethrow_exception(shared->error);
+}
+
+struct BackgroundJobs::Finished {
+  std::mutex mutex;
+  std::vector<std::pair<std::thread::id, Continuation>> ready;
+};
+
+BackgroundJobs::BackgroundJobs() : finished_(std::make_shared<Finished>()) {
+  poll_.setInterval(5);
+  QObject::connect(&poll_, &QTimer::timeout, [this] { Deliver(); });
+}
+
+BackgroundJobs::~BackgroundJobs() {
+  poll_.stop();
+  for (auto& [id, thread] : threads_) thread.join();
+}
+
+void BackgroundJobs::Start(std::function<Continuation()> work) {
+  std::thread thread([finished = finished_, work = std::move(work)] {
+    Continuation then;
+    try {
+      then = work();
+    } catch (...) {
+      then = [error = std::current_exception()] { std::rethrow_exception(error); };
+    }
+    std::lock_guard lock(finished->mutex);
+    finished->ready.emplace_back(std::this_thread::get_id(), std::move(then));
+  });
+  const std::thread::id id = thread.get_id();
+  threads_.emplace(id, std::move(thread));
+  if (!poll_.isActive()) poll_.start();
+}
+
+void BackgroundJobs::Deliver() {
+  std::vector<std::pair<std::thread::id, Continuation>> ready;
+  {
+    std::lock_guard lock(finished_->mutex);
+    ready.swap(finished_->ready);
+  }
+  for (auto& [id, then] : ready) {
+    auto node = threads_.extract(id);
+    if (!node.empty()) node.mapped().join();
+  }
+  if (threads_.empty()) poll_.stop();
+  // Every result is handed on; the first error ends the delivery after.
+  std::exception_ptr error;
+  for (auto& [id, then] : ready) {
+    if (!then) continue;
+    try {
+      then();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace kelvra::ui

@@ -12,9 +12,14 @@
 #ifndef KELVRA_UI_BACKGROUND_H_
 #define KELVRA_UI_BACKGROUND_H_
 
+#include <QObject>
 #include <QString>
+#include <QTimer>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "core/progress.h"
 
@@ -40,6 +45,36 @@ Result RunInBackground(QWidget* owner, const QString& label,
       owner, label, [&](const Progress& progress) { result.emplace(work(progress)); }, cancel);
   return std::move(*result);
 }
+
+// Work that goes on while the window takes input: each job runs on a
+// thread of its own and returns what is to be done with its result, which
+// then runs on the GUI thread. Results travel under a standard mutex and the
+// GUI thread picks them up every few milliseconds, so every hand-over is
+// visible to the thread sanitizer (Qt's own queues are not). Destroying the
+// object waits for the jobs still running and drops their results.
+class BackgroundJobs {
+ public:
+  using Continuation = std::function<void()>;
+
+  BackgroundJobs();
+  ~BackgroundJobs();
+  BackgroundJobs(const BackgroundJobs&) = delete;
+  BackgroundJobs& operator=(const BackgroundJobs&) = delete;
+
+  // `work` runs on a new thread; must not touch widgets. The continuation
+  // it returns (may be empty) runs on the GUI thread; an exception from it
+  // reaches the default error box like any handler's.
+  void Start(std::function<Continuation()> work);
+  bool busy() const { return !threads_.empty(); }
+
+ private:
+  struct Finished;
+  void Deliver();
+
+  std::shared_ptr<Finished> finished_;
+  std::map<std::thread::id, std::thread> threads_;
+  QTimer poll_;
+};
 
 }  // namespace kelvra::ui
 
