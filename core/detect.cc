@@ -117,7 +117,8 @@ std::unique_ptr<DoubleByteTable> BuildGbk() {
   t->Set(0xA8, 0xA9, 0x80, 0xA0, kRare);
   t->Set(0xA1, 0xA7, 0x40, 0x7E, kBad);   // user-defined
   t->Set(0xA1, 0xA7, 0x80, 0xA0, kBad);
-  t->Set(0xA1, 0xA9, 0xA1, 0xFE, kSymbol);
+  t->Set(0xA1, 0xA3, 0xA1, 0xFE, kSymbol);
+  t->Set(0xA4, 0xA9, 0xA1, 0xFE, kRare);  // kana, Greek, Cyrillic, pinyin, boxes
   t->Set(0xA1, 0xA1, 0xA1, 0xFE, kPunct);
   t->Set(0xA3, 0xA3, 0xA1, 0xFE, kPunct);
   t->Set(0xAA, 0xAF, 0xA1, 0xFE, kBad);   // user-defined
@@ -140,7 +141,8 @@ std::unique_ptr<DoubleByteTable> BuildBig5() {
   };
   both(0x81, 0xA0, kBad);  // user-defined
   both(0xA1, 0xA1, kPunct);
-  both(0xA2, 0xA3, kSymbol);
+  both(0xA2, 0xA2, kSymbol);
+  both(0xA3, 0xA3, kRare);  // bopomofo, Greek
   t->Set(0xA3, 0xA3, 0xC0, 0xFE, kBad);
   both(0xA4, 0xC6, kCommon);
   t->Set(0xC6, 0xC6, 0xA1, 0xFE, kBad);
@@ -172,7 +174,7 @@ std::unique_ptr<DoubleByteTable> BuildShiftJis() {
   t->Set(0x82, 0x82, 0x9F, 0xF1, kTop);   // hiragana
   t->Set(0x83, 0x83, 0x40, 0x7E, kTop);   // katakana
   t->Set(0x83, 0x83, 0x80, 0x96, kTop);
-  t->Set(0x83, 0x83, 0x9F, 0xD6, kSymbol);  // Greek
+  t->Set(0x83, 0x83, 0x9F, 0xD6, kRare);  // Greek
   both(0x84, 0x84, kRare);                 // Cyrillic, box drawing
   both(0x87, 0x87, kRare);                 // NEC specials
   both(0x88, 0x88, kBad);
@@ -206,7 +208,8 @@ std::unique_ptr<DoubleByteTable> BuildKorean() {
   ext(0x81, 0xC5);
   t->Set(0xC6, 0xC6, 0x41, 0x52, kRare);
   t->Set(0x81, 0xA0, 0xA1, 0xFE, kRare);
-  t->Set(0xA1, 0xAC, 0xA1, 0xFE, kSymbol);
+  t->Set(0xA1, 0xA3, 0xA1, 0xFE, kSymbol);
+  t->Set(0xA5, 0xAC, 0xA1, 0xFE, kRare);  // numerals, Greek, boxes, kana, Cyrillic
   t->Set(0xA1, 0xA1, 0xA1, 0xFE, kPunct);
   t->Set(0xA4, 0xA4, 0xA1, 0xFE, kRare);  // lone jamo
   t->Set(0xAD, 0xAF, 0xA1, 0xFE, kBad);
@@ -307,16 +310,24 @@ long ScoreDoubleByte(const DoubleByteTable& t, std::string_view sample) {
   return score;
 }
 
+constexpr std::array<bool, 256> kAsciiLetter = [] {
+  std::array<bool, 256> letters{};
+  for (int c = 'A'; c <= 'Z'; ++c) letters[c] = letters[c + 32] = true;
+  return letters;
+}();
+
 long ScoreSingleByte(const SingleByteTable& t, std::string_view sample) {
   // Latin scripts write a letter beyond ASCII among ASCII letters and
   // rarely two in a row; other scripts write whole words beyond ASCII and
   // rarely mix in ASCII letters. Upper case inside a word is rare in both.
   long score = 0;
   enum Prev { kOther, kAsciiLower, kAsciiUpper, kHighLower, kHighUpper } prev = kOther;
-  for (const char ch : sample) {
-    const auto b = static_cast<unsigned char>(ch);
+  const auto* s = reinterpret_cast<const unsigned char*>(sample.data());
+  const std::size_t n = sample.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char b = s[i];
     if (b < 0x80) {
-      const bool letter = std::isalpha(b) != 0;
+      const bool letter = kAsciiLetter[b];
       if (letter && !t.latin && (prev == kHighLower || prev == kHighUpper)) score -= 8;
       prev = !letter ? kOther : (b >= 'a' ? kAsciiLower : kAsciiUpper);
       continue;
@@ -329,6 +340,8 @@ long ScoreSingleByte(const SingleByteTable& t, std::string_view sample) {
         const bool after_high = prev == kHighLower || prev == kHighUpper;
         const bool after_ascii = prev == kAsciiLower || prev == kAsciiUpper;
         if (t.latin && after_high) score -= 5;
+        // A Latin letter beyond ASCII stands inside a word of ASCII letters.
+        if (t.latin && !after_ascii && !(i + 1 < n && kAsciiLetter[s[i + 1]])) score -= 4;
         if (!t.latin && after_ascii) score -= 8;
         if (cls == kUpper && (prev == kAsciiLower || prev == kHighLower)) score -= 6;
         prev = cls == kLower ? kHighLower : kHighUpper;
@@ -339,7 +352,7 @@ long ScoreSingleByte(const SingleByteTable& t, std::string_view sample) {
         prev = kOther;
         break;
       case kSymRare:
-        score -= 12;
+        score -= 14;
         prev = kOther;
         break;
       default:
@@ -406,9 +419,12 @@ int LanguageCodePage(std::string_view locale_name) {
 }
 
 int DetectCodePage(std::string_view sample, int language) {
-  // The language's own page gets a small head start, worth about one
-  // character: it settles ties and samples too short to say much.
+  // The language's own page gets a head start worth about one character
+  // and a few per cent of the evidence: it settles ties, samples too short
+  // to say much, and pages that differ only in a few letters (Romanian in
+  // 1250 reads as plausible Portuguese in 1252).
   constexpr long kLanguageBonus = 8;
+  constexpr long kLanguageShare = 32;
   std::vector<int> candidates = {936, 950, 932, 949, 1252};
   bool language_known = false;
   for (int c : candidates) language_known = language_known || c == language;
@@ -421,7 +437,7 @@ int DetectCodePage(std::string_view sample, int language) {
   for (int number : candidates) {
     long score = 0;
     if (!Score(number, sample, &score)) continue;
-    if (number == language) score += kLanguageBonus;
+    if (number == language) score += kLanguageBonus - score / kLanguageShare;
     if (!have_best || score > best_score || (score == best_score && number == language)) {
       best = number;
       best_score = score;
