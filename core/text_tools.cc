@@ -107,14 +107,26 @@ class LeadBytes {
 // one byte long.
 class OccurrenceFinder {
  public:
+  // `run` is the length of the run of lead bytes directly before `from`
+  // that belongs to the rest (text streamed before this window).
   OccurrenceFinder(std::string_view text, std::string_view search,
-                   const CodePage& code_page, std::size_t from)
+                   const CodePage& code_page, std::size_t from,
+                   std::size_t run = 0)
       : text_(text),
         search_(search),
         lead_bytes_(code_page),
         double_byte_(code_page.is_double_byte()),
         pos_(from),
-        known_(from) {}
+        known_(from),
+        run_(run) {}
+
+  // Where the rest starts after the last hit (0 when there was none), and
+  // the lead-byte run ending at `end` counted back no further than that.
+  std::size_t rest() const { return rest_; }
+  std::size_t RunAt(std::size_t end) {
+    if (end < known_) return 0;
+    return LeadRunBefore(end);
+  }
 
   // The start of the next occurrence, or kNone.
   std::size_t Next() {
@@ -127,6 +139,7 @@ class OccurrenceFinder {
       }
       pos_ = p + search_.size();
       known_ = pos_;
+      rest_ = pos_;
       run_ = 0;
       return p;
     }
@@ -159,6 +172,7 @@ class OccurrenceFinder {
   std::size_t pos_;    // where the next search starts
   std::size_t known_;  // the lead-byte run ending here is run_
   std::size_t run_ = 0;
+  std::size_t rest_ = 0;
 };
 
 void ReserveResult(std::string& out, std::size_t n) {
@@ -274,6 +288,52 @@ std::string ReplaceAll(std::string_view text, std::string_view search,
   }
   out.append(text.data() + copied, text.size() - copied);
   return out;
+}
+
+StreamReplacer::StreamReplacer(std::string search, std::string replacement,
+                               const CodePage& code_page, Sink sink)
+    : search_(std::move(search)),
+      replacement_(std::move(replacement)),
+      code_page_(&code_page),
+      sink_(std::move(sink)) {}
+
+void StreamReplacer::Rekey(std::string search, std::string replacement,
+                           const CodePage& code_page) {
+  search_ = std::move(search);
+  replacement_ = std::move(replacement);
+  code_page_ = &code_page;
+}
+
+void StreamReplacer::Feed(std::string_view block) {
+  window_.append(block);
+  Process(false);
+}
+
+void StreamReplacer::Finish() { Process(true); }
+
+void StreamReplacer::Process(bool at_end) {
+  const std::string_view text = window_;
+  OccurrenceFinder finder(text, search_, *code_page_, 0, run_);
+  std::size_t copied = 0;
+  std::string out;
+  for (std::size_t hit; (hit = finder.Next()) != kNone;) {
+    out.append(text.data() + copied, hit - copied);
+    out.append(replacement_);
+    copied = hit + search_.size();
+  }
+  // What no later byte can turn into a hit is final; the rest waits for the
+  // next block. A hit cannot begin before the end of the last one.
+  std::size_t keep_from = text.size();
+  if (!at_end) {
+    const std::size_t keep = search_.size() - 1;
+    keep_from = std::max(copied, text.size() > keep ? text.size() - keep : 0);
+  }
+  out.append(text.data() + copied, keep_from - copied);
+  // The run that reaches into the kept bytes is counted from the rest's
+  // start, which may lie in an earlier block.
+  run_ = finder.RunAt(keep_from);
+  if (!out.empty()) sink_(out);
+  window_.erase(0, keep_from);
 }
 
 std::string FormatByteValues(std::string_view text) {
