@@ -16,7 +16,7 @@
 namespace kelvra {
 namespace {
 
-constexpr std::size_t kDefaultBlock = std::size_t{4} << 20;
+constexpr std::size_t kDefaultBlock = std::size_t{512} << 10;
 // What detection looks at: enough text for the statistics to settle, small
 // enough to cost nothing beside the job.
 constexpr std::size_t kSampleSize = std::size_t{64} << 10;
@@ -268,24 +268,32 @@ class TextReader::Impl {
                  // valid UTF-8 under 65001)
   };
 
-  // Raw bytes: raw_[pos_, raw_.size()) are read but not yet used.
-  std::size_t Available() const { return raw_.size() - pos_; }
+  // Raw bytes: raw_[pos_, end_) are read but not yet used. The buffer is
+  // never zero-filled: every byte of it is read before it is looked at.
+  std::size_t Available() const { return end_ - pos_; }
   std::string_view Pending() const {
-    return std::string_view(raw_).substr(pos_);
+    return std::string_view(raw_.get() + pos_, end_ - pos_);
   }
 
   // Reads until at least `want` bytes are pending or the input ends.
   void Fill(std::size_t want) {
-    if (pos_ > 0 && (pos_ >= raw_.size() / 2 || raw_.size() + want > raw_.capacity())) {
-      raw_.erase(0, pos_);
+    if (eof_ || Available() >= want) return;
+    const std::size_t need = std::max(want, block_);
+    if (capacity_ - pos_ < need) {
+      if (capacity_ < need) {
+        std::unique_ptr<char[]> bigger(new char[need]);
+        std::memcpy(bigger.get(), raw_.get() + pos_, Available());
+        raw_ = std::move(bigger);
+        capacity_ = need;
+      } else {
+        std::memmove(raw_.get(), raw_.get() + pos_, Available());
+      }
+      end_ -= pos_;
       pos_ = 0;
     }
     while (!eof_ && Available() < want) {
-      const std::size_t old = raw_.size();
-      const std::size_t ask = std::max(want - Available(), block_);
-      raw_.resize(old + ask);
-      const std::size_t got = file_->ReadSome(raw_.data() + old, ask);
-      raw_.resize(old + got);
+      const std::size_t got = file_->ReadSome(raw_.get() + end_, capacity_ - end_);
+      end_ += got;
       if (got == 0) eof_ = true;
     }
   }
@@ -373,8 +381,8 @@ class TextReader::Impl {
     if (file_->is_regular()) return;
     owned_ = InputFile::Spool(*file_, Pending());
     file_ = owned_.get();
-    raw_.clear();
     pos_ = 0;
+    end_ = 0;
     eof_ = false;
     base_ = consumed_;
     size_ = consumed_ + static_cast<std::uint64_t>(file_->size());
@@ -544,7 +552,7 @@ class TextReader::Impl {
       return NextUtf16();
     }
     if (n % 2 == 1 && !(eof_ && n == Available())) --n;  // a unit split by the block
-    const auto* p = reinterpret_cast<const unsigned char*>(raw_.data() + pos_);
+    const auto* p = reinterpret_cast<const unsigned char*>(raw_.get() + pos_);
     units_.resize((n + 1) / 2);
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; i += 2) {
@@ -568,8 +576,10 @@ class TextReader::Impl {
   std::uint64_t size_ = 0;
   std::uint64_t consumed_ = 0;  // input bytes used, mark included
   std::uint64_t base_ = 0;      // consumed_ at the start of file_ (a spool)
-  std::string raw_;
+  std::unique_ptr<char[]> raw_;
+  std::size_t capacity_ = 0;
   std::size_t pos_ = 0;
+  std::size_t end_ = 0;
   bool eof_ = false;
   TextFormat format_;
   std::optional<CodePage> code_page_;
