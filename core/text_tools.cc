@@ -305,20 +305,66 @@ void StreamReplacer::Rekey(std::string search, std::string replacement,
 }
 
 void StreamReplacer::Feed(std::string_view block) {
-  window_.append(block);
-  Process(false);
+  const std::size_t keep = search_.size() - 1;
+  if (block.size() < keep || (window_.size() + block.size()) <= (std::size_t{64} << 10)) {
+    // Small blocks simply join the kept bytes.
+    window_.append(block);
+    Process(window_, false);
+    return;
+  }
+  // A large block is searched where it lies. Only the kept bytes and the
+  // first bytes of the block after them are joined: at most one hit can
+  // begin in the kept bytes, which are shorter than the search text.
+  std::size_t start = 0;  // where the rest begins in `block`
+  if (!window_.empty()) {
+    const std::size_t kept = window_.size();
+    window_.append(block.substr(0, keep));
+    OccurrenceFinder finder(window_, search_, *code_page_, 0, run_);
+    const std::size_t hit = finder.Next();
+    if (hit != kNone && hit < kept) {
+      Emit(std::string_view(window_).substr(0, hit));
+      Emit(replacement_);
+      start = hit + search_.size() - kept;
+      run_ = 0;
+    } else {
+      Emit(std::string_view(window_).substr(0, kept));
+      run_ = finder.RunAt(kept);
+    }
+    window_.clear();
+  }
+  Process(block.substr(start), false);
 }
 
-void StreamReplacer::Finish() { Process(true); }
+void StreamReplacer::Finish() {
+  Process(window_, true);
+  Flush();
+}
 
-void StreamReplacer::Process(bool at_end) {
-  const std::string_view text = window_;
+void StreamReplacer::Emit(std::string_view bytes) {
+  // Short pieces are gathered, long ones passed on as they are, so sparse
+  // hits cost no copy and dense ones no flood of tiny writes.
+  constexpr std::size_t kGather = std::size_t{64} << 10;
+  if (bytes.size() >= kGather) {
+    Flush();
+    sink_(bytes);
+    return;
+  }
+  out_.append(bytes);
+  if (out_.size() >= kGather) Flush();
+}
+
+void StreamReplacer::Flush() {
+  if (out_.empty()) return;
+  sink_(out_);
+  out_.clear();
+}
+
+void StreamReplacer::Process(std::string_view text, bool at_end) {
   OccurrenceFinder finder(text, search_, *code_page_, 0, run_);
   std::size_t copied = 0;
-  std::string out;
   for (std::size_t hit; (hit = finder.Next()) != kNone;) {
-    out.append(text.data() + copied, hit - copied);
-    out.append(replacement_);
+    Emit(text.substr(copied, hit - copied));
+    Emit(replacement_);
     copied = hit + search_.size();
   }
   // What no later byte can turn into a hit is final; the rest waits for the
@@ -328,12 +374,13 @@ void StreamReplacer::Process(bool at_end) {
     const std::size_t keep = search_.size() - 1;
     keep_from = std::max(copied, text.size() > keep ? text.size() - keep : 0);
   }
-  out.append(text.data() + copied, keep_from - copied);
+  Emit(text.substr(copied, keep_from - copied));
   // The run that reaches into the kept bytes is counted from the rest's
   // start, which may lie in an earlier block.
   run_ = finder.RunAt(keep_from);
-  if (!out.empty()) sink_(out);
-  window_.erase(0, keep_from);
+  // `text` may be window_ itself: keep its tail by value first.
+  std::string tail(text.substr(keep_from));
+  window_ = std::move(tail);
 }
 
 std::string FormatByteValues(std::string_view text) {

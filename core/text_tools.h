@@ -38,13 +38,16 @@ class StreamReplacer {
   void Rekey(std::string search, std::string replacement, const CodePage& code_page);
 
  private:
-  void Process(bool at_end);
+  void Process(std::string_view text, bool at_end);
+  void Emit(std::string_view bytes);
+  void Flush();
 
   std::string search_;
   std::string replacement_;
   const CodePage* code_page_;
   Sink sink_;
-  std::string window_;
+  std::string window_;   // bytes that may still begin a hit
+  std::string out_;      // short pieces of output gathered for the sink
   std::size_t run_ = 0;  // lead bytes directly before window_, since the last hit
 };
 

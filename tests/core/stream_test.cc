@@ -333,6 +333,30 @@ TEST(StreamTest, LargeTextsAcrossManyBlocks) {
   SpanOutcome spans = CollectSpans({path}, "Sta", "End", utf8);
   EXPECT_EQ(spans.spans.ReadAll(), ModelSpans({text}, "Sta", "End"));
 
+  // Replace fed in large, uneven blocks, through GBK lead-byte runs that
+  // cross them: hits at block edges and trail bytes that look like hits.
+  std::string gbk;
+  while (gbk.size() < (std::size_t{3} << 20)) {
+    gbk += std::string(random() % 300, '\x81');
+    gbk += random() % 2 ? "A" : "xA";
+  }
+  const CodePage cp936(936);
+  std::string streamed;
+  StreamReplacer replacer("xA", "--", cp936, [&](std::string_view out) { streamed.append(out); });
+  for (std::size_t at = 0; at < gbk.size();) {
+    const std::size_t n = 1 + random() % (std::size_t{200} << 10);
+    replacer.Feed(std::string_view(gbk).substr(at, n));
+    at += n;
+  }
+  replacer.Finish();
+  EXPECT_EQ(streamed, ReplaceAll(gbk, "xA", "--", cp936));
+  streamed.clear();
+  StreamReplacer single("A", "b", cp936, [&](std::string_view out) { streamed.append(out); });
+  for (std::size_t at = 0; at < gbk.size(); at += 70001)
+    single.Feed(std::string_view(gbk).substr(at, 70001));
+  single.Finish();
+  EXPECT_EQ(streamed, ReplaceAll(gbk, "A", "b", cp936));
+
   split = SplitByString(path, "Sta", utf8);
   EXPECT_EQ(split.pieces, static_cast<std::int64_t>(ModelMarkerSplit(text, "Sta").size()));
   std::string joined;
