@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/progress_bar.h"
+#include "cli/signals.h"
 #include "core/codepage.h"
 #include "core/file_io.h"
 #include "core/merge.h"
@@ -178,6 +179,7 @@ class Jobs {
         return Refuse(kNotLargerThanChunk);
       case kelvra::SplitStatus::kMarkerNotFound:
       case kelvra::SplitStatus::kStopped:
+      case kelvra::SplitStatus::kNotEncodable:
         break;
     }
     return Stopped();
@@ -208,11 +210,13 @@ class Jobs {
   }
 
   int Replace() {
+    // The file is loaded before the search is checked, as the window opens
+    // it first: a file that cannot be read is the error, whatever the search.
+    std::string text = LoadInput(cl_.file, working_);
     std::string search = convert_(cl_.search);
     if (search.empty()) return Refuse(kNoSearch);
     std::string replacement = convert_(cl_.replacement);
-    std::string result = kelvra::ReplaceAll(LoadInput(cl_.file, working_),
-                                            search, replacement, working_);
+    std::string result = kelvra::ReplaceAll(text, search, replacement, working_);
     if (cl_.output.empty()) {
       WriteStdout(result);
     } else {
@@ -245,6 +249,7 @@ class Jobs {
         return Refuse(kMarkerNotFound);
       case kelvra::SplitStatus::kNotLargerThanChunk:
       case kelvra::SplitStatus::kStopped:
+      case kelvra::SplitStatus::kNotEncodable:
         break;
     }
     return Stopped();
@@ -406,4 +411,7 @@ int Main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return Main(argc, argv); }
+int main(int argc, char** argv) {
+  kelvra::cli::InstallSignalHandlers();
+  return Main(argc, argv);
+}
