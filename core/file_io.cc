@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -191,6 +192,52 @@ int CreateTemporary(std::string pattern, std::string& name, int& slot) {
   return fd;
 }
 
+// Gives the unnamed file open as `fd` a fresh temporary name in `folder`
+// and registers it, signals held off as in CreateTemporary. Returns 0, or
+// -1 with errno set.
+int LinkTemporary(int fd, const std::string& folder, std::string& name, int& slot) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::string source = "/proc/self/fd/" + std::to_string(fd);
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  slot = folder.size() + 16 < PATH_MAX ? ClaimTempSlot() : -1;
+  int result = -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = folder + "/.kelvra-";
+    for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
+    if (slot >= 0) {
+      std::memcpy(g_temp_slots[slot].path, candidate.c_str(), candidate.size() + 1);
+    }
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      name = candidate;
+      if (slot >= 0) g_temp_slots[slot].state.store(kLive);
+      result = 0;
+      break;
+    }
+    if (errno != EEXIST) break;
+  }
+  int error_number = errno;
+  if (result != 0) {
+    ReleaseTempSlot(slot);
+    slot = -1;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = error_number;
+  return result;
+}
+
+std::atomic<bool> g_unnamed_temporaries{true};
+
+// Whether a file opened with O_TMPFILE can be given a name afterwards: that
+// goes through /proc/self/fd.
+bool CanNameUnnamedFiles() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
 void WriteAll(int fd, const char* data, std::size_t n) {
   while (n > 0) {
     ssize_t done = ::write(fd, data, n);
@@ -360,11 +407,7 @@ OutputFile::OutputFile(const std::string& path, Mode mode,
     // must stay refused, as writing it in place would be.
     if (exists && ::access(final_path_.c_str(), W_OK) != 0)
       ThrowCreateError(path_, errno);
-    // A short fixed name, so a target whose name is at the length limit can
-    // still be written.
-    int fd = CreateTemporary(DirName(final_path_) + "/.kelvra-XXXXXX", temp_path_,
-                             temp_slot_);
-    if (fd >= 0) {
+    const auto take = [&](int fd) {
       fd_ = fd;
       mode_t wanted = exists ? (target.st_mode & 07777) : NewFileMode();
       if (exists) {
@@ -372,6 +415,25 @@ OutputFile::OutputFile(const std::string& path, Mode mode,
         (void)::fchown(fd_, target.st_uid, target.st_gid);
       }
       ::fchmod(fd_, wanted);
+    };
+    // Best of all a file with no name until it is whole: nothing is left
+    // behind whatever ends the process, kill -9 and power loss included.
+    if (g_unnamed_temporaries.load() && CanNameUnnamedFiles()) {
+      int fd = ::open(DirName(final_path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        take(fd);
+        unnamed_ = true;
+        return;
+      }
+      // The file system cannot (or the folder refuses): the named
+      // temporary below meets the same refusal and reports it.
+    }
+    // A short fixed name, so a target whose name is at the length limit can
+    // still be written.
+    int fd = CreateTemporary(DirName(final_path_) + "/.kelvra-XXXXXX", temp_path_,
+                             temp_slot_);
+    if (fd >= 0) {
+      take(fd);
       return;
     }
     int error_number = errno;
@@ -448,6 +510,13 @@ void OutputFile::CopyFrom(InputFile& input, std::uint64_t n) {
 
 void OutputFile::Commit() {
   if (fd_ < 0) return;
+  if (unnamed_) {
+    // Named beside the target only now, then renamed over it as below.
+    if (LinkTemporary(fd_, DirName(final_path_), temp_path_, temp_slot_) != 0) {
+      ThrowCreateError(path_, errno);
+    }
+    unnamed_ = false;
+  }
   int fd = fd_;
   fd_ = -1;
   // close() is where some file systems report a write that did not land.
@@ -462,6 +531,8 @@ void OutputFile::Commit() {
     temp_slot_ = -1;
   }
 }
+
+void UseUnnamedTemporaryFiles(bool use) { g_unnamed_temporaries.store(use); }
 
 void RemoveTemporaryFiles() {
   for (TempSlot& slot : g_temp_slots) {

@@ -115,8 +115,13 @@ class InputFile {
 // with the create error and kOutputIsInputReason before anything is created
 // or emptied, so an input is never written.
 //
-// While the temporary file exists its name is held in a registry that
-// RemoveTemporaryFiles() empties from a signal handler.
+// The temporary file has no name at all while it is written where the file
+// system allows (O_TMPFILE): whatever ends the process, kill -9 included,
+// nothing is left behind. It is named ".kelvra-XXXXXX" beside the target
+// only for the moment between Commit()'s link and rename. Elsewhere it is
+// a named ".kelvra-XXXXXX" file from the start. While a temporary file has
+// a name, the name is held in a registry that RemoveTemporaryFiles()
+// empties from a signal handler.
 //
 // Every write is checked: a failed or short write throws "Stream write
 // error". A name that cannot be created throws the create error.
@@ -139,8 +144,10 @@ class OutputFile {
   // renames it into place in mode kReplace.
   void Commit();
 
-  // The temporary file's name while there is one (tests).
+  // The temporary file's name while it has one (tests).
   const std::string& temp_path() const { return temp_path_; }
+  // True while the temporary file has no name (tests).
+  bool unnamed() const { return unnamed_; }
 
  private:
   void Discard();
@@ -149,8 +156,13 @@ class OutputFile {
   std::string final_path_; // where the data ends up (a symlink resolved)
   std::string temp_path_;  // empty when writing in place
   int temp_slot_ = -1;     // its entry in the registry, -1 if none
+  bool unnamed_ = false;   // an O_TMPFILE file not yet linked
   int fd_ = -1;
 };
+
+// Whether OutputFile may use temporary files without a name (on by
+// default); tests turn it off to try the named ones on any file system.
+void UseUnnamedTemporaryFiles(bool use);
 
 // Removes every temporary file of an OutputFile that is still being written.
 // Async-signal-safe: a handler for SIGINT, SIGTERM or SIGHUP calls it before

@@ -496,8 +496,16 @@ TEST_F(CliTest, FaultsLoseNothingAndSayWhatHappened) {
       {"SIGHUP during a plain merge", fifo_setup,
        {"merge", "--plain", "-o", P("out"), P("a"), P("fifo")},
        signalled(SIGHUP), 128 + SIGHUP, "", fifo_after},
+      // Nothing can clean up after kill -9: the temporary must have no name.
+      {"SIGKILL during a plain merge", fifo_setup,
+       {"merge", "--plain", "-o", P("out"), P("a"), P("fifo")},
+       signalled(SIGKILL), 128 + SIGKILL, "", fifo_after},
   };
+  const int probe = ::open(work_.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  const bool unnamed_files = probe >= 0;
+  if (probe >= 0) ::close(probe);
   for (const Row& row : rows) {
+    if (row.status == 128 + SIGKILL && !unnamed_files) continue;  // the file system has none
     fs::remove_all(work_);
     fs::create_directory(work_);
     row.setup();

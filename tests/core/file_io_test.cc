@@ -104,6 +104,7 @@ TEST(FileIoTest, OwnDescriptorNamesAreWrittenThrough) {
 // What a signal handler does: every temporary file still being written goes,
 // the finished ones and the old files stay.
 TEST(FileIoTest, RemoveTemporaryFilesTakesOnlyUnfinishedTemporaries) {
+  UseUnnamedTemporaryFiles(false);
   TempDir dir;
   WriteBytes(dir.Path("old"), "old");
   OutputFile first(dir.Path("old"));
@@ -119,20 +120,49 @@ TEST(FileIoTest, RemoveTemporaryFilesTakesOnlyUnfinishedTemporaries) {
   EXPECT_FALSE(testing::Exists(second.temp_path()));
   EXPECT_EQ(ReadBytes(dir.Path("old")), "old");
   EXPECT_EQ(ReadBytes(dir.Path("done")), "done");
+  UseUnnamedTemporaryFiles(true);
 }
 
+// Both kinds of temporary file: unnamed until committed where the file
+// system allows, named from the start elsewhere.
 TEST(FileIoTest, UncommittedOutputLeavesTheOldFileAndNoTemporary) {
-  TempDir dir;
-  std::string path = dir.Path("keep");
-  WriteBytes(path, "old");
-  {
-    OutputFile out(path);
-    out.Write("new, but never committed");
+  for (bool unnamed : {true, false}) {
+    UseUnnamedTemporaryFiles(unnamed);
+    TempDir dir;
+    std::string path = dir.Path("keep");
+    WriteBytes(path, "old");
+    {
+      OutputFile out(path);
+      out.Write("new, but never committed");
+    }
+    EXPECT_EQ(ReadBytes(path), "old") << unnamed;
+    {
+      OutputFile out(path);
+      out.Write("new");
+      out.Commit();
+    }
+    EXPECT_EQ(ReadBytes(path), "new") << unnamed;
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1) << unnamed;
   }
-  EXPECT_EQ(ReadBytes(path), "old");
-  int entries = 0;
-  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
-  EXPECT_EQ(entries, 1);
+  UseUnnamedTemporaryFiles(true);
+}
+
+// Where the file system has unnamed files, nothing shows in the folder until
+// the file is whole, so no end of the process can leave one behind.
+TEST(FileIoTest, UnnamedTemporaryShowsNothingWhileWritten) {
+  TempDir dir;
+  int probe = ::open(dir.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (probe < 0) GTEST_SKIP() << "no unnamed files on this file system";
+  ::close(probe);
+  OutputFile out(dir.Path("new"));
+  out.Write("bytes");
+  EXPECT_TRUE(out.unnamed());
+  EXPECT_EQ(out.temp_path(), "");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  out.Commit();
+  EXPECT_EQ(ReadBytes(dir.Path("new")), "bytes");
 }
 
 TEST(FileIoTest, CopyStopsWithReadErrorWhenTheInputIsShort) {
