@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/progress_bar.h"
+#include "cli/signals.h"
 #include "core/codepage.h"
 #include "core/file_io.h"
 #include "core/merge.h"
@@ -502,4 +503,7 @@ int Main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return Main(argc, argv); }
+int main(int argc, char** argv) {
+  kelvra::cli::InstallSignalHandlers();
+  return Main(argc, argv);
+}
