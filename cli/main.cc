@@ -132,19 +132,13 @@ class ArgumentConverter {
   // searching for its "?" stand-in would quietly do something else.
   std::string operator()(std::string_view argument) const {
     if (locale_.number() == working_.number()) return std::string(argument);
-    const std::u16string typed = locale_.ToUtf16Escaped(argument, /*escape_nul=*/false);
-    // The characters, without the undecodable bytes, must come back whole.
-    std::u16string characters;
-    for (std::size_t i = 0; i < typed.size(); ++i) {
-      const bool escape = typed[i] >= 0xDC00 && typed[i] <= 0xDCFF &&
-                          !(i > 0 && typed[i - 1] >= 0xD800 && typed[i - 1] <= 0xDBFF);
-      if (!escape) characters.push_back(typed[i]);
-    }
-    if (working_.ToUtf16Escaped(working_.FromUtf16Escaped(characters), false) != characters) {
+    std::string converted;
+    if (!working_.EncodeTyped(locale_.ToUtf16Escaped(argument, /*escape_nul=*/false),
+                              converted)) {
       throw UsageError{"\"" + std::string(argument) + "\" cannot be written in code page " +
                        std::to_string(working_.number())};
     }
-    return working_.FromUtf16Escaped(typed);
+    return converted;
   }
 
  private:
