@@ -1,5 +1,7 @@
 #include "core/detect.h"
 
+#include <random>
+#include <set>
 #include <string>
 
 #include "core/utf8.h"
@@ -67,6 +69,20 @@ TEST(DetectTest, LanguageBreaksTies) {
   // A lead byte cut off at the end is no evidence at all.
   for (int language : {936, 950, 932, 949})
     EXPECT_EQ(DetectCodePage(Bytes({'a', 0x81}), language), language);
+}
+
+// Whatever the bytes (noise, a lone byte, nothing), the answer is one of
+// the candidates, never UTF-8.
+TEST(DetectTest, AnswersACandidateForAnyBytes) {
+  std::mt19937 random(9);
+  std::string noise;
+  for (int i = 0; i < 8192; ++i) noise.push_back(static_cast<char>(random()));
+  for (int language : {1252, 936, 950, 932, 949, 1251, 1258, 874, 65001, 0}) {
+    std::set<int> candidates = {936, 950, 932, 949, 1252};
+    if (language != 65001 && language != 0) candidates.insert(language);
+    for (const std::string& bytes : {noise, Bytes({0xFF}), std::string(), Bytes({0x80, 0x80})})
+      EXPECT_EQ(candidates.count(DetectCodePage(bytes, language)), 1u) << language;
+  }
 }
 
 TEST(DetectTest, LanguageCodePageOfLocales) {
