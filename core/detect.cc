@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cstdint>
 #include <iterator>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
