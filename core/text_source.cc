@@ -411,7 +411,9 @@ class TextReader::Impl {
       if (strict) {
         auto [valid, why] = ValidUtf8Prefix(bytes);
         i = valid;
-        if (why == Validity::kInvalid) strict = false;
+        // A sequence cut off by the end of the file may still be whole by
+        // the lenient rule (F1 A4 80 is three bytes there).
+        if (why == Validity::kInvalid || (why == Validity::kCutOff && end)) strict = false;
       }
       if (!strict) {
         while (i < n) {

@@ -57,10 +57,17 @@ std::size_t CharacterEnd(const std::string& text, std::size_t begin, std::size_t
     return std::min(i, text.size());
   }
   if (code_page.is_utf8()) {
-    std::size_t extra = 0;
-    while (extra < 3 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-      ++end;
-      ++extra;
+    // Only a sequence the piece cuts is finished: find the first byte of the
+    // sequence the last byte belongs to, within the piece.
+    for (std::size_t back = 0; back < 3 && back < end - begin; ++back) {
+      const auto b = static_cast<unsigned char>(text[end - 1 - back]);
+      if ((b & 0xC0) == 0x80) continue;
+      const std::size_t length = b >= 0xF8 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      std::size_t missing = length > back + 1 ? length - back - 1 : 0;
+      while (missing-- > 0 && end < text.size() &&
+             (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        ++end;
+      break;
     }
   }
   return end;

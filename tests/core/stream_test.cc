@@ -47,6 +47,7 @@ std::string RandomText(std::mt19937& random, std::size_t pieces) {
       "\xE9", "\x80", "\xFF",      // undecodable in some code pages
       "\xC0\x80",                  // an overlong NUL: lenient UTF-8 only
       "\xED\xA0\x80",              // an encoded surrogate
+      "\xF1\xA4\x80",              // three bytes by the lenient rule, not four
   };
   std::uniform_int_distribution<std::size_t> pick(0, kPieces.size() - 1);
   std::string text;
@@ -196,6 +197,23 @@ TEST(StreamTest, EveryJobMatchesTheWholeTextAtEveryBlockSize) {
         replacer.Finish();
         EXPECT_EQ(streamed, ReplaceAll(text, marker, replacement, code_page)) << name;
       }
+    }
+  }
+}
+
+// Whether the rest of a file decodes is decided at its very end: a
+// sequence cut off there may still be whole by the lenient rule.
+TEST(StreamTest, LookAheadJudgesTheLastBytesByTheLenientRule) {
+  TempDir dir;
+  const std::string path = dir.Path("t.txt");
+  for (const std::string& bytes : {std::string("abc\xF1\xA4\x80"), std::string("abc\xE4\xB8"),
+                                   std::string("\xC3\xA9\xF1\xA4\x80")}) {
+    WriteBytes(path, bytes);
+    for (int number : {950, 65001}) {
+      const CodePage code_page(number);
+      BlockSize scoped(3);
+      TextReader reader(path, TextSettings::Forced(code_page));
+      EXPECT_EQ(reader.ReadAll(), LoadText(path, code_page)) << number;
     }
   }
 }
