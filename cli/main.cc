@@ -405,6 +405,9 @@ int Main(int argc, char** argv) {
   }
 
   app.footer(kExamples);  // after the jobs, which would inherit it
+  // Wide enough that "-o,--output OUTPUT REQUIRED" keeps two spaces before
+  // its text; the manual page is made from this help.
+  app.get_formatter()->column_width(34);
 
   try {
     app.parse(argc, argv);
