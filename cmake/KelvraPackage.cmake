@@ -16,18 +16,17 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${KELVRA_WEBSITE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Debian's extended description: one space before each line, " ." for an
-# empty one.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- Kelvra cuts a file into pieces of a given size, into a given number of
- equal parts, or in front of every occurrence of a marker text, and joins
- files together again, end to end or by collecting every span between a
- start and an end text. Text files in UTF-8, UTF-16 and legacy code pages
- (GBK, Big5, Shift_JIS, EUC-KR) are cut without splitting a character.
- .
- Beside them it has three small text tools: replace in a file, show byte
- values, convert ASCII case. The package holds the window program kelvra
- and the command-line tool kelvra-cli.")
+# The extended description under the summary; CPack indents its lines and
+# marks the empty one as Debian wants.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Kelvra cuts a file into pieces of a given size, into a given number of
+equal parts, or in front of every occurrence of a marker text, and joins
+files together again, end to end or by collecting every span between a
+start and an end text. Text files in UTF-8, UTF-16 and legacy code pages
+(GBK, Big5, Shift_JIS, EUC-KR) are cut without splitting a character.
+
+Beside them it has three small text tools: replace in a file, show byte
+values, convert ASCII case. The package holds the window program kelvra
+and the command-line tool kelvra-cli.")
 
 # Files every Debian package carries: copyright and changelog under
 # /usr/share/doc/kelvra, the changelog compressed.

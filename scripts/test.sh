@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a new machine, builds Kelvra and runs every test: the core, the
 # command-line tool and the window (offscreen), then the core again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; last the Debian package:
+# built, checked by lintian, installed into a clean root and tried there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,3 +19,8 @@ bash scripts/build.sh build-asan -DKELVRA_WERROR=ON -DKELVRA_SANITIZE=ON -DKELVR
 echo "== tests under the sanitizers"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+
+echo "== Debian package"
+deb=$(bash scripts/package.sh | tail -n 1)
+echo "== the package installed into a clean root"
+bash tests/package/install_test.sh "$deb"
