@@ -116,7 +116,22 @@ fish_completes() {
   [[ $got == --bytes* ]] || { echo "$got"; return 1; }
 }
 check "fish: kelvra-cli split --b<TAB> completes to --bytes" fish_completes
-check "zsh completion parses" zsh -n "$usr/share/zsh/vendor-completions/_kelvra-cli"
+zsh_completes() {
+  # An interactive zsh on a pseudo-terminal, given the line and a <TAB>.
+  zsh -f -c '
+    zmodload zsh/zpty
+    zpty z zsh -f -i
+    zpty -w z "PS1=\"> \"; fpath=($1 \$fpath); autoload -Uz compinit; compinit -u -D; kelvra-cli() { :; }"
+    zpty -w -n z "kelvra-cli split --b"$'"'"'\t'"'"'
+    out=""
+    for i in {1..100}; do
+      if zpty -r -t z line; then out+=$line; [[ $out == *"split --bytes"* ]] && break; else sleep 0.1; fi
+    done
+    zpty -d z
+    [[ $out == *"split --bytes"* ]] || { print -r -- "${out[-300,-1]}"; exit 1; }
+  ' zsh "$usr/share/zsh/vendor-completions"
+}
+check "zsh: kelvra-cli split --b<TAB> completes to --bytes" zsh_completes
 
 echo "$passed passed, $failed failed"
 ((failed == 0))
