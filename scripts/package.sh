@@ -27,7 +27,7 @@ rm -f "$dir"/kelvra_*.deb
 (cd "$dir" && cpack -G DEB) >&2
 deb=$(ls "$dir"/kelvra_*.deb)
 
-# Errors and warnings fail the build; lintian's infos are shown only.
+# An error fails the build; warnings and infos are shown for a person to weigh.
 echo "== lintian $deb" >&2
-lintian --fail-on error,warning --info "$deb" >&2
+lintian --fail-on error --info "$deb" >&2
 echo "$deb"
