@@ -13,9 +13,28 @@
 /^ +/ {
   line = $0
   sub(/^ +/, "", line)
-  if (!match(line, /   */)) next
-  spec = substr(line, 1, RSTART - 1)
-  desc = substr(line, RSTART + RLENGTH)
+  if (pending != "") {
+    # CLI11 puts the description of a name as wide as its column on the
+    # next line.
+    spec = pending
+    desc = line
+    pending = ""
+  } else if (match(line, /   */)) {
+    spec = substr(line, 1, RSTART - 1)
+    desc = substr(line, RSTART + RLENGTH)
+  } else if (line !~ /^-/) {
+    next  # a group's heading or description
+  } else {
+    # One blank only (the name nearly fills its column) or none (the
+    # description follows on the next line): value names are in capitals,
+    # the description is what follows them.
+    n = split(line, word, " ")
+    spec = word[1]
+    for (i = 2; i <= n && word[i] ~ /^([A-Z][A-Z0-9_.]*|\.\.\.)$/; i++) spec = spec " " word[i]
+    desc = ""
+    for (; i <= n; i++) desc = desc (desc == "" ? "" : " ") word[i]
+    if (desc == "") { pending = spec; next }
+  }
   n = split(spec, word, " ")
   values = ""
   required = 0
