@@ -48,7 +48,7 @@ constexpr const char* kExamples =
     "      cut into pieces of 10 MiB: novel.txt_1.txt, novel.txt_2.txt, ...\n"
     "  kelvra-cli split --marker Chapter novel.txt\n"
     "      cut in front of every \"Chapter\"\n"
-    "  kelvra-cli merge --plain -o novel.txt novel.txt_1.txt novel.txt_2.txt\n"
+    "  kelvra-cli merge --plain -o novel-again.txt novel.txt_1.txt novel.txt_2.txt\n"
     "      join the pieces back, in the order given\n"
     "  kelvra-cli merge --span '<b>' '</b>' -o bold.txt a.html b.html\n"
     "      collect every span from <b> through the next </b>\n"
