@@ -22,6 +22,7 @@
 
 #include "cli/progress_bar.h"
 #include "cli/signals.h"
+#include "cli/sizes.h"
 #include "core/codepage.h"
 #include "core/file_io.h"
 #include "core/merge.h"
@@ -38,12 +39,31 @@ constexpr int kExitFileError = 2;
 constexpr int kExitUsage = 64;  // EX_USAGE of sysexits.h
 
 constexpr std::string_view kUsage =
-    "usage: kelvra-cli [--codepage CP] split (--bytes N | --parts N | --marker TEXT) FILE\n"
+    "usage: kelvra-cli [--codepage CP] split (--bytes SIZE | --parts N | --marker TEXT) FILE\n"
     "       kelvra-cli [--codepage CP] merge (--plain | --span START END) -o OUTPUT FILE...\n"
     "       kelvra-cli [--codepage CP] replace --search S [--with R] [-o OUTPUT] FILE\n"
     "       kelvra-cli [--codepage CP] codes|upper|lower FILE\n"
     "       kelvra-cli [--codepage CP] detect FILE...\n"
     "       kelvra-cli --help | --version\n";
+
+constexpr const char* kExamples =
+    "Examples:\n"
+    "  kelvra-cli split --bytes 10M novel.txt\n"
+    "      cut into pieces of 10 MiB: novel.txt_1.txt, novel.txt_2.txt, ...\n"
+    "  kelvra-cli split --marker Chapter novel.txt\n"
+    "      cut in front of every \"Chapter\"\n"
+    "  kelvra-cli merge --plain -o novel-again.txt novel.txt_1.txt novel.txt_2.txt\n"
+    "      join the pieces back, in the order given\n"
+    "  kelvra-cli merge --span '<b>' '</b>' -o bold.txt a.html b.html\n"
+    "      collect every span from <b> through the next </b>\n"
+    "  kelvra-cli --codepage 936 replace --search colour --with color -o new.txt old.txt\n"
+    "      replace in a GBK text\n"
+    "  printf 'Ab' | kelvra-cli codes -\n"
+    "      prints \"65 98 \"\n"
+    "\n"
+    "Exit status: 0 done; 1 refused by the job's own rules, nothing written;\n"
+    "2 a file or system error; 64 a usage error.\n"
+    "Run 'kelvra-cli JOB --help' for the options of one job.\n";
 
 // The texts the window shows for the same outcomes.
 constexpr std::string_view kSplitDone = "切割完毕！！收工！！！";
@@ -389,14 +409,29 @@ int Main(int argc, char** argv) {
       ->type_name("CP");
 
   auto require_count = CLI::Validator(CheckWholeAboveZero, "");
+  // Sizes with units become plain digits here, so the jobs see counts only.
+  auto byte_size = CLI::Validator(
+      [](std::string& text) -> std::string {
+        std::optional<std::int64_t> bytes = kelvra::cli::ParseByteSize(text);
+        if (!bytes || *bytes < 1) {
+          return "must be a whole number above 0, optionally with a unit "
+                 "(512K, 10M, 1.5MiB, 2GB): " + text;
+        }
+        text = std::to_string(*bytes);
+        return {};
+      },
+      "");
 
   CLI::App* split = app.add_subcommand(
       "split", "Cut FILE into pieces written beside it as FILE_1.ext, "
                "FILE_2.ext, ...");
   CLI::Option_group* split_mode = split->add_option_group("mode", "How to cut");
-  split_mode->add_option("--bytes", cl.bytes, "Pieces of N bytes")
-      ->check(require_count)
-      ->type_name("N");
+  split_mode
+      ->add_option("--bytes", cl.bytes,
+                   "Pieces of SIZE bytes; K, M, G (KiB, MiB, GiB) are powers "
+                   "of 1024, KB, MB, GB powers of 1000: 512K, 10M, 1.5MiB")
+      ->transform(byte_size)
+      ->type_name("SIZE");
   split_mode->add_option("--parts", cl.parts, "N equal parts")
       ->check(require_count)
       ->type_name("N");
@@ -459,6 +494,11 @@ int Main(int argc, char** argv) {
         ->required()
         ->type_name("");
   }
+
+  app.footer(kExamples);  // after the jobs, which would inherit it
+  // Wide enough that "-o,--output OUTPUT REQUIRED" keeps two spaces before
+  // its text; the manual page is made from this help.
+  app.get_formatter()->column_width(34);
 
   try {
     app.parse(argc, argv);

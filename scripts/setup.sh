@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev
   libcli11-dev
+  help2man librsvg2-bin
   xvfb xauth fonts-wqy-microhei
   "$@"
 )

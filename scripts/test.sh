@@ -2,8 +2,9 @@
 # Sets up a new machine, builds Kelvra and runs every test: the core, the
 # command-line tool and the window (offscreen); then all of them again under
 # AddressSanitizer and UndefinedBehaviorSanitizer; the core and the window
-# (whose long work runs on a worker thread) under ThreadSanitizer; and each
-# fuzz target for a short while (scripts/fuzz.sh).
+# (whose long work runs on a worker thread) under ThreadSanitizer; each fuzz
+# target for a short while (scripts/fuzz.sh); last the Debian package: built,
+# checked by lintian, installed into a clean root and tried there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -29,3 +30,8 @@ TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
 
 echo "== fuzzing"
 bash scripts/fuzz.sh "${KELVRA_FUZZ_SECONDS:-25}"
+
+echo "== Debian package"
+deb=$(bash scripts/package.sh | tail -n 1)
+echo "== the package installed into a clean root"
+bash tests/package/install_test.sh "$deb"

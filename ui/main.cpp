@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   app.setApplicationName(u"kelvra"_s);
   app.setApplicationVersion(QLatin1String(KELVRA_VERSION));
   app.setWindowIcon(QIcon(u":/kelvra/kelvra.png"_s));
-  app.setDesktopFileName(u"kelvra"_s);
+  app.setDesktopFileName(QLatin1String(KELVRA_APP_ID));
   app.setApplicationDisplayName(u"Zorvan合并 V4.0"_s);
 
   kelvra::ui::QtDialogs dialogs;

@@ -165,7 +165,16 @@ struct SplitRow {
 
 TEST_F(CliTest, SplitModesWritePiecesOrRefuse) {
   const std::string ten = "0123456789";
+  std::string kb;  // 2500 bytes that show where a cut falls
+  for (int i = 0; i < 2500; ++i) kb.push_back(static_cast<char>('a' + i % 26));
   const SplitRow rows[] = {
+      {"bytes with a binary unit: 1K is 1024", "k.bin", kb, {"--bytes", "1K"}, 0, kSplitDone,
+       {kb.substr(0, 1024), kb.substr(1024)}},
+      {"bytes with a decimal unit: 1KB is 1000", "k.bin", kb, {"--bytes", "1KB"}, 0,
+       kSplitDone, {kb.substr(0, 1000), kb.substr(1000)}},
+      {"bytes with a fraction and a unit: 0.5KiB is 512", "k.txt", kb, {"--bytes", "0.5KiB"}, 0,
+       kSplitDone, {kb.substr(0, 512), kb.substr(512, 512), kb.substr(1024, 512),
+                    kb.substr(1536, 512), kb.substr(2048)}},
       {"bytes, byte path: remainder joins the last piece", "d.bin", ten, {"--bytes", "3"}, 0,
        kSplitDone, {"012", "345", "6789"}},
       {"bytes, text path: remainder is a piece of its own", "d.txt", ten, {"--bytes", "3"}, 0,
@@ -553,6 +562,9 @@ TEST_F(CliTest, UsageErrorsShowTheUsageAndTouchNothing) {
       {"negative parts", {"split", "--parts", "-3", f}, {}, ""},
       {"fraction", {"split", "--bytes", "1.5", f}, {}, "whole number above 0"},
       {"hexadecimal", {"split", "--bytes", "0x10", f}, {}, "whole number above 0"},
+      {"part of a byte", {"split", "--bytes", "1.3K", f}, {}, "whole number above 0"},
+      {"unknown unit", {"split", "--bytes", "10X", f}, {}, "whole number above 0"},
+      {"zero with a unit", {"split", "--bytes", "0K", f}, {}, "whole number above 0"},
       {"not a number", {"split", "--parts", "two", f}, {}, "whole number above 0"},
       {"two modes", {"split", "--bytes", "3", "--parts", "2", f}, {}, ""},
       {"no mode", {"split", f}, {}, ""},
@@ -590,6 +602,13 @@ TEST_F(CliTest, VersionAndHelp) {
   for (const char* job : {"split", "merge", "replace", "codes", "upper", "lower", "--codepage"}) {
     EXPECT_NE(r.out.find(job), std::string::npos) << job;
   }
+  // Examples and exit statuses close the help; the manual page is made from it.
+  EXPECT_NE(r.out.find("Examples:\n  kelvra-cli split --bytes 10M"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Exit status: 0 done"), std::string::npos) << r.out;
+  r = Run({"split", "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("--bytes SIZE"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Examples:"), std::string::npos) << "jobs do not repeat the examples";
 }
 
 // ---------------------------------------------------------------- code page
