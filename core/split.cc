@@ -50,9 +50,9 @@ class TextPieces {
  public:
   // After every piece, `report` is asked whether to go on, with the text
   // offset of the piece's end within the block being fed.
-  TextPieces(const std::string& path, std::uint64_t chunk,
+  TextPieces(const std::string& path, FileId input, std::uint64_t chunk,
              std::function<bool(std::size_t)> report)
-      : path_(path), chunk_(chunk), report_(std::move(report)) {}
+      : path_(path), input_(input), chunk_(chunk), report_(std::move(report)) {}
 
   // Returns false when a stop was asked for and more text would need
   // another piece: the split ends before that piece.
@@ -99,7 +99,9 @@ class TextPieces {
 
  private:
   void Open() {
-    piece_.emplace(PieceName(path_, pieces_ + 1));
+    // A piece name that leads to the input must not replace it.
+    piece_.emplace(PieceName(path_, pieces_ + 1), OutputFile::Mode::kReplace,
+                   std::span<const FileId>(&input_, 1));
     in_piece_ = 0;
     lead_run_ = 0;
     tail_size_ = 0;
@@ -160,6 +162,7 @@ class TextPieces {
   }
 
   std::string path_;
+  FileId input_;
   std::uint64_t chunk_;
   std::optional<OutputFile> piece_;
   std::uint64_t in_piece_ = 0;
@@ -179,7 +182,7 @@ SplitOutcome SplitTextStream(const std::string& path, std::uint64_t chunk,
   TextReader reader(path, settings);
   std::uint64_t before = 0;  // input consumed before the current block
   std::size_t block_size = 0;
-  TextPieces pieces(path, chunk, [&](std::size_t at) {
+  TextPieces pieces(path, reader.file_id(), chunk, [&](std::size_t at) {
     // Where in the input the piece ends, as far as blocks tell it.
     const std::uint64_t read = reader.consumed() - before;
     const std::uint64_t done =
@@ -217,7 +220,11 @@ SplitOutcome SplitAtMarker(const std::string& path, Needle marker,
                            const Progress& progress) {
   TextReader reader(path, settings);
   if (marker.empty()) return {SplitStatus::kMarkerNotFound, 0, reader.format().code_page};
-  std::optional<OutputFile> piece(std::in_place, PieceName(path, 1));
+  // A piece name that leads to the input must not replace it.
+  const FileId input = reader.file_id();
+  const std::span<const FileId> inputs(&input, 1);
+  std::optional<OutputFile> piece(std::in_place, PieceName(path, 1),
+                                  OutputFile::Mode::kReplace, inputs);
   std::int64_t pieces = 0;  // renamed into place
   std::string window;       // the kept tail, then the new block
   std::size_t from = 0;     // where a hit may begin in `window`
@@ -243,7 +250,7 @@ SplitOutcome SplitAtMarker(const std::string& path, Needle marker,
         from = needle.size();
         if (!ReportProgress(progress, written, std::max<std::uint64_t>(reader.size(), written)))
           return outcome(SplitStatus::kStopped);
-        piece.emplace(PieceName(path, pieces + 1));
+        piece.emplace(PieceName(path, pieces + 1), OutputFile::Mode::kReplace, inputs);
       }
     }
     // Bytes that can no longer begin a hit belong to the current piece:

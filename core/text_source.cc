@@ -234,7 +234,8 @@ class TextReader::Impl {
         block_(g_block_size.load()),
         owned_(std::make_unique<InputFile>(path == "-" ? std::string("/dev/stdin")
                                                         : path)),
-        file_(owned_.get()) {
+        file_(owned_.get()),
+        file_id_(file_->id()) {
     size_ = file_->is_regular() ? static_cast<std::uint64_t>(file_->size()) : 0;
     Identify();
   }
@@ -243,6 +244,7 @@ class TextReader::Impl {
   const CodePage& code_page() const { return *code_page_; }
   std::uint64_t consumed() const { return consumed_; }
   std::uint64_t size() const { return size_; }
+  FileId file_id() const { return file_id_; }
   bool provisional() const { return watch_ == Watch::kDetect; }
 
   std::string_view Next() {
@@ -575,6 +577,7 @@ class TextReader::Impl {
   std::size_t block_;
   std::unique_ptr<InputFile> owned_;
   InputFile* file_;
+  FileId file_id_;  // of the input itself, not of a spool
   std::uint64_t size_ = 0;
   std::uint64_t consumed_ = 0;  // input bytes used, mark included
   std::uint64_t base_ = 0;      // consumed_ at the start of file_ (a spool)
@@ -605,6 +608,7 @@ const CodePage& TextReader::code_page() const { return impl_->code_page(); }
 std::string_view TextReader::Next() { return impl_->Next(); }
 std::uint64_t TextReader::consumed() const { return impl_->consumed(); }
 std::uint64_t TextReader::size() const { return impl_->size(); }
+FileId TextReader::file_id() const { return impl_->file_id(); }
 bool TextReader::provisional() const { return impl_->provisional(); }
 
 std::string TextReader::ReadAll() {

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "core/codepage.h"
+#include "core/file_io.h"
 #include "core/text_file.h"
 
 namespace kelvra {
@@ -99,6 +100,10 @@ class TextReader {
   std::string_view Next();
   // Everything not yet handed out, as one string.
   std::string ReadAll();
+
+  // The identity of the file being read, so that a job never writes over
+  // it (a piece name that is a link to it).
+  FileId file_id() const;
 
   // Input bytes consumed so far and the input's size (0 when unknown), for
   // progress reports.

@@ -481,6 +481,22 @@ TEST_F(CliTest, FaultsLoseNothingAndSayWhatHappened) {
        {"split", "--bytes", "1000", P("lk.bin")}, {}, 2,
        "Cannot create file \"" + P("lk.bin_1.bin") + "\". It is one of the files being read\n",
        {{"lk.bin", big}, {"lk.bin_1.bin", big}}},
+      {"text split whose second piece name links to the input",
+       [&] {
+         Write("lk.txt", big);
+         ASSERT_EQ(::symlink(P("lk.txt").c_str(), P("lk.txt_2.txt").c_str()), 0);
+       },
+       {"split", "--bytes", "1000", P("lk.txt")}, {}, 2,
+       "Cannot create file \"" + P("lk.txt_2.txt") + "\". It is one of the files being read\n",
+       {{"lk.txt", big}, {"lk.txt_1.txt", big.substr(0, 1000)}, {"lk.txt_2.txt", big}}},
+      {"marker split whose first piece name links to the input",
+       [&] {
+         Write("mk.txt", "aXb");
+         ASSERT_EQ(::symlink(P("mk.txt").c_str(), P("mk.txt_1.txt").c_str()), 0);
+       },
+       {"split", "--marker", "X", P("mk.txt")}, {}, 2,
+       "Cannot create file \"" + P("mk.txt_1.txt") + "\". It is one of the files being read\n",
+       {{"mk.txt", "aXb"}, {"mk.txt_1.txt", "aXb"}}},
       {"replace, empty search, missing file: the file error comes first", [] {},
        {"replace", "--search", "", P("missing")}, {}, 2,
        "Cannot open file \"" + P("missing") + "\". No such file or directory\n", {}},
