@@ -169,8 +169,10 @@ void UseUnnamedTemporaryFiles(bool use);
 // the process ends, so an interrupted job leaves no temporary behind.
 void RemoveTemporaryFiles();
 
-// Writes `bytes` whole to `path` through an OutputFile in mode kReplace.
-void WriteWholeFile(const std::string& path, std::string_view bytes);
+// Writes `bytes` whole to `path` through an OutputFile in mode kReplace,
+// refusing a `path` that is one of `inputs` as OutputFile does.
+void WriteWholeFile(const std::string& path, std::string_view bytes,
+                    std::span<const FileId> inputs = {});
 
 // True when both names denote the same file: when both exist, by identity
 // (hard links, "./" and symbolic links count as the same); when neither
