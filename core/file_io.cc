@@ -97,8 +97,8 @@ struct DescriptorLink {
 
 DescriptorLink FindDescriptorLink(std::string path) {
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+    // Checked before the entry itself: a closed descriptor has no entry,
+    // and its name must not be taken for a free one.
     const long owner = DescriptorFolderOwner(DirName(path));
     if (owner != 0) {
       DescriptorLink link{true, -1};
@@ -110,6 +110,8 @@ DescriptorLink FindDescriptorLink(std::string path) {
       }
       return link;
     }
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
     std::string target(PATH_MAX, '\0');
     ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
     if (n <= 0) return {};
@@ -427,7 +429,7 @@ OutputFile::OutputFile(const std::string& path, Mode mode,
 
   // Write through a symbolic link to the file it names, so the link stays.
   struct stat link;
-  if (exists && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
     const DescriptorLink descriptor = FindDescriptorLink(path);
     if (descriptor.own_fd >= 0) {
       // One of our own descriptors: write through it, from where it stands,
@@ -441,7 +443,7 @@ OutputFile::OutputFile(const std::string& path, Mode mode,
       // Another process's descriptor: renaming onto the name it resolves
       // to would leave the open file unchanged; empty it and write, as cp.
       mode = Mode::kTruncate;
-    } else if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    } else if (char* resolved = exists ? ::realpath(path.c_str(), nullptr) : nullptr) {
       final_path_ = resolved;
       std::free(resolved);
     }
@@ -641,8 +643,9 @@ void RemoveTemporaryFiles() {
   }
 }
 
-void WriteWholeFile(const std::string& path, std::string_view bytes) {
-  OutputFile out(path);
+void WriteWholeFile(const std::string& path, std::string_view bytes,
+                    std::span<const FileId> inputs) {
+  OutputFile out(path, OutputFile::Mode::kReplace, inputs);
   out.Write(bytes);
   out.Commit();
 }

@@ -5,11 +5,10 @@
 // text the user sees, in the same words on every platform:
 //   "Cannot open file \"<path>\". <system text>"    (opening for reading)
 //   "Cannot create file \"<path>\". <system text>"  (creating or emptying)
-// where <path> is the full path: the name as given, made absolute against
-// the working folder and with "." and ".." taken out, symbolic links left as
-// they are.
 //   "Stream read error"                             (short or failed read)
 //   "Stream write error"                            (short or failed write)
+// where <path> is the full path (FullPath): the name as given, made absolute
+// against the working folder, symbolic links left as they are.
 // Nothing here shows a message or catches its own errors.
 #ifndef KELVRA_CORE_FILE_IO_H_
 #define KELVRA_CORE_FILE_IO_H_
@@ -118,6 +117,8 @@ class InputFile {
 // from its current position, exactly as standard output is, so a shell
 // redirect behind it (">" or ">>") keeps what it is given and what comes
 // after; another process's descriptor is emptied and written, as cp does.
+// Such a name whose descriptor is closed is the create error, never a name
+// to put a file under.
 //
 // Mode kTruncate: the target itself is created or emptied at once and
 // written in place.
@@ -213,8 +214,10 @@ void UseUnnamedTemporaryFiles(bool use);
 // the process ends, so an interrupted job leaves no temporary behind.
 void RemoveTemporaryFiles();
 
-// Writes `bytes` whole to `path` through an OutputFile in mode kReplace.
-void WriteWholeFile(const std::string& path, std::string_view bytes);
+// Writes `bytes` whole to `path` through an OutputFile in mode kReplace,
+// refusing a `path` that is one of `inputs` as OutputFile does.
+void WriteWholeFile(const std::string& path, std::string_view bytes,
+                    std::span<const FileId> inputs = {});
 
 // True when both names denote the same file: when both exist, by identity
 // (hard links, "./" and symbolic links count as the same); when neither

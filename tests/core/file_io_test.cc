@@ -99,6 +99,15 @@ TEST(FileIoTest, OwnDescriptorNamesAreWrittenThrough) {
   ::close(fd);
   EXPECT_EQ(ReadBytes(target), "head,/dev/fd/" + number + ",/proc/self/fd/" + number + ",tail");
   EXPECT_EQ(IdentityOf(target), before);
+
+  // A name like /dev/stdout whose descriptor is closed is an error; the
+  // link is not replaced by a file.
+  const std::string link = dir.Path("stdout");
+  ASSERT_EQ(::symlink(("/proc/self/fd/" + number).c_str(), link.c_str()), 0);
+  EXPECT_THROW(OutputFile out(link), FileError);
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 // What a signal handler does: every temporary file still being written goes,

@@ -331,6 +331,23 @@ TEST(MergePlainFilesTest, ProgressCountsBytesAcrossBlocks) {
   EXPECT_EQ(bytes.back(), 'Z');
 }
 
+// Two merges into the same output at once: the output is one of the two
+// results, whole, never a mix.
+TEST(MergePlainFilesTest, MergesRacingForOneOutputLeaveOneWholeResult) {
+  TempDir dir;
+  auto queue = MakeQueue(dir, {std::string(1 << 20, 'a'), std::string(1 << 20, 'b')}, {});
+  const std::string output = dir.Path("out");
+  for (int trial = 0; trial < 10; ++trial) {
+    std::thread other([&] { MergePlainFiles({queue[0]}, output); });
+    MergePlainFiles({queue[1]}, output);
+    other.join();
+    const std::string result = ReadBytes(output);
+    EXPECT_TRUE(result == ReadBytes(queue[0]) || result == ReadBytes(queue[1]))
+        << "trial " << trial << ": a mixed output";
+  }
+  EXPECT_EQ(CountEntries(dir.path()), 3);
+}
+
 TEST(MergePlainFilesTest, StopLeavesTheOldOutput) {
   TempDir dir;
   auto queue = MakeQueue(dir, {"first", "second"}, {});
