@@ -177,6 +177,7 @@ class Jobs {
       case kelvra::SplitStatus::kNotLargerThanChunk:
         return Refuse(kNotLargerThanChunk);
       case kelvra::SplitStatus::kMarkerNotFound:
+      case kelvra::SplitStatus::kNotEncodable:
       case kelvra::SplitStatus::kStopped:
         break;
     }
@@ -244,6 +245,7 @@ class Jobs {
       case kelvra::SplitStatus::kMarkerNotFound:
         return Refuse(kMarkerNotFound);
       case kelvra::SplitStatus::kNotLargerThanChunk:
+      case kelvra::SplitStatus::kNotEncodable:
       case kelvra::SplitStatus::kStopped:
         break;
     }
