@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/progress_bar.h"
+#include "cli/proof_jobs.h"
 #include "core/codepage.h"
 #include "core/file_io.h"
 #include "core/merge.h"
@@ -34,8 +35,10 @@ constexpr int kExitFileError = 2;
 constexpr int kExitUsage = 64;  // EX_USAGE of sysexits.h
 
 constexpr std::string_view kUsage =
-    "usage: kelvra-cli [--codepage CP] split (--bytes N | --parts N | --marker TEXT) FILE\n"
+    "usage: kelvra-cli [--codepage CP] split (--bytes N | --parts N | --marker TEXT) [--checksum] FILE\n"
     "       kelvra-cli [--codepage CP] merge (--plain | --span START END) -o OUTPUT FILE...\n"
+    "       kelvra-cli merge --plain --verify MANIFEST -o OUTPUT\n"
+    "       kelvra-cli merge --series -o OUTPUT FILE_1.ext\n"
     "       kelvra-cli [--codepage CP] replace --search S [--with R] [-o OUTPUT] FILE\n"
     "       kelvra-cli [--codepage CP] codes|upper|lower FILE\n"
     "       kelvra-cli --help | --version\n";
@@ -76,9 +79,12 @@ struct CommandLine {
   // split: which of the three modes was given
   std::string bytes, parts, marker;
   bool by_marker = false;
+  bool checksum = false;  // also write FILE.sha256
   // merge
   bool plain = false;
   std::pair<std::string, std::string> span;  // START, END
+  std::string verify;  // the manifest to check the pieces against
+  bool series = false;
   // replace
   std::string search, replacement;
 };
@@ -169,8 +175,12 @@ class Jobs {
       if (parts > size) return Refuse(kNotLargerThanChunk);
       chunk = size / parts;
     }
-    kelvra::SplitOutcome outcome = kelvra::SplitBySize(
-        cl_.file, size, chunk, working_, progress_.Callback());
+    auto split = [&] {
+      return kelvra::SplitBySize(cl_.file, size, chunk, working_, progress_.Callback());
+    };
+    kelvra::SplitOutcome outcome =
+        cl_.checksum ? kelvra::cli::SplitWithManifest(cl_.file, size, chunk, split, progress_)
+                     : split();
     switch (outcome.status) {
       case kelvra::SplitStatus::kDone:
         return Done(kSplitDone);
@@ -185,6 +195,15 @@ class Jobs {
   }
 
   int Merge() {
+    if (!cl_.verify.empty()) {
+      if (!cl_.files.empty()) throw UsageError{"--verify takes the pieces from MANIFEST, not FILEs"};
+      return kelvra::cli::MergeVerifiedJob(cl_.verify, cl_.output, progress_);
+    }
+    if (cl_.series) {
+      if (cl_.files.size() != 1) throw UsageError{"--series takes one FILE, a piece of the series"};
+      return kelvra::cli::MergeSeriesJob(cl_.files[0], cl_.output, progress_);
+    }
+    if (cl_.files.empty()) throw UsageError{"FILE is required"};
     if (cl_.plain) {
       switch (kelvra::MergePlainFiles(cl_.files, cl_.output,
                                       progress_.Callback())) {
@@ -241,6 +260,7 @@ class Jobs {
         cl_.file, convert_(cl_.marker), working_, progress_.Callback());
     switch (outcome.status) {
       case kelvra::SplitStatus::kDone:
+        if (cl_.checksum) kelvra::cli::WriteManifestFor(cl_.file, outcome.pieces, progress_);
         return Done(kMarkerSplitDone);
       case kelvra::SplitStatus::kMarkerNotFound:
         return Refuse(kMarkerNotFound);
@@ -320,6 +340,9 @@ int Main(int argc, char** argv) {
                        "Cut in front of every occurrence of TEXT")
           ->type_name("TEXT");
   split_mode->require_option(1);
+  split->add_flag("--checksum", cl.checksum,
+                  "Also write FILE.sha256 beside the pieces: the SHA-256 of every "
+                  "piece and of FILE, for sha256sum -c and merge --verify");
   split->add_option("FILE", cl.file, "The file to cut")
       ->required()
       ->type_name("");
@@ -327,18 +350,26 @@ int Main(int argc, char** argv) {
   CLI::App* merge = app.add_subcommand(
       "merge", "Join the FILEs, in the order given, into OUTPUT");
   CLI::Option_group* merge_mode = merge->add_option_group("mode", "How to join");
-  merge_mode->add_flag("--plain", cl.plain, "Copy the files' bytes end to end");
+  CLI::Option* plain =
+      merge_mode->add_flag("--plain", cl.plain, "Copy the files' bytes end to end");
   merge_mode
       ->add_option("--span", cl.span,
                    "Collect every span from START through the next END")
       ->type_name("START END");
+  merge_mode->add_flag("--series", cl.series,
+                       "Join FILE_1.ext, FILE_2.ext, ... in numeric order, found from "
+                       "the one FILE given; refused when numbers are missing");
   merge_mode->require_option(1);
+  merge->add_option("--verify", cl.verify,
+                    "With --plain: join the pieces MANIFEST (FILE.sha256 of split "
+                    "--checksum) lists, checking every piece first and the output "
+                    "after; any mismatch leaves no output")
+      ->needs(plain)
+      ->type_name("MANIFEST");
   merge->add_option("-o,--output", cl.output, "The file to write")
       ->required()
       ->type_name("OUTPUT");
-  merge->add_option("FILE", cl.files, "The files to join")
-      ->required()
-      ->type_name("");
+  merge->add_option("FILE", cl.files, "The files to join")->type_name("");
 
   CLI::App* replace = app.add_subcommand(
       "replace", "Replace every occurrence of S in FILE's text by R");
