@@ -22,6 +22,7 @@
 #include "cli/proof_jobs.h"
 #include "core/codepage.h"
 #include "core/file_io.h"
+#include "core/line_split.h"
 #include "core/merge.h"
 #include "core/split.h"
 #include "core/text_file.h"
@@ -35,7 +36,8 @@ constexpr int kExitFileError = 2;
 constexpr int kExitUsage = 64;  // EX_USAGE of sysexits.h
 
 constexpr std::string_view kUsage =
-    "usage: kelvra-cli [--codepage CP] split (--bytes N | --parts N | --marker TEXT) [--checksum] FILE\n"
+    "usage: kelvra-cli [--codepage CP] split (--bytes N [--whole-lines] | --parts N | --marker TEXT | --lines N)\n"
+    "                                      [--checksum] FILE\n"
     "       kelvra-cli [--codepage CP] merge (--plain | --span START END) -o OUTPUT FILE...\n"
     "       kelvra-cli merge --plain --verify MANIFEST -o OUTPUT\n"
     "       kelvra-cli merge --series -o OUTPUT FILE_1.ext\n"
@@ -80,6 +82,8 @@ struct CommandLine {
   std::string bytes, parts, marker;
   bool by_marker = false;
   bool checksum = false;  // also write FILE.sha256
+  std::string lines;         // --lines N
+  bool whole_lines = false;  // --bytes N cut at line breaks
   // merge
   bool plain = false;
   std::pair<std::string, std::string> span;  // START, END
@@ -166,6 +170,7 @@ class Jobs {
 
   int Split() {
     if (cl_.by_marker) return SplitAtMarker();
+    if (!cl_.lines.empty()) return SplitAtLines({kelvra::LineLimit::kLines, ParseCount(cl_.lines)});
     std::int64_t size = kelvra::QueryFileSize(cl_.file);
     std::int64_t chunk = 0;
     if (!cl_.bytes.empty()) {
@@ -175,6 +180,7 @@ class Jobs {
       if (parts > size) return Refuse(kNotLargerThanChunk);
       chunk = size / parts;
     }
+    if (cl_.whole_lines) return SplitAtLines({kelvra::LineLimit::kBytes, chunk});
     auto split = [&] {
       return kelvra::SplitBySize(cl_.file, size, chunk, working_, progress_.Callback());
     };
@@ -255,6 +261,23 @@ class Jobs {
   }
 
  private:
+  int SplitAtLines(const kelvra::LineLimit& limit) {
+    kelvra::SplitOutcome outcome =
+        kelvra::SplitFileLines(cl_.file, limit, working_, progress_.Callback());
+    switch (outcome.status) {
+      case kelvra::SplitStatus::kDone:
+        if (cl_.checksum) kelvra::cli::WriteManifestFor(cl_.file, outcome.pieces, progress_);
+        return Done(kSplitDone);
+      case kelvra::SplitStatus::kNotLargerThanChunk:
+        return Refuse(kNotLargerThanChunk);
+      case kelvra::SplitStatus::kMarkerNotFound:
+      case kelvra::SplitStatus::kNotEncodable:
+      case kelvra::SplitStatus::kStopped:
+        break;
+    }
+    return Stopped();
+  }
+
   int SplitAtMarker() {
     kelvra::SplitOutcome outcome = kelvra::SplitByString(
         cl_.file, convert_(cl_.marker), working_, progress_.Callback());
@@ -328,9 +351,10 @@ int Main(int argc, char** argv) {
       "split", "Cut FILE into pieces written beside it as FILE_1.ext, "
                "FILE_2.ext, ...");
   CLI::Option_group* split_mode = split->add_option_group("mode", "How to cut");
-  split_mode->add_option("--bytes", cl.bytes, "Pieces of N bytes")
-      ->check(require_count)
-      ->type_name("N");
+  CLI::Option* bytes =
+      split_mode->add_option("--bytes", cl.bytes, "Pieces of N bytes")
+          ->check(require_count)
+          ->type_name("N");
   split_mode->add_option("--parts", cl.parts, "N equal parts")
       ->check(require_count)
       ->type_name("N");
@@ -339,7 +363,14 @@ int Main(int argc, char** argv) {
           ->add_option("--marker", cl.marker,
                        "Cut in front of every occurrence of TEXT")
           ->type_name("TEXT");
+  split_mode->add_option("--lines", cl.lines, "Pieces of N lines (LF, CR LF or CR)")
+      ->check(require_count)
+      ->type_name("N");
   split_mode->require_option(1);
+  split->add_flag("--whole-lines", cl.whole_lines,
+                  "With --bytes: pieces of at most N bytes that end at a line "
+                  "break; a longer line is a piece of its own")
+      ->needs(bytes);
   split->add_flag("--checksum", cl.checksum,
                   "Also write FILE.sha256 beside the pieces: the SHA-256 of every "
                   "piece and of FILE, for sha256sum -c and merge --verify");
