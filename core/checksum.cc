@@ -242,6 +242,7 @@ std::vector<FileSum> SumFiles(const std::vector<std::string>& paths,
     }
   };
 
+  if (!ReportProgress(progress, 0, 0)) return {};
   threads = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(std::max<std::size_t>(paths.size(), 1)));
   std::vector<std::thread> pool;
   std::mutex mutex;
