@@ -37,7 +37,7 @@ constexpr int kExitUsage = 64;  // EX_USAGE of sysexits.h
 
 constexpr std::string_view kUsage =
     "usage: kelvra-cli [--codepage CP] split (--bytes N [--whole-lines] | --parts N | --marker TEXT | --lines N)\n"
-    "                                      [--checksum] FILE\n"
+    "                                      [--checksum | --fast-checksum] FILE\n"
     "       kelvra-cli [--codepage CP] merge (--plain | --span START END) -o OUTPUT FILE...\n"
     "       kelvra-cli merge --plain --verify MANIFEST -o OUTPUT\n"
     "       kelvra-cli merge --series -o OUTPUT FILE_1.ext\n"
@@ -81,7 +81,8 @@ struct CommandLine {
   // split: which of the three modes was given
   std::string bytes, parts, marker;
   bool by_marker = false;
-  bool checksum = false;  // also write FILE.sha256
+  bool checksum = false;       // also write FILE.sha256
+  bool fast_checksum = false;  // also write FILE.xxh128
   std::string lines;         // --lines N
   bool whole_lines = false;  // --bytes N cut at line breaks
   // merge
@@ -185,8 +186,9 @@ class Jobs {
       return kelvra::SplitBySize(cl_.file, size, chunk, working_, progress_.Callback());
     };
     kelvra::SplitOutcome outcome =
-        cl_.checksum ? kelvra::cli::SplitWithManifest(cl_.file, size, chunk, split, progress_)
-                     : split();
+        Checksum() ? kelvra::cli::SplitWithManifest(cl_.file, size, chunk, ChecksumKind(), split,
+                                                    progress_)
+                   : split();
     switch (outcome.status) {
       case kelvra::SplitStatus::kDone:
         return Done(kSplitDone);
@@ -261,12 +263,17 @@ class Jobs {
   }
 
  private:
+  bool Checksum() const { return cl_.checksum || cl_.fast_checksum; }
+  kelvra::HashKind ChecksumKind() const {
+    return cl_.fast_checksum ? kelvra::HashKind::kXxh128 : kelvra::HashKind::kSha256;
+  }
+
   int SplitAtLines(const kelvra::LineLimit& limit) {
     kelvra::SplitOutcome outcome =
         kelvra::SplitFileLines(cl_.file, limit, working_, progress_.Callback());
     switch (outcome.status) {
       case kelvra::SplitStatus::kDone:
-        if (cl_.checksum) kelvra::cli::WriteManifestFor(cl_.file, outcome.pieces, progress_);
+        if (Checksum()) kelvra::cli::WriteManifestFor(cl_.file, outcome.pieces, ChecksumKind(), progress_);
         return Done(kSplitDone);
       case kelvra::SplitStatus::kNotLargerThanChunk:
         return Refuse(kNotLargerThanChunk);
@@ -283,7 +290,7 @@ class Jobs {
         cl_.file, convert_(cl_.marker), working_, progress_.Callback());
     switch (outcome.status) {
       case kelvra::SplitStatus::kDone:
-        if (cl_.checksum) kelvra::cli::WriteManifestFor(cl_.file, outcome.pieces, progress_);
+        if (Checksum()) kelvra::cli::WriteManifestFor(cl_.file, outcome.pieces, ChecksumKind(), progress_);
         return Done(kMarkerSplitDone);
       case kelvra::SplitStatus::kMarkerNotFound:
         return Refuse(kMarkerNotFound);
@@ -371,9 +378,14 @@ int Main(int argc, char** argv) {
                   "With --bytes: pieces of at most N bytes that end at a line "
                   "break; a longer line is a piece of its own")
       ->needs(bytes);
-  split->add_flag("--checksum", cl.checksum,
-                  "Also write FILE.sha256 beside the pieces: the SHA-256 of every "
-                  "piece and of FILE, for sha256sum -c and merge --verify");
+  CLI::Option* checksum =
+      split->add_flag("--checksum", cl.checksum,
+                      "Also write FILE.sha256 beside the pieces: the SHA-256 of every "
+                      "piece and of FILE, for sha256sum -c and merge --verify");
+  split->add_flag("--fast-checksum", cl.fast_checksum,
+                  "Like --checksum with XXH3-128 sums (FILE.xxh128, for xxh128sum -c): "
+                  "catches damage, not deliberate forgery")
+      ->excludes(checksum);
   split->add_option("FILE", cl.file, "The file to cut")
       ->required()
       ->type_name("");

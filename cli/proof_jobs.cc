@@ -28,19 +28,20 @@ int Say(ProgressBar& progress, const std::string& message, int status) {
 }  // namespace
 
 SplitOutcome SplitWithManifest(const std::string& file, std::int64_t file_size,
-                               std::int64_t chunk,
+                               std::int64_t chunk, HashKind kind,
                                const std::function<SplitOutcome()>& other_split,
                                ProgressBar& progress) {
   if (!HasTextExtension(file) && file_size > chunk) {
-    return SplitBinaryWithManifest(file, file_size, chunk, progress.Callback());
+    return SplitBinaryWithManifest(file, file_size, chunk, kind, progress.Callback());
   }
   SplitOutcome outcome = other_split();
-  if (outcome.status == SplitStatus::kDone) WriteManifestFor(file, outcome.pieces, progress);
+  if (outcome.status == SplitStatus::kDone) WriteManifestFor(file, outcome.pieces, kind, progress);
   return outcome;
 }
 
-void WriteManifestFor(const std::string& file, std::int64_t pieces, ProgressBar& progress) {
-  WriteManifestAfterSplit(file, pieces, progress.Callback());
+void WriteManifestFor(const std::string& file, std::int64_t pieces, HashKind kind,
+                      ProgressBar& progress) {
+  WriteManifestAfterSplit(file, pieces, kind, progress.Callback());
 }
 
 int MergeVerifiedJob(const std::string& manifest, const std::string& output,
@@ -60,7 +61,7 @@ int MergeVerifiedJob(const std::string& manifest, const std::string& output,
     case VerifyStatus::kWrongSize:
       return Say(progress, "Piece has the wrong size: " + outcome.name, kExitRefused);
     case VerifyStatus::kWrongSum:
-      return Say(progress, "Piece has the wrong SHA-256: " + outcome.name, kExitRefused);
+      return Say(progress, "Piece has the wrong checksum: " + outcome.name, kExitRefused);
     case VerifyStatus::kWrongWhole:
       return Say(progress, "The joined pieces do not give " + outcome.name + " back", kExitRefused);
     case VerifyStatus::kOutputIsInput:

@@ -14,21 +14,24 @@
 #include <string>
 
 #include "cli/progress_bar.h"
+#include "core/checksum.h"
 #include "core/split.h"
 
 namespace kelvra::cli {
 
-// Runs a size split of `file` and writes FILE.sha256 when it is done. The
+// Runs a size split of `file` and writes its manifest (FILE.sha256 or
+// FILE.xxh128) when it is done. The
 // byte path hashes its pieces while it writes them; other splits
 // (`other_split`, the job's own text split) are hashed afterwards by
 // reading the pieces and the input back.
 SplitOutcome SplitWithManifest(const std::string& file, std::int64_t file_size,
-                               std::int64_t chunk,
+                               std::int64_t chunk, HashKind kind,
                                const std::function<SplitOutcome()>& other_split,
                                ProgressBar& progress);
 
-// Writes FILE.sha256 for a split that is done and wrote `pieces` pieces.
-void WriteManifestFor(const std::string& file, std::int64_t pieces, ProgressBar& progress);
+// Writes the manifest of a split that is done and wrote `pieces` pieces.
+void WriteManifestFor(const std::string& file, std::int64_t pieces, HashKind kind,
+                      ProgressBar& progress);
 
 // merge --plain --verify MANIFEST -o OUTPUT.
 int MergeVerifiedJob(const std::string& manifest, const std::string& output,

@@ -1,6 +1,7 @@
 #include "core/checksum.h"
 
 #include <openssl/evp.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <array>
@@ -33,53 +34,84 @@ std::string ToHex(const unsigned char* digest, unsigned int size) {
 }
 
 [[noreturn]] void ThrowHashError() {
-  throw std::runtime_error("SHA-256 is not available from libcrypto");
+  throw std::runtime_error("the checksum library failed");
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 
-struct Sha256::Context {
-  EVP_MD_CTX* ctx = nullptr;
+struct Hasher::Context {
+  HashKind kind;
+  EVP_MD_CTX* sha = nullptr;
+  XXH3_state_t* xxh = nullptr;
+
+  void Start() {
+    const bool ok = kind == HashKind::kSha256
+                        ? EVP_DigestInit_ex(sha, EVP_sha256(), nullptr) == 1
+                        : XXH3_128bits_reset(xxh) == XXH_OK;
+    if (!ok) ThrowHashError();
+  }
 };
 
-Sha256::Sha256() : context_(std::make_unique<Context>()) {
-  context_->ctx = EVP_MD_CTX_new();
-  if (!context_->ctx || EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(context_->ctx);
-    ThrowHashError();
+Hasher::Hasher(HashKind kind) : context_(std::make_unique<Context>()) {
+  context_->kind = kind;
+  if (kind == HashKind::kSha256) {
+    context_->sha = EVP_MD_CTX_new();
+  } else {
+    context_->xxh = XXH3_createState();
   }
+  if (!context_->sha && !context_->xxh) ThrowHashError();
+  context_->Start();
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(context_->ctx); }
+Hasher::~Hasher() {
+  EVP_MD_CTX_free(context_->sha);
+  XXH3_freeState(context_->xxh);
+}
 
-void Sha256::Update(std::string_view bytes) {
+void Hasher::Update(std::string_view bytes) {
   if (bytes.empty()) return;
-  if (EVP_DigestUpdate(context_->ctx, bytes.data(), bytes.size()) != 1) ThrowHashError();
+  const bool ok = context_->kind == HashKind::kSha256
+                      ? EVP_DigestUpdate(context_->sha, bytes.data(), bytes.size()) == 1
+                      : XXH3_128bits_update(context_->xxh, bytes.data(), bytes.size()) == XXH_OK;
+  if (!ok) ThrowHashError();
 }
 
-std::string Sha256::FinishHex() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_DigestFinal_ex(context_->ctx, digest, &size) != 1 ||
-      EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) != 1) {
-    ThrowHashError();
+std::string Hasher::FinishHex() {
+  std::string hex;
+  if (context_->kind == HashKind::kSha256) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(context_->sha, digest, &size) != 1) ThrowHashError();
+    hex = ToHex(digest, size);
+  } else {
+    // The canonical form is big-endian, as xxh128sum prints it.
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(context_->xxh));
+    hex = ToHex(canonical.digest, sizeof(canonical.digest));
   }
-  return ToHex(digest, size);
+  context_->Start();
+  return hex;
 }
 
-std::string Sha256Hex(std::string_view bytes) {
-  Sha256 sha;
-  sha.Update(bytes);
-  return sha.FinishHex();
+std::string_view HashName(HashKind kind) {
+  return kind == HashKind::kSha256 ? "sha256" : "xxh128";
+}
+
+std::size_t HashDigits(HashKind kind) { return kind == HashKind::kSha256 ? 64 : 32; }
+
+std::string HashHex(HashKind kind, std::string_view bytes) {
+  Hasher hasher(kind);
+  hasher.Update(bytes);
+  return hasher.FinishHex();
 }
 
 // ---------------------------------------------------------------------------
 
 class PieceSums::Impl {
  public:
-  Impl() {
+  explicit Impl(HashKind kind) : kind_(kind) {
     for (auto& buffer : buffers_) buffer = std::make_unique<char[]>(kBlockSize);
     piece_thread_ = std::thread([this] { Work(piece_queue_, /*pieces=*/true); });
     whole_thread_ = std::thread([this] { Work(whole_queue_, /*pieces=*/false); });
@@ -138,9 +170,9 @@ class PieceSums::Impl {
   // end, the whole stream's thread keeps one sum throughout.
   void Work(std::deque<Event>& queue, bool pieces) {
     std::exception_ptr error;
-    std::unique_ptr<Sha256> sha;
+    std::unique_ptr<Hasher> sha;
     try {
-      sha = std::make_unique<Sha256>();
+      sha = std::make_unique<Hasher>(kind_);
     } catch (...) {
       error = std::current_exception();
     }
@@ -178,6 +210,7 @@ class PieceSums::Impl {
     }
   }
 
+  const HashKind kind_;
   std::array<std::unique_ptr<char[]>, kBufferCount> buffers_;
   std::array<int, kBufferCount> users_{};  // hashers still reading a buffer
   std::size_t current_ = kBufferCount - 1;
@@ -192,7 +225,7 @@ class PieceSums::Impl {
   bool finished_ = false;
 };
 
-PieceSums::PieceSums() : impl_(std::make_unique<Impl>()) {}
+PieceSums::PieceSums(HashKind kind) : impl_(std::make_unique<Impl>(kind)) {}
 PieceSums::~PieceSums() {
   try {
     impl_->Finish();
@@ -209,7 +242,7 @@ const std::string& PieceSums::whole_sum() const { return impl_->whole_sum; }
 
 // ---------------------------------------------------------------------------
 
-std::vector<FileSum> SumFiles(const std::vector<std::string>& paths,
+std::vector<FileSum> SumFiles(const std::vector<std::string>& paths, HashKind kind,
                               unsigned threads, const Progress& progress) {
   std::vector<FileSum> sums(paths.size());
   std::vector<std::exception_ptr> errors(paths.size());
@@ -227,7 +260,7 @@ std::vector<FileSum> SumFiles(const std::vector<std::string>& paths,
       try {
         InputFile in(paths[i]);
         total += static_cast<std::uint64_t>(in.size());
-        Sha256 sha;
+        Hasher sha(kind);
         while (!stop) {
           const std::size_t got = in.ReadSome(buffer.get(), PieceSums::kBlockSize);
           if (got == 0) break;

@@ -1,7 +1,8 @@
-// SHA-256 sums of files and of streams cut into pieces.
-//
-// The hashing itself is OpenSSL's libcrypto; this component only feeds it.
-// Sums are given as lower-case hexadecimal text, as sha256sum prints them.
+// Checksums of files and of streams cut into pieces: SHA-256 (OpenSSL's
+// libcrypto), or XXH3-128 (libxxhash) where speed matters more than
+// resistance to deliberate forgery. This component only feeds the
+// libraries. Sums are lower-case hexadecimal text, as sha256sum and
+// xxh128sum print them.
 //
 // PieceSums hashes a stream that is cut into consecutive pieces while the
 // caller copies it: every block the caller reads goes once through a buffer
@@ -24,16 +25,27 @@
 
 namespace kelvra {
 
-// The SHA-256 of `bytes`, in hexadecimal.
-std::string Sha256Hex(std::string_view bytes);
+enum class HashKind {
+  kSha256,  // 64 hex digits
+  kXxh128,  // 32 hex digits (XXH3-128, canonical byte order)
+};
 
-// Incremental SHA-256.
-class Sha256 {
+// "sha256" or "xxh128": the manifest's extension without the dot.
+std::string_view HashName(HashKind kind);
+// The number of hexadecimal digits of a sum.
+std::size_t HashDigits(HashKind kind);
+
+// The sum of `bytes`, in hexadecimal.
+std::string HashHex(HashKind kind, std::string_view bytes);
+inline std::string Sha256Hex(std::string_view bytes) { return HashHex(HashKind::kSha256, bytes); }
+
+// An incremental sum.
+class Hasher {
  public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
+  explicit Hasher(HashKind kind = HashKind::kSha256);
+  ~Hasher();
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
 
   void Update(std::string_view bytes);
   // The sum of everything added since construction or the last Finish();
@@ -59,7 +71,7 @@ class PieceSums {
  public:
   static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
-  PieceSums();
+  explicit PieceSums(HashKind kind = HashKind::kSha256);
   // Waits for the hashing threads (what they were given is still hashed).
   ~PieceSums();
   PieceSums(const PieceSums&) = delete;
@@ -97,7 +109,7 @@ struct FileSum {
 // gives an empty result. Throws FileError for a file that cannot be opened
 // or read (the first in the list order when several fail).
 std::vector<FileSum> SumFiles(const std::vector<std::string>& paths,
-                              unsigned threads = 4,
+                              HashKind kind = HashKind::kSha256, unsigned threads = 4,
                               const Progress& progress = {});
 
 }  // namespace kelvra

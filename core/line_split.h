@@ -62,8 +62,10 @@ SplitOutcome SplitFileLines(const std::string& path, const LineLimit& limit,
                             const CodePage& code_page, const Progress& progress = {});
 
 // The first line break in [begin, end): a pointer to its LF or CR byte, or
-// `end`. Exposed for the tests, which hold it to a byte-by-byte model.
+// `end`; and the last one, or null. Exposed for the tests, which hold them
+// to a byte-by-byte model.
 const char* FindLineBreak(const char* begin, const char* end);
+const char* FindLastLineBreak(const char* begin, const char* end);
 
 }  // namespace kelvra
 

@@ -17,7 +17,6 @@ constexpr std::string_view kHeader =
     "# sha256sum -c in this folder; each size comment is for the line after it.\n";
 constexpr std::string_view kSizeComment = "# size ";
 constexpr std::string_view kWholeComment = "# whole ";
-constexpr std::size_t kSumDigits = 64;
 
 std::string BaseName(std::string_view path) {
   const auto slash = path.rfind('/');
@@ -80,8 +79,9 @@ bool ParseSize(std::string_view text, std::int64_t& size) {
   return !text.empty() && error == std::errc() && end == text.data() + text.size() && size >= 0;
 }
 
-std::string AppendLine(const ManifestLine& line, std::string_view comment) {
+std::string AppendLine(const ManifestLine& line, std::string_view comment, bool annotated) {
   std::string out;
+  if (!annotated) return line.sum + "  " + line.name + "\n";
   if (line.size >= 0) {
     out += comment;
     out += std::to_string(line.size);
@@ -109,12 +109,15 @@ std::int64_t ExistingSize(const std::string& path, bool& exists) {
 
 }  // namespace
 
-std::string ManifestPath(std::string_view input) { return std::string(input) + ".sha256"; }
+std::string ManifestPath(std::string_view input, HashKind kind) {
+  return std::string(input) + "." + std::string(HashName(kind));
+}
 
 std::string FormatManifest(const Manifest& manifest) {
-  std::string text(kHeader);
-  for (const ManifestLine& line : manifest.pieces) text += AppendLine(line, kSizeComment);
-  text += AppendLine(manifest.whole, kWholeComment);
+  const bool annotated = manifest.kind == HashKind::kSha256;
+  std::string text(annotated ? kHeader : "");
+  for (const ManifestLine& line : manifest.pieces) text += AppendLine(line, kSizeComment, annotated);
+  text += AppendLine(manifest.whole, kWholeComment, annotated);
   return text;
 }
 
@@ -152,15 +155,20 @@ ManifestParse ParseManifest(std::string_view text) {
     }
     const bool escaped = line[0] == '\\';
     if (escaped) line.remove_prefix(1);
-    if (line.size() < kSumDigits + 2 || !IsHex(line.substr(0, kSumDigits)) ||
-        line[kSumDigits] != ' ' || (line[kSumDigits + 1] != ' ' && line[kSumDigits + 1] != '*')) {
-      return fail("not a SHA-256 line (\"<64 hex digits>  <name>\")");
+    if (lines.empty()) {
+      const auto digits = line.find(' ');
+      result.manifest.kind = digits == HashDigits(HashKind::kXxh128) ? HashKind::kXxh128 : HashKind::kSha256;
+    }
+    const std::size_t digits = HashDigits(result.manifest.kind);
+    if (line.size() < digits + 2 || !IsHex(line.substr(0, digits)) ||
+        line[digits] != ' ' || (line[digits + 1] != ' ' && line[digits + 1] != '*')) {
+      return fail("not a checksum line (\"<hex digits>  <name>\")");
     }
     ManifestLine entry;
-    entry.sum = std::string(line.substr(0, kSumDigits));
+    entry.sum = std::string(line.substr(0, digits));
     std::transform(entry.sum.begin(), entry.sum.end(), entry.sum.begin(),
                    [](char c) { return static_cast<char>(c >= 'A' && c <= 'F' ? c + 32 : c); });
-    const std::string_view name = line.substr(kSumDigits + 2);
+    const std::string_view name = line.substr(digits + 2);
     if (escaped ? !Unescape(name, entry.name) : (entry.name = name, false)) {
       return fail("bad escape in the name");
     }
@@ -174,7 +182,7 @@ ManifestParse ParseManifest(std::string_view text) {
     pending_whole = false;
     lines.push_back(std::move(entry));
   }
-  if (lines.empty()) return fail("no SHA-256 line");
+  if (lines.empty()) return fail("no checksum line");
   if (whole_index < 0) whole_index = static_cast<int>(lines.size()) - 1;
   result.manifest.whole = lines[static_cast<std::size_t>(whole_index)];
   lines.erase(lines.begin() + whole_index);
@@ -183,9 +191,10 @@ ManifestParse ParseManifest(std::string_view text) {
   return result;
 }
 
-Manifest SplitManifest(const std::string& input, const std::vector<FileSum>& pieces,
-                       const FileSum& whole) {
+Manifest SplitManifest(const std::string& input, HashKind kind,
+                       const std::vector<FileSum>& pieces, const FileSum& whole) {
   Manifest manifest;
+  manifest.kind = kind;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     manifest.pieces.push_back({BaseName(PieceName(input, static_cast<std::int64_t>(i + 1))),
                                pieces[i].sum, static_cast<std::int64_t>(pieces[i].size)});
@@ -199,8 +208,9 @@ void WriteManifest(const std::string& path, const Manifest& manifest) {
 }
 
 SplitOutcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_size,
-                                     std::int64_t chunk, const Progress& progress) {
-  PieceSums sums;
+                                     std::int64_t chunk, HashKind kind,
+                                     const Progress& progress) {
+  PieceSums sums(kind);
   const SplitOutcome outcome = SplitBinary(path, file_size, chunk, progress, &sums);
   sums.Finish();
   if (outcome.status != SplitStatus::kDone) return outcome;
@@ -212,20 +222,21 @@ SplitOutcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_
     const bool last = i + 1 == sums.piece_sums().size();
     pieces.push_back({sums.piece_sums()[i], last ? total - step * i : step});
   }
-  WriteManifest(ManifestPath(path), SplitManifest(path, pieces, {sums.whole_sum(), total}));
+  WriteManifest(ManifestPath(path, kind),
+                SplitManifest(path, kind, pieces, {sums.whole_sum(), total}));
   return outcome;
 }
 
 void WriteManifestAfterSplit(const std::string& input, std::int64_t pieces,
-                             const Progress& progress) {
+                             HashKind kind, const Progress& progress) {
   // The input goes first: it is the longest file, so it starts at once.
   std::vector<std::string> paths{input};
   for (std::int64_t i = 1; i <= pieces; ++i) paths.push_back(PieceName(input, i));
-  std::vector<FileSum> sums = SumFiles(paths, 4, progress);
+  std::vector<FileSum> sums = SumFiles(paths, kind, 4, progress);
   if (sums.empty()) return;  // stopped
   const FileSum whole = sums.front();
   sums.erase(sums.begin());
-  WriteManifest(ManifestPath(input), SplitManifest(input, sums, whole));
+  WriteManifest(ManifestPath(input, kind), SplitManifest(input, kind, sums, whole));
 }
 
 VerifyOutcome MergeVerified(const std::string& manifest_path, const std::string& output,
@@ -268,7 +279,7 @@ VerifyOutcome MergeVerified(const std::string& manifest_path, const std::string&
   // Two passes over the pieces: checking them, then copying them.
   const std::uint64_t progress_total = 2 * total;
   const std::vector<std::string> checked(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(first_unreadable));
-  const std::vector<FileSum> sums = SumFiles(checked, 4, [&](std::uint64_t done, std::uint64_t) {
+  const std::vector<FileSum> sums = SumFiles(checked, manifest.kind, 4, [&](std::uint64_t done, std::uint64_t) {
     return ReportProgress(progress, done, progress_total);
   });
   if (sums.size() != checked.size()) return {VerifyStatus::kStopped, {}, {}};
@@ -284,7 +295,7 @@ VerifyOutcome MergeVerified(const std::string& manifest_path, const std::string&
   // bytes handed to it, and the pieces are checked a second time on the way
   // (one could have changed since the first pass).
   OutputFile out(output);
-  PieceSums copy_sums;
+  PieceSums copy_sums(manifest.kind);
   std::uint64_t done = total;
   for (const std::string& path : paths) {
     InputFile in(path);

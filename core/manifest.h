@@ -1,16 +1,18 @@
-// Split manifests: the SHA-256 of every piece of a split and of the whole
-// input, in the format `sha256sum -c` reads, and the merge that proves it
-// gave the input back.
+// Split manifests: the sum of every piece of a split and of the whole
+// input, in the format `sha256sum -c` (or `xxh128sum -c`) reads, and the
+// merge that proves it gave the input back.
 //
-// A manifest is written beside the pieces as INPUT.sha256. Each sum line
-// is "<64 hex digits>  <name>", the name relative to the manifest's folder
+// A manifest is written beside the pieces as INPUT.sha256 (INPUT.xxh128 in
+// the fast form). Each sum line is "<hex digits>  <name>", the name relative to the manifest's folder
 // (pieces and input lie there, so it is the bare file name; a name holding
 // a backslash, a line feed or a carriage return is escaped and the line
 // starts with a backslash, as sha256sum does). Before each sum line a
 // comment gives the file's size, which sha256sum skips:
 //   # size 16777216          the next line is a piece
 //   # whole 536870912        the next line is the whole input
-// The pieces come in their order. When reading, size comments are
+// The pieces come in their order. The fast form has no comments (xxh128sum
+// refuses them) and does not escape names, so its whole line is the last.
+// When reading, the kind follows from the number of digits, size comments are
 // optional (a manifest made by sha256sum itself reads too; its last line is
 // then the whole input) and "*" before a name (binary mode) is accepted.
 #ifndef KELVRA_CORE_MANIFEST_H_
@@ -34,12 +36,14 @@ struct ManifestLine {
 };
 
 struct Manifest {
+  HashKind kind = HashKind::kSha256;
   std::vector<ManifestLine> pieces;
   ManifestLine whole;
 };
 
-// The manifest's name for a split of `input`: input + ".sha256".
-std::string ManifestPath(std::string_view input);
+// The manifest's name for a split of `input`: input + ".sha256" (or
+// ".xxh128").
+std::string ManifestPath(std::string_view input, HashKind kind = HashKind::kSha256);
 
 // The manifest's text.
 std::string FormatManifest(const Manifest& manifest);
@@ -56,8 +60,8 @@ struct ManifestParse {
 ManifestParse ParseManifest(std::string_view text);
 
 // The manifest of a split of `input` into pieces with the given sums.
-Manifest SplitManifest(const std::string& input, const std::vector<FileSum>& pieces,
-                       const FileSum& whole);
+Manifest SplitManifest(const std::string& input, HashKind kind,
+                       const std::vector<FileSum>& pieces, const FileSum& whole);
 
 // Writes `manifest` to `path` atomically (a temporary file renamed into
 // place), like the pieces. Throws FileError.
@@ -68,7 +72,8 @@ void WriteManifest(const std::string& path, const Manifest& manifest);
 // the whole input while it is written. The manifest is written only when
 // the split is done.
 SplitOutcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_size,
-                                     std::int64_t chunk, const Progress& progress = {});
+                                     std::int64_t chunk, HashKind kind = HashKind::kSha256,
+                                     const Progress& progress = {});
 
 // Writes the manifest of a split that is done (pieces 1..pieces of `input`,
 // under their piece names), reading the pieces and the input back, in
@@ -76,7 +81,7 @@ SplitOutcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_
 // the input's own sum, so a merge of such pieces is rightly refused as not
 // giving the input back.
 void WriteManifestAfterSplit(const std::string& input, std::int64_t pieces,
-                             const Progress& progress = {});
+                             HashKind kind = HashKind::kSha256, const Progress& progress = {});
 
 enum class VerifyStatus {
   kDone,           // every piece and the output matched; output written

@@ -6,10 +6,11 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libicu-dev libssl-dev
+  libicu-dev libssl-dev libxxhash-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev
   libcli11-dev
+  xxhash
   xvfb xauth fonts-wqy-microhei
   "$@"
 )

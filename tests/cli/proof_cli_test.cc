@@ -84,20 +84,25 @@ class ProofCliTest : public ::testing::Test {
 };
 
 TEST_F(ProofCliTest, ChecksumManifestIsReadBySha256sumAndByTheVerifiedMerge) {
+  const struct {
+    std::string option, manifest, reader;
+  } kinds[] = {{"--checksum", ".sha256", "sha256sum"}, {"--fast-checksum", ".xxh128", "xxh128sum"}};
   // The byte path hashes while it copies; the text path reads its pieces back.
-  for (const std::string file : {"data.bin", "novel.txt"}) {
+  for (const auto& kind : kinds) {
+   for (const std::string file : {"data.bin", "novel.txt"}) {
     const std::string content = "line one\nline two\r\n\xE4\xB8\xAD\xE6\x96\x87 and more\n" + file;
     Write(file, content);
-    Result split = Kelvra({"--codepage", "65001", "split", "--bytes", "9", "--checksum", file});
+    Result split = Kelvra({"--codepage", "65001", "split", "--bytes", "9", kind.option, file});
     ASSERT_EQ(split.status, 0) << file << split.err;
     EXPECT_EQ(split.err, kSplitDone) << file;
-    Result check = Run("sha256sum", {"-c", "--strict", "--quiet", file + ".sha256"});
+    Result check = Run(kind.reader, {"-c", "--strict", "--quiet", file + kind.manifest});
     EXPECT_EQ(check.status, 0) << file << ": " << check.err;
 
-    Result merge = Kelvra({"merge", "--plain", "--verify", P(file + ".sha256"), "-o", P("joined")});
+    Result merge = Kelvra({"merge", "--plain", "--verify", P(file + kind.manifest), "-o", P("joined")});
     EXPECT_EQ(merge.status, 0) << file << merge.err;
     EXPECT_NE(merge.err.find(kMergeDone), std::string::npos) << merge.err;
     EXPECT_EQ(Read("joined"), content) << file;
+   }
   }
 }
 
@@ -108,7 +113,7 @@ TEST_F(ProofCliTest, VerifiedMergeNamesTheFirstBadPieceAndLeavesNothing) {
   fs::remove(P("d.bin_4.bin"));
   Result r = Kelvra({"merge", "--plain", "--verify", P("d.bin.sha256"), "-o", P("out")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Piece has the wrong SHA-256: " + P("d.bin_3.bin") + "\n");
+  EXPECT_EQ(r.err, "Piece has the wrong checksum: " + P("d.bin_3.bin") + "\n");
   EXPECT_FALSE(Exists("out"));
 
   const struct {

@@ -15,15 +15,20 @@ namespace {
 using testing::TempDir;
 using testing::WriteBytes;
 
-TEST(Sha256Test, KnownSums) {
+TEST(HasherTest, KnownSums) {
+  // As sha256sum and xxh128sum print them.
   EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  Sha256 sha;  // in parts, and again after a finish
-  sha.Update("a");
-  sha.Update("bc");
-  EXPECT_EQ(sha.FinishHex(), Sha256Hex("abc"));
-  sha.Update(std::string("\0x", 2));
-  EXPECT_EQ(sha.FinishHex(), Sha256Hex(std::string("\0x", 2)));
+  EXPECT_EQ(HashHex(HashKind::kXxh128, ""), "99aa06d3014798d86001c324468d497f");
+  EXPECT_EQ(HashHex(HashKind::kXxh128, "abc"), "06b05ab6733a618578af5f94892f3950");
+  for (HashKind kind : {HashKind::kSha256, HashKind::kXxh128}) {
+    Hasher hasher(kind);  // in parts, and again after a finish
+    hasher.Update("a");
+    hasher.Update("bc");
+    EXPECT_EQ(hasher.FinishHex(), HashHex(kind, "abc"));
+    hasher.Update(std::string("\0x", 2));
+    EXPECT_EQ(hasher.FinishHex(), HashHex(kind, std::string("\0x", 2)));
+  }
 }
 
 // The pieces are fed in blocks of every size up to the buffer's, pieces
@@ -38,7 +43,7 @@ TEST(PieceSumsTest, SumsEachPieceAndTheWholeStream) {
   };
   const std::size_t big = PieceSums::kBlockSize;
   const Row rows[] = {
-      {"one byte blocks", {1, 5, 3}, 1},
+      {"one byte blocks (XXH3-128)", {1, 5, 3}, 1},
       {"empty pieces", {0, 4, 0, 0}, 3},
       {"no pieces", {}, 8},
       {"pieces larger than every buffer", {9 * big + 17, big, 5}, big},
@@ -54,7 +59,8 @@ TEST(PieceSumsTest, SumsEachPieceAndTheWholeStream) {
       whole += piece;
       data.push_back(piece);
     }
-    PieceSums sums;
+    const HashKind kind = row.block == 1 ? HashKind::kXxh128 : HashKind::kSha256;
+    PieceSums sums(kind);
     for (const std::string& piece : data) {
       for (std::size_t at = 0; at < piece.size(); at += row.block) {
         const std::size_t n = std::min(row.block, piece.size() - at);
@@ -67,9 +73,9 @@ TEST(PieceSumsTest, SumsEachPieceAndTheWholeStream) {
     sums.Finish();
     ASSERT_EQ(sums.piece_sums().size(), data.size()) << row.name;
     for (std::size_t i = 0; i < data.size(); ++i) {
-      EXPECT_EQ(sums.piece_sums()[i], Sha256Hex(data[i])) << row.name << ", piece " << i;
+      EXPECT_EQ(sums.piece_sums()[i], HashHex(kind, data[i])) << row.name << ", piece " << i;
     }
-    EXPECT_EQ(sums.whole_sum(), Sha256Hex(whole)) << row.name;
+    EXPECT_EQ(sums.whole_sum(), HashHex(kind, whole)) << row.name;
   }
 }
 
@@ -81,7 +87,7 @@ TEST(SumFilesTest, SumsEveryFileInOrderAndNamesTheFirstUnreadable) {
     WriteBytes(paths.back(), std::string(static_cast<std::size_t>(i) * 300001, static_cast<char>('a' + i)));
   }
   for (unsigned threads : {1u, 4u, 16u}) {
-    const std::vector<FileSum> sums = SumFiles(paths, threads);
+    const std::vector<FileSum> sums = SumFiles(paths, HashKind::kSha256, threads);
     ASSERT_EQ(sums.size(), paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
       EXPECT_EQ(sums[i].sum, Sha256Hex(testing::ReadBytes(paths[i]))) << i;
@@ -92,12 +98,12 @@ TEST(SumFilesTest, SumsEveryFileInOrderAndNamesTheFirstUnreadable) {
   broken[6] = dir.Path("gone-6");
   broken[2] = dir.Path("gone-2");
   try {
-    SumFiles(broken, 4);
+    SumFiles(broken, HashKind::kSha256, 4);
     ADD_FAILURE() << "no error";
   } catch (const FileError& e) {
     EXPECT_NE(std::string(e.what()).find("gone-2"), std::string::npos) << e.what();
   }
-  EXPECT_TRUE(SumFiles(paths, 2, [](std::uint64_t, std::uint64_t) { return false; }).empty());
+  EXPECT_TRUE(SumFiles(paths, HashKind::kSha256, 2, [](std::uint64_t, std::uint64_t) { return false; }).empty());
 }
 
 }  // namespace

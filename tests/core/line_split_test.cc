@@ -121,19 +121,19 @@ TEST(LineSplitTest, CutsOnlyAfterLineBreaksWhateverTheBlocks) {
 TEST(LineSplitTest, AgreesWithTheModelOnRandomTexts) {
   std::mt19937 random(11);
   const std::string alphabet[] = {"a", "b", "\n", "\r", "\r\n", "\xC3\xA9", "\xE4\xB8\xAD", " "};
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 1500; ++round) {
     std::string text;
-    const int tokens = static_cast<int>(random() % 60);
+    const int tokens = static_cast<int>(random() % 120);
     for (int i = 0; i < tokens; ++i) text += alphabet[random() % std::size(alphabet)];
-    const LineLimit limit{random() % 2 ? kLines : kBytes, static_cast<std::int64_t>(1 + random() % 12)};
-    const std::size_t block = 1 + random() % 9;
+    const LineLimit limit{random() % 2 ? kLines : kBytes, static_cast<std::int64_t>(1 + random() % 40)};
+    const std::size_t block = random() % 4 ? 1 + random() % 9 : 17 + random() % 40;
     EXPECT_EQ(Split(text, limit, block), Model(text, limit))
         << "round " << round << ", limit " << limit.count << (limit.kind == kLines ? " lines" : " bytes")
         << ", blocks of " << block;
   }
 }
 
-TEST(LineSplitTest, FindLineBreakAgreesWithAByteLoop) {
+TEST(LineSplitTest, BreakSearchesAgreeWithAByteLoop) {
   std::mt19937 random(5);
   std::string data(4096, 'x');
   for (char& c : data) c = "xy\n\r\x8A\x8D"[random() % 6 == 0 ? random() % 6 : random() % 2];
@@ -141,9 +141,12 @@ TEST(LineSplitTest, FindLineBreakAgreesWithAByteLoop) {
     for (std::size_t end = begin; end < data.size(); end += 1 + random() % 97) {
       const char* b = data.data() + begin;
       const char* e = data.data() + end;
-      const char* expected = b;
-      while (expected < e && *expected != '\n' && *expected != '\r') ++expected;
-      ASSERT_EQ(FindLineBreak(b, e), expected) << begin << ".." << end;
+      const char* first = b;
+      while (first < e && *first != '\n' && *first != '\r') ++first;
+      ASSERT_EQ(FindLineBreak(b, e), first) << begin << ".." << end;
+      const char* last = e;
+      while (last > b && last[-1] != '\n' && last[-1] != '\r') --last;
+      ASSERT_EQ(FindLastLineBreak(b, e), last == b ? nullptr : last - 1) << begin << ".." << end;
     }
   }
 }

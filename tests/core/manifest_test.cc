@@ -39,15 +39,19 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 }
 
 TEST(ManifestTest, FormatAndParseRoundTrip) {
+  const std::string fast_a(32, 'a'), fast_b = std::string(31, '0') + "9";
   const Manifest rows[] = {
-      {{{"b.bin_1.bin", kSumA, 10}, {"b.bin_2.bin", kSumB, 3}}, {"b.bin", kSumA, 13}},
-      {{{"we\\ird\nname\r", kSumB, 0}}, {"a b", kSumA, -1}},
-      {{}, {"only", kSumB, 7}},
+      {HashKind::kSha256, {{"b.bin_1.bin", kSumA, 10}, {"b.bin_2.bin", kSumB, 3}}, {"b.bin", kSumA, 13}},
+      {HashKind::kSha256, {{"we\\ird\nname\r", kSumB, 0}}, {"a b", kSumA, -1}},
+      {HashKind::kSha256, {}, {"only", kSumB, 7}},
+      // The fast form keeps no sizes.
+      {HashKind::kXxh128, {{"b.bin_1.bin", fast_a, -1}, {"b.bin_2.bin", fast_b, -1}}, {"b.bin", fast_b, -1}},
   };
   for (const Manifest& row : rows) {
     const std::string text = FormatManifest(row);
     const ManifestParse parse = ParseManifest(text);
     ASSERT_TRUE(parse.ok) << text << parse.error;
+    EXPECT_EQ(parse.manifest.kind, row.kind) << text;
     ASSERT_EQ(parse.manifest.pieces.size(), row.pieces.size()) << text;
     for (std::size_t i = 0; i < row.pieces.size(); ++i) {
       EXPECT_EQ(parse.manifest.pieces[i].name, row.pieces[i].name) << text;
@@ -84,6 +88,7 @@ TEST(ManifestTest, ReadsManifestsOfOtherMakersAndRefusesOtherText) {
       {"no name", kSumA + "  \n"},
       {"bad escape", "\\" + kSumA + "  a\\tb\n"},
       {"two whole lines", "# whole 1\n" + kSumA + "  x\n# whole 1\n" + kSumA + "  y\n"},
+      {"kinds mixed", kSumA + "  x\n" + std::string(32, 'a') + "  y\n"},
   };
   for (const auto& row : bad) EXPECT_FALSE(ParseManifest(row.text).ok) << row.name;
 }
