@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -12,7 +13,7 @@
 namespace kelvra {
 namespace {
 
-constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+constexpr std::size_t kBlockSize = std::size_t{128} << 10;
 
 // Writes the pieces. Bytes given by Add() are views into the current block
 // and are gathered into one write per piece and block. Piece 1 is kept back
@@ -128,6 +129,38 @@ const char* LastBreakEnd(const char* begin, const char* limit, const char* end) 
   }
 }
 
+// SkipLines for text without CR: only LFs to count, 64 bytes at a time.
+const char* SkipLinesLf(const char* p, const char* end, std::int64_t need,
+                        std::int64_t* found) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  std::int64_t count = 0;
+  for (; end - p >= 64; p += 64) {
+    const auto lanes = [&](int i) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf))));
+    };
+    std::uint64_t mask = lanes(0) | lanes(1) << 16 | lanes(2) << 32 | lanes(3) << 48;
+    const int breaks = __builtin_popcountll(mask);
+    if (count + breaks >= need) {
+      for (;; mask &= mask - 1) {
+        if (++count == need) {
+          *found = count;
+          return p + __builtin_ctzll(mask) + 1;
+        }
+      }
+    }
+    count += breaks;
+  }
+  for (; p < end; ++p) {
+    if (*p == '\n' && ++count == need) {
+      *found = count;
+      return p + 1;
+    }
+  }
+  *found = count;
+  return end;
+}
+
 // The position right behind the `need`-th line break in [p, end), or `end`
 // with `*found` telling how many breaks it passed. A CR as the last byte is
 // not counted (`*open_cr`): the next block tells whether an LF follows.
@@ -182,9 +215,12 @@ SplitOutcome SplitByCount(const TextBlocks& blocks, PieceWriter& writer, std::in
       writer.Close();
       need = count;
     }
+    // Most texts hold no CR at all; they take the simpler count.
+    const bool lf_only = std::memchr(p, '\r', block.size()) == nullptr;
     while (p < end) {
       std::int64_t found = 0;
-      const char* cut = SkipLines(p, end, need, &found, &open_cr);
+      const char* cut = lf_only ? (open_cr = false, SkipLinesLf(p, end, need, &found))
+                                : SkipLines(p, end, need, &found, &open_cr);
       writer.Add({p, static_cast<std::size_t>(cut - p)});
       need -= found;
       if (need == 0) {

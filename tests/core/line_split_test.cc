@@ -120,13 +120,15 @@ TEST(LineSplitTest, CutsOnlyAfterLineBreaksWhateverTheBlocks) {
 
 TEST(LineSplitTest, AgreesWithTheModelOnRandomTexts) {
   std::mt19937 random(11);
-  const std::string alphabet[] = {"a", "b", "\n", "\r", "\r\n", "\xC3\xA9", "\xE4\xB8\xAD", " "};
+  // Half the texts without CR, which take a path of their own.
+  const std::string alphabet[] = {"a", "b", "\n", "\xC3\xA9", "\xE4\xB8\xAD", " ", "\r", "\r\n"};
   for (int round = 0; round < 1500; ++round) {
     std::string text;
-    const int tokens = static_cast<int>(random() % 120);
-    for (int i = 0; i < tokens; ++i) text += alphabet[random() % std::size(alphabet)];
+    const int tokens = static_cast<int>(random() % 250);
+    const std::size_t letters = round % 2 ? std::size(alphabet) : std::size(alphabet) - 2;
+    for (int i = 0; i < tokens; ++i) text += alphabet[random() % letters];
     const LineLimit limit{random() % 2 ? kLines : kBytes, static_cast<std::int64_t>(1 + random() % 40)};
-    const std::size_t block = random() % 4 ? 1 + random() % 9 : 17 + random() % 40;
+    const std::size_t block = random() % 4 ? 1 + random() % 9 : 17 + random() % 150;
     EXPECT_EQ(Split(text, limit, block), Model(text, limit))
         << "round " << round << ", limit " << limit.count << (limit.kind == kLines ? " lines" : " bytes")
         << ", blocks of " << block;
