@@ -22,6 +22,11 @@ namespace {
 // Enough buffers that the reader stays ahead of both hashers through the
 // bumps of a shared machine, few enough that memory stays small.
 constexpr std::size_t kBufferCount = 8;
+// XXH3 hashes faster than memory is copied, so it runs on the caller's
+// thread, on blocks small enough to stay in the cache between the read,
+// the two sums and the write. SHA-256 is slower than the copy and gets
+// threads, which are woken once per (larger) block.
+constexpr std::size_t kInlineBlockSize = std::size_t{128} << 10;
 
 std::string ToHex(const unsigned char* digest, unsigned int size) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -111,7 +116,13 @@ std::string HashHex(HashKind kind, std::string_view bytes) {
 
 class PieceSums::Impl {
  public:
-  explicit Impl(HashKind kind) : kind_(kind) {
+  explicit Impl(HashKind kind) : kind_(kind), inline_(kind == HashKind::kXxh128) {
+    if (inline_) {
+      buffers_[0] = std::make_unique<char[]>(kInlineBlockSize);
+      piece_hasher_ = std::make_unique<Hasher>(kind);
+      whole_hasher_ = std::make_unique<Hasher>(kind);
+      return;
+    }
     for (auto& buffer : buffers_) buffer = std::make_unique<char[]>(kBlockSize);
     piece_thread_ = std::thread([this] { Work(piece_queue_, /*pieces=*/true); });
     whole_thread_ = std::thread([this] { Work(whole_queue_, /*pieces=*/false); });
@@ -120,6 +131,7 @@ class PieceSums::Impl {
   ~Impl() { Finish(); }
 
   std::span<char> Acquire() {
+    if (inline_) return {buffers_[0].get(), kInlineBlockSize};
     current_ = (current_ + 1) % kBufferCount;
     std::unique_lock lock(mutex_);
     freed_.wait(lock, [&] { return users_[current_] == 0; });
@@ -127,8 +139,15 @@ class PieceSums::Impl {
   }
 
   void Submit(std::size_t n) {
-    if (n > kBlockSize) throw std::invalid_argument("block larger than the buffer");
+    if (n > (inline_ ? kInlineBlockSize : kBlockSize)) {
+      throw std::invalid_argument("block larger than the buffer");
+    }
     if (n == 0) return;
+    if (inline_) {
+      piece_hasher_->Update({buffers_[0].get(), n});
+      whole_hasher_->Update({buffers_[0].get(), n});
+      return;
+    }
     std::lock_guard lock(mutex_);
     users_[current_] = 2;
     piece_queue_.push_back({Event::kData, current_, n});
@@ -137,6 +156,10 @@ class PieceSums::Impl {
   }
 
   void EndPiece() {
+    if (inline_) {
+      piece_sums.push_back(piece_hasher_->FinishHex());
+      return;
+    }
     std::lock_guard lock(mutex_);
     piece_queue_.push_back({Event::kEndPiece, 0, 0});
     work_.notify_all();
@@ -145,6 +168,10 @@ class PieceSums::Impl {
   void Finish() {
     if (finished_) return;
     finished_ = true;
+    if (inline_) {
+      whole_sum = whole_hasher_->FinishHex();
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
       piece_queue_.push_back({Event::kStop, 0, 0});
@@ -211,6 +238,9 @@ class PieceSums::Impl {
   }
 
   const HashKind kind_;
+  const bool inline_;  // hashed on the caller's thread
+  std::unique_ptr<Hasher> piece_hasher_;
+  std::unique_ptr<Hasher> whole_hasher_;
   std::array<std::unique_ptr<char[]>, kBufferCount> buffers_;
   std::array<int, kBufferCount> users_{};  // hashers still reading a buffer
   std::size_t current_ = kBufferCount - 1;

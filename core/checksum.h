@@ -6,10 +6,11 @@
 //
 // PieceSums hashes a stream that is cut into consecutive pieces while the
 // caller copies it: every block the caller reads goes once through a buffer
-// of PieceSums, is hashed for its piece and for the whole stream on two
-// threads of its own, and is written by the caller from the same buffer.
-// So the copy, the piece sums and the whole sum run side by side, and no
-// byte is read twice. Memory is a fixed number of blocks.
+// of PieceSums, is hashed for its piece and for the whole stream, and is
+// written by the caller from the same buffer, so no byte is read twice.
+// SHA-256 sums are taken on two threads of their own, beside the copy;
+// XXH3 sums (faster than the copy) on the caller's thread. Memory is a
+// fixed number of blocks.
 #ifndef KELVRA_CORE_CHECKSUM_H_
 #define KELVRA_CORE_CHECKSUM_H_
 
@@ -69,6 +70,7 @@ class Hasher {
 // to Acquire() or Finish(); the hashing threads only read it.
 class PieceSums {
  public:
+  // The largest buffer Acquire() gives.
   static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
   explicit PieceSums(HashKind kind = HashKind::kSha256);
@@ -77,10 +79,11 @@ class PieceSums {
   PieceSums(const PieceSums&) = delete;
   PieceSums& operator=(const PieceSums&) = delete;
 
-  // A free buffer of kBlockSize bytes; waits while every buffer is in use.
+  // A free buffer of at most kBlockSize bytes (its size is the span's);
+  // waits while every buffer is in use.
   std::span<char> Acquire();
   // Hands the first `n` bytes of the buffer last acquired to the hashers.
-  // REQUIRES: n <= kBlockSize.
+  // REQUIRES: n <= the buffer's size.
   void Submit(std::size_t n);
   // Ends the current piece; the next block begins the next one. A piece
   // without blocks is the empty piece.

@@ -63,7 +63,8 @@ class ProofCliTest : public ::testing::Test {
     const fs::path here = fs::current_path();
     fs::current_path(dir_);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     fs::current_path(here);
     posix_spawn_file_actions_destroy(&actions);
     Result result;
@@ -89,20 +90,22 @@ TEST_F(ProofCliTest, ChecksumManifestIsReadBySha256sumAndByTheVerifiedMerge) {
   } kinds[] = {{"--checksum", ".sha256", "sha256sum"}, {"--fast-checksum", ".xxh128", "xxh128sum"}};
   // The byte path hashes while it copies; the text path reads its pieces back.
   for (const auto& kind : kinds) {
-   for (const std::string file : {"data.bin", "novel.txt"}) {
-    const std::string content = "line one\nline two\r\n\xE4\xB8\xAD\xE6\x96\x87 and more\n" + file;
-    Write(file, content);
-    Result split = Kelvra({"--codepage", "65001", "split", "--bytes", "9", kind.option, file});
-    ASSERT_EQ(split.status, 0) << file << split.err;
-    EXPECT_EQ(split.err, kSplitDone) << file;
-    Result check = Run(kind.reader, {"-c", "--strict", "--quiet", file + kind.manifest});
-    EXPECT_EQ(check.status, 0) << file << ": " << check.err;
+    for (const std::string file : {"data.bin", "novel.txt"}) {
+      const std::string content =
+          "line one\nline two\r\n\xE4\xB8\xAD\xE6\x96\x87 and more\n" + file;
+      Write(file, content);
+      Result split = Kelvra({"--codepage", "65001", "split", "--bytes", "9", kind.option, file});
+      ASSERT_EQ(split.status, 0) << file << split.err;
+      EXPECT_EQ(split.err, kSplitDone) << file;
+      Result check = Run(kind.reader, {"-c", "--strict", "--quiet", file + kind.manifest});
+      EXPECT_EQ(check.status, 0) << file << ": " << check.err;
 
-    Result merge = Kelvra({"merge", "--plain", "--verify", P(file + kind.manifest), "-o", P("joined")});
-    EXPECT_EQ(merge.status, 0) << file << merge.err;
-    EXPECT_NE(merge.err.find(kMergeDone), std::string::npos) << merge.err;
-    EXPECT_EQ(Read("joined"), content) << file;
-   }
+      Result merge =
+          Kelvra({"merge", "--plain", "--verify", P(file + kind.manifest), "-o", P("joined")});
+      EXPECT_EQ(merge.status, 0) << file << merge.err;
+      EXPECT_NE(merge.err.find(kMergeDone), std::string::npos) << merge.err;
+      EXPECT_EQ(Read("joined"), content) << file;
+    }
   }
 }
 
@@ -120,7 +123,8 @@ TEST_F(ProofCliTest, VerifiedMergeNamesTheFirstBadPieceAndLeavesNothing) {
     const char* name;
     std::vector<std::string> args;
   } usage[] = {
-      {"FILEs beside --verify", {"merge", "--plain", "--verify", "d.bin.sha256", "-o", "out", "d.bin_1.bin"}},
+      {"FILEs beside --verify",
+       {"merge", "--plain", "--verify", "d.bin.sha256", "-o", "out", "d.bin_1.bin"}},
       {"--verify without --plain", {"merge", "--verify", "d.bin.sha256", "-o", "out"}},
       {"--series with two FILEs", {"merge", "--series", "-o", "out", "d.bin_1.bin", "d.bin_2.bin"}},
       {"--series with a FILE that is no piece", {"merge", "--series", "-o", "out", "d.bin"}},
@@ -151,7 +155,8 @@ TEST_F(ProofCliTest, SeriesMergeJoinsInNumericOrderAndRefusesGaps) {
   r = Kelvra({"merge", "--series", "-o", P("out"), P("p.log_1.log")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("ends at 11"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Missing from the series: 4, 5, 9; nothing written"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Missing from the series: 4, 5, 9; nothing written"), std::string::npos)
+      << r.err;
   EXPECT_FALSE(Exists("out"));
 }
 
@@ -164,11 +169,19 @@ TEST_F(ProofCliTest, LineSplitsKeepLinesWhole) {
     std::vector<std::string> pieces;
   } rows[] = {
       {"lines", "a\nb\r\nc\rd", {"--lines", "2"}, kSplitDone, {"a\nb\r\n", "c\rd"}},
-      {"whole lines", "aa\nbbbbbb\nc\nd\n", {"--bytes", "4", "--whole-lines"}, kSplitDone,
+      {"whole lines",
+       "aa\nbbbbbb\nc\nd\n",
+       {"--bytes", "4", "--whole-lines"},
+       kSplitDone,
        {"aa\n", "bbbbbb\n", "c\nd\n"}},
       {"one piece would hold all", "a\nb\n", {"--lines", "2"}, kNotLarger, {}},
-      {"UTF-16 with a mark, decoded", std::string("\xFF\xFE" "a\0\n\0b\0\n\0", 10), {"--lines", "1"},
-       kSplitDone, {"a\n", "b\n"}},
+      {"UTF-16 with a mark, decoded",
+       std::string("\xFF\xFE"
+                   "a\0\n\0b\0\n\0",
+                   10),
+       {"--lines", "1"},
+       kSplitDone,
+       {"a\n", "b\n"}},
   };
   for (const auto& row : rows) {
     for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
@@ -180,7 +193,8 @@ TEST_F(ProofCliTest, LineSplitsKeepLinesWhole) {
     EXPECT_EQ(r.status, row.pieces.empty() ? 1 : 0) << row.name;
     EXPECT_EQ(r.err, row.err) << row.name;
     for (std::size_t i = 0; i < row.pieces.size(); ++i) {
-      EXPECT_EQ(Read("t.txt_" + std::to_string(i + 1) + ".txt"), row.pieces[i]) << row.name << ", piece " << i + 1;
+      EXPECT_EQ(Read("t.txt_" + std::to_string(i + 1) + ".txt"), row.pieces[i])
+          << row.name << ", piece " << i + 1;
     }
     EXPECT_FALSE(Exists("t.txt_" + std::to_string(row.pieces.size() + 1) + ".txt")) << row.name;
   }

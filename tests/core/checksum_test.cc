@@ -43,7 +43,7 @@ TEST(PieceSumsTest, SumsEachPieceAndTheWholeStream) {
   };
   const std::size_t big = PieceSums::kBlockSize;
   const Row rows[] = {
-      {"one byte blocks (XXH3-128)", {1, 5, 3}, 1},
+      {"one byte blocks", {1, 5, 3}, 1},
       {"empty pieces", {0, 4, 0, 0}, 3},
       {"no pieces", {}, 8},
       {"pieces larger than every buffer", {9 * big + 17, big, 5}, big},
@@ -59,23 +59,25 @@ TEST(PieceSumsTest, SumsEachPieceAndTheWholeStream) {
       whole += piece;
       data.push_back(piece);
     }
-    const HashKind kind = row.block == 1 ? HashKind::kXxh128 : HashKind::kSha256;
-    PieceSums sums(kind);
-    for (const std::string& piece : data) {
-      for (std::size_t at = 0; at < piece.size(); at += row.block) {
-        const std::size_t n = std::min(row.block, piece.size() - at);
-        std::span<char> buffer = sums.Acquire();
-        std::copy_n(piece.data() + at, n, buffer.data());
-        sums.Submit(n);
+    for (HashKind kind : {HashKind::kSha256, HashKind::kXxh128}) {
+      PieceSums sums(kind);
+      for (const std::string& piece : data) {
+        for (std::size_t at = 0; at < piece.size();) {
+          std::span<char> buffer = sums.Acquire();
+          const std::size_t n = std::min({row.block, buffer.size(), piece.size() - at});
+          std::copy_n(piece.data() + at, n, buffer.data());
+          sums.Submit(n);
+          at += n;
+        }
+        sums.EndPiece();
       }
-      sums.EndPiece();
+      sums.Finish();
+      ASSERT_EQ(sums.piece_sums().size(), data.size()) << row.name;
+      for (std::size_t i = 0; i < data.size(); ++i) {
+        EXPECT_EQ(sums.piece_sums()[i], HashHex(kind, data[i])) << row.name << ", piece " << i;
+      }
+      EXPECT_EQ(sums.whole_sum(), HashHex(kind, whole)) << row.name;
     }
-    sums.Finish();
-    ASSERT_EQ(sums.piece_sums().size(), data.size()) << row.name;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-      EXPECT_EQ(sums.piece_sums()[i], HashHex(kind, data[i])) << row.name << ", piece " << i;
-    }
-    EXPECT_EQ(sums.whole_sum(), HashHex(kind, whole)) << row.name;
   }
 }
 
@@ -84,7 +86,8 @@ TEST(SumFilesTest, SumsEveryFileInOrderAndNamesTheFirstUnreadable) {
   std::vector<std::string> paths;
   for (int i = 0; i < 9; ++i) {
     paths.push_back(dir.Path("f" + std::to_string(i)));
-    WriteBytes(paths.back(), std::string(static_cast<std::size_t>(i) * 300001, static_cast<char>('a' + i)));
+    WriteBytes(paths.back(),
+               std::string(static_cast<std::size_t>(i) * 300001, static_cast<char>('a' + i)));
   }
   for (unsigned threads : {1u, 4u, 16u}) {
     const std::vector<FileSum> sums = SumFiles(paths, HashKind::kSha256, threads);
@@ -103,7 +106,9 @@ TEST(SumFilesTest, SumsEveryFileInOrderAndNamesTheFirstUnreadable) {
   } catch (const FileError& e) {
     EXPECT_NE(std::string(e.what()).find("gone-2"), std::string::npos) << e.what();
   }
-  EXPECT_TRUE(SumFiles(paths, HashKind::kSha256, 2, [](std::uint64_t, std::uint64_t) { return false; }).empty());
+  EXPECT_TRUE(SumFiles(paths, HashKind::kSha256, 2, [](std::uint64_t, std::uint64_t) {
+                return false;
+              }).empty());
 }
 
 }  // namespace
