@@ -167,6 +167,13 @@ def jobs(cli, files, out, peer):
               % (SPLIT_CHUNK, b, peer, b, peer, peer))],
             ["<= 1.3x", "-"], clean,
             "cd %s && sha256sum -c --strict --quiet data.bin.sha256" % bdir),
+        Job("split --bytes 16 MiB --fast-checksum (binary 512 MiB)",
+            "%s split --bytes %d --fast-checksum %s" % (k, SPLIT_CHUNK, b),
+            [("kelvra-cli split --bytes", "%s split --bytes %d %s" % (k, SPLIT_CHUNK, b)),
+             ("split -b; xxh128sum", "split -b %d %s %s/x && xxh128sum %s %s/x* > %s/sums"
+              % (SPLIT_CHUNK, b, peer, b, peer, peer))],
+            ["<= 1.3x", "-"], clean,
+            "cd %s && xxh128sum -c --strict --quiet data.bin.xxh128" % bdir),
         Job("merge --plain --verify (32 pieces, 512 MiB)",
             "%s merge --plain --verify %s.sha256 -o %s/merged" % (k, b, out),
             [("sha256sum -c; cat", "cd %s && sha256sum -c --quiet data.bin.sha256"
