@@ -268,3 +268,19 @@ int WorkingCodePageNumber() {
 }
 
 }  // namespace kelvra
+
+namespace kelvra {
+
+bool CodePage::EncodeTyped(std::u16string_view typed, std::string& out) const {
+  // Escaped bytes pass as they are; the characters must come back whole.
+  std::u16string characters;
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    const bool paired = i > 0 && typed[i - 1] >= 0xD800 && typed[i - 1] <= 0xDBFF;
+    if (!IsEscape(typed[i]) || paired) characters.push_back(typed[i]);
+  }
+  if (ToUtf16Escaped(FromUtf16Escaped(characters), false) != characters) return false;
+  out = FromUtf16Escaped(typed);
+  return true;
+}
+
+}  // namespace kelvra

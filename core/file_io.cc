@@ -149,6 +149,52 @@ void InputFile::Seek(std::int64_t offset) {
   if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) ThrowReadError();
 }
 
+std::size_t InputFile::ReadAt(std::int64_t offset, char* buffer, std::size_t n) {
+  for (;;) {
+    ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) ThrowReadError();
+  }
+}
+
+InputFile::InputFile(int fd, std::string path, std::int64_t size)
+    : path_(std::move(path)), fd_(fd), size_(size), regular_(true) {}
+
+namespace {
+
+// An unnamed file in the temporary folder, open for reading and writing.
+int OpenUnnamedTemporary() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string dir = folder && *folder ? folder : "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // File systems without unnamed files: a named one, unlinked at once.
+    std::string name = dir + "/.kelvra-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) ThrowCreateError(name, errno);
+    ::unlink(name.c_str());
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<InputFile> InputFile::Spool(InputFile& source,
+                                            std::string_view head) {
+  int fd = OpenUnnamedTemporary();
+  std::unique_ptr<InputFile> spool(new InputFile(fd, source.path(), 0));
+  WriteAll(fd, head.data(), head.size());
+  std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
+  std::int64_t size = static_cast<std::int64_t>(head.size());
+  for (std::size_t got; (got = source.ReadSome(buffer.get(), kCopyBufferSize)) > 0;) {
+    WriteAll(fd, buffer.get(), got);
+    size += static_cast<std::int64_t>(got);
+  }
+  spool->size_ = size;
+  spool->Seek(0);
+  return spool;
+}
+
 // ---------------------------------------------------------------------------
 
 OutputFile::OutputFile(const std::string& path, Mode mode)
@@ -207,6 +253,7 @@ OutputFile::~OutputFile() {
 
 void OutputFile::Write(std::string_view bytes) {
   WriteAll(fd_, bytes.data(), bytes.size());
+  written_ += bytes.size();
 }
 
 void OutputFile::CopyFrom(InputFile& input, std::uint64_t n) {
@@ -217,6 +264,7 @@ void OutputFile::CopyFrom(InputFile& input, std::uint64_t n) {
     ssize_t done = ::copy_file_range(input.fd(), nullptr, fd_, nullptr, ask, 0);
     if (done > 0) {
       n -= static_cast<std::uint64_t>(done);
+      written_ += static_cast<std::uint64_t>(done);
       continue;
     }
     if (done == 0) ThrowReadError();  // the input ended early
@@ -248,8 +296,61 @@ void OutputFile::CopyFrom(InputFile& input, std::uint64_t n) {
     std::size_t got = input.ReadSome(buffer.get(), ask);
     if (got == 0) ThrowReadError();
     WriteAll(fd_, buffer.get(), got);
+    written_ += got;
     n -= got;
   }
+}
+
+ScratchFile::ScratchFile() : fd_(OpenUnnamedTemporary()) {}
+
+ScratchFile::~ScratchFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ScratchFile::Write(std::string_view bytes) {
+  WriteAll(fd_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+void ScratchFile::TruncateTo(std::uint64_t size) {
+  if (size >= size_) return;
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 ||
+      ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
+    ThrowWriteError();
+  size_ = size;
+}
+
+void ScratchFile::CopyTo(OutputFile& output) const {
+  std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
+  for (std::uint64_t offset = 0; offset < size_;) {
+    const std::size_t ask =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBufferSize, size_ - offset));
+    ssize_t got = ::pread(fd_, buffer.get(), ask, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) ThrowReadError();
+    output.Write(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
+    offset += static_cast<std::uint64_t>(got);
+  }
+}
+
+std::string ScratchFile::ReadAll() const {
+  std::string content(static_cast<std::size_t>(size_), '\0');
+  for (std::uint64_t offset = 0; offset < size_;) {
+    ssize_t got = ::pread(fd_, content.data() + offset,
+                          static_cast<std::size_t>(size_ - offset), static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) ThrowReadError();
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return content;
+}
+
+void OutputFile::TruncateTo(std::uint64_t size) {
+  if (size >= written_) return;
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 ||
+      ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
+    ThrowWriteError();
+  written_ = size;
 }
 
 void OutputFile::Commit() {

@@ -12,6 +12,7 @@
 #define KELVRA_CORE_FILE_IO_H_
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -54,8 +55,19 @@ class InputFile {
   std::string ReadToEnd();
   // Moves the read position to `offset` bytes from the start.
   void Seek(std::int64_t offset);
+  // Reads up to `n` bytes at `offset` without moving the read position
+  // (regular files only). Returns 0 only at the end of the file.
+  std::size_t ReadAt(std::int64_t offset, char* buffer, std::size_t n);
+
+  // An input that cannot be read twice (a pipe, a terminal) copied into an
+  // anonymous temporary file: `head` (bytes already read from it) followed
+  // by the rest of `source`. The copy has no name, so nothing is left behind
+  // whatever happens to the process; it is read from its start.
+  static std::unique_ptr<InputFile> Spool(InputFile& source, std::string_view head);
 
  private:
+  InputFile(int fd, std::string path, std::int64_t size);
+
   std::string path_;
   int fd_ = -1;
   std::int64_t size_ = 0;
@@ -96,11 +108,43 @@ class OutputFile {
   // renames it into place in mode kReplace.
   void Commit();
 
+  // Bytes written so far, and cutting the file back to `size` bytes of them
+  // (a span merge drops a span that never found its end). Only for files
+  // written to a temporary file (mode kReplace on a regular target).
+  std::uint64_t written() const { return written_; }
+  void TruncateTo(std::uint64_t size);
+  // False when the target is written in place (a device, a pipe).
+  bool replaces() const { return !temp_path_.empty(); }
+
  private:
   std::string path_;       // the name the caller gave
   std::string final_path_; // where the data ends up (a symlink resolved)
   std::string temp_path_;  // empty when writing in place
   int fd_ = -1;
+  std::uint64_t written_ = 0;
+};
+
+// An unnamed temporary file for results whose destination is not known yet
+// (the window collects spans before it asks where to save them). It has no
+// name, so nothing is left behind whatever happens to the process.
+class ScratchFile {
+ public:
+  // Throws the create error when no temporary file can be made.
+  ScratchFile();
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  void Write(std::string_view bytes);
+  std::uint64_t size() const { return size_; }
+  void TruncateTo(std::uint64_t size);
+  // Copies the whole content to the end of `output`.
+  void CopyTo(OutputFile& output) const;
+  std::string ReadAll() const;
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
 };
 
 // Writes `bytes` whole to `path` through an OutputFile in mode kReplace.

@@ -9,11 +9,10 @@
 
 #include "core/file_io.h"
 #include "core/text_file.h"
+#include "core/text_source.h"
 
 namespace kelvra {
 namespace {
-
-constexpr std::size_t kBlockSize = std::size_t{128} << 10;
 
 // Writes the pieces. Bytes given by Add() are views into the current block
 // and are gathered into one write per piece and block. Piece 1 is kept back
@@ -395,37 +394,15 @@ SplitOutcome SplitLines(const std::string& path, const TextBlocks& blocks,
 }
 
 SplitOutcome SplitFileLines(const std::string& path, const LineLimit& limit,
-                            const CodePage& code_page, const Progress& progress) {
-  InputFile input(path);
-  char head[2] = {};
-  const std::size_t got = input.ReadSome(head, 2);
-  const bool marked = got == 2 && ((head[0] == '\xFF' && head[1] == '\xFE') ||
-                                   (head[0] == '\xEF' && head[1] == '\xBB'));
-  if (marked) {
-    const std::string text = LoadText(path, code_page);
-    bool handed = false;
-    TextBlocks blocks;
-    blocks.next = [&]() -> std::string_view {
-      if (handed) return {};
-      handed = true;
-      return text;
-    };
-    blocks.consumed = [&] { return handed ? text.size() : 0; };
-    blocks.size = text.size();
-    return SplitLines(path, blocks, limit, progress);
-  }
-  input.Seek(0);
-  auto buffer = std::make_unique<char[]>(kBlockSize);
-  std::uint64_t consumed = 0;
+                            const TextSettings& settings, const Progress& progress) {
+  TextReader reader(path, settings);
   TextBlocks blocks;
-  blocks.next = [&]() -> std::string_view {
-    const std::size_t got = input.ReadSome(buffer.get(), kBlockSize);
-    consumed += got;
-    return {buffer.get(), got};
-  };
-  blocks.consumed = [&] { return consumed; };
-  blocks.size = static_cast<std::uint64_t>(input.size());
-  return SplitLines(path, blocks, limit, progress);
+  blocks.next = [&] { return reader.Next(); };
+  blocks.consumed = [&] { return reader.consumed(); };
+  blocks.size = reader.size();
+  SplitOutcome outcome = SplitLines(path, blocks, limit, progress);
+  outcome.code_page = reader.format().code_page;
+  return outcome;
 }
 
 }  // namespace kelvra

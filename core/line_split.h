@@ -10,8 +10,7 @@
 // names (PieceName), each renamed into place only once it is whole, and
 // joined they give the text back.
 //
-// The text comes in blocks (a TextReader's working text, or a file's raw
-// bytes), so memory is bounded by the block size plus, for the byte limit,
+// The text comes in blocks (a TextReader's working text), so memory is bounded by the block size plus, for the byte limit,
 // the part of one line that is still undecided (at most the limit).
 //
 // Refusal: when the whole text fits into one piece (at most N lines, or at
@@ -27,9 +26,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/codepage.h"
 #include "core/progress.h"
 #include "core/split.h"
+#include "core/text_source.h"
 
 namespace kelvra {
 
@@ -55,11 +54,11 @@ struct TextBlocks {
 SplitOutcome SplitLines(const std::string& path, const TextBlocks& blocks,
                         const LineLimit& limit, const Progress& progress = {});
 
-// Cuts the file at `path`. A file without a byte-order mark is cut by its
-// bytes as they are, read in blocks; a file with one is loaded whole and
-// decoded into `code_page` (LoadText), as the size split reads it.
+// Cuts the working text of the file at `path` as a TextReader gives it
+// (text_source.h): a file with a byte-order mark is cut after decoding, as
+// the size split cuts it. The outcome's code page is the file's.
 SplitOutcome SplitFileLines(const std::string& path, const LineLimit& limit,
-                            const CodePage& code_page, const Progress& progress = {});
+                            const TextSettings& settings, const Progress& progress = {});
 
 // The first line break in [begin, end): a pointer to its LF or CR byte, or
 // `end`; and the last one, or null. Exposed for the tests, which hold them

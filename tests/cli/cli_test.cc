@@ -416,20 +416,23 @@ TEST_F(CliTest, CodePageOptionWinsOverTheEnvironment) {
     std::vector<std::string> options;
     std::optional<std::string> codepage_env;
     std::string codes;   // of a UTF-8 file holding 中
-    int marker_status;   // of splitting the GBK text A中B at 中
+    int marker_status;   // of splitting the GBK text ...A中B at 中
   };
+  // A sentence of GBK text before A中B, so that a file read in its own code
+  // page is recognised as GBK.
+  const std::string prefix = "\xD5\xE2\xCA\xC7\xD2\xBB\xB6\xCE\xBC\xF2\xCC\xE5\xCE\xC4\xD7\xD6\xA3\xAC\xD3\xC3\xC0\xB4\xB2\xE2\xCA\xD4\xA1\xA3";
   const Row rows[] = {
       {"option", {"--codepage", "936"}, {}, "214 208 ", 0},
       {"environment", {}, "936", "214 208 ", 0},
       {"option over environment", {"--codepage", "65001"}, "936", "228 184 173 ", 1},
       {"option over an unsupported environment", {"--codepage", "936"}, "12345", "214 208 ", 0},
-      {"locale alone (UTF-8)", {}, {}, "228 184 173 ", 1},
+      {"locale alone (UTF-8): each file in its own code page", {}, {}, "228 184 173 ", 0},
   };
   for (const auto& row : rows) {
     fs::remove_all(work_);
     fs::create_directory(work_);
     Write("u.txt", "\xE4\xB8\xAD");
-    Write("g.txt", "A\xD6\xD0" "B");
+    Write("g.txt", prefix + "A\xD6\xD0" "B");
     RunOptions options;
     options.codepage_env = row.codepage_env;
 
@@ -444,7 +447,7 @@ TEST_F(CliTest, CodePageOptionWinsOverTheEnvironment) {
     r = Run(args, options);
     EXPECT_EQ(r.status, row.marker_status) << row.name << ": " << r.err;
     if (row.marker_status == 0) {
-      EXPECT_EQ(Read("g.txt_1.txt"), "A") << row.name;
+      EXPECT_EQ(Read("g.txt_1.txt"), prefix + "A") << row.name;
       EXPECT_EQ(Read("g.txt_2.txt"), "\xD6\xD0" "B") << row.name;
     } else {
       EXPECT_EQ(r.err, kMarkerNotFound) << row.name;

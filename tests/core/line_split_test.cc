@@ -158,7 +158,9 @@ TEST(LineSplitTest, FilesWithAMarkAreCutAfterDecoding) {
   const std::string path = dir.Path("u.txt");
   // UTF-16LE "a\n中\r\n" under a mark: cut between the units, never inside one.
   WriteBytes(path, Bytes({0xFF, 0xFE, 0x61, 0x00, 0x0A, 0x00, 0x2D, 0x4E, 0x0D, 0x00, 0x0A, 0x00}));
-  const SplitOutcome outcome = SplitFileLines(path, {kLines, 1}, CodePage(65001));
+  TextSettings settings;
+  settings.locale = CodePage::kUtf8;
+  const SplitOutcome outcome = SplitFileLines(path, {kLines, 1}, settings);
   ASSERT_EQ(outcome.status, SplitStatus::kDone);
   ASSERT_EQ(outcome.pieces, 2);
   EXPECT_EQ(ReadBytes(PieceName(path, 1)), "a\n");

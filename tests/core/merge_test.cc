@@ -71,11 +71,10 @@ TEST(CollectSpansTest, Cases) {
   for (const auto& row : rows) {
     TempDir dir;
     auto queue = MakeQueue(dir, row.files, row.order);
-    bool stopped = true;
-    EXPECT_EQ(CollectSpans(queue, row.start, row.end, code_page, {}, &stopped),
-              row.expected)
+    SpanOutcome outcome = CollectSpans(queue, row.start, row.end, code_page);
+    EXPECT_EQ(outcome.status, row.expected.empty() ? SpanStatus::kNotFound : SpanStatus::kFound)
         << row.name;
-    EXPECT_FALSE(stopped) << row.name;
+    EXPECT_EQ(outcome.spans.ReadAll(), row.expected) << row.name;
   }
 }
 
@@ -102,7 +101,7 @@ TEST(CollectSpansTest, UnreadableFileFailsTheWholeCollection) {
   }
 }
 
-TEST(CollectSpansTest, ProgressCountsFilesAndStopIsNotNothingFound) {
+TEST(CollectSpansTest, ProgressCountsBytesAndStopIsNotNothingFound) {
   TempDir dir;
   auto queue = MakeQueue(dir, {"SaE", "SbE"}, {});
   CodePage code_page(1252);
@@ -112,15 +111,16 @@ TEST(CollectSpansTest, ProgressCountsFilesAndStopIsNotNothingFound) {
     calls.emplace_back(done, total);
     return true;
   };
-  EXPECT_EQ(CollectSpans(queue, "S", "E", code_page, record), "SaESbE");
-  EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-                       {0, 2}, {1, 2}, {2, 2}}));
+  EXPECT_EQ(CollectSpans(queue, "S", "E", code_page, record).spans.ReadAll(), "SaESbE");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), (std::pair<std::uint64_t, std::uint64_t>{0, 6}));
+  EXPECT_EQ(calls.back(), (std::pair<std::uint64_t, std::uint64_t>{6, 6}));
 
-  bool stopped = false;
   int asked = 0;
   auto stop_second = [&](std::uint64_t, std::uint64_t) { return ++asked < 2; };
-  EXPECT_EQ(CollectSpans(queue, "S", "E", code_page, stop_second, &stopped), "");
-  EXPECT_TRUE(stopped);
+  SpanOutcome stopped = CollectSpans(queue, "S", "E", code_page, stop_second);
+  EXPECT_EQ(stopped.status, SpanStatus::kStopped);
+  EXPECT_EQ(stopped.spans.size(), 0u);
 }
 
 TEST(MergePlainFilesTest, CopiesBytesInQueueOrder) {
