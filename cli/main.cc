@@ -22,6 +22,7 @@
 
 #include "cli/progress_bar.h"
 #include "cli/proof_jobs.h"
+#include "cli/signals.h"
 #include "core/codepage.h"
 #include "core/file_io.h"
 #include "core/line_split.h"
@@ -580,4 +581,7 @@ int Main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return Main(argc, argv); }
+int main(int argc, char** argv) {
+  kelvra::cli::InstallSignalHandlers();
+  return Main(argc, argv);
+}

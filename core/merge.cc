@@ -387,12 +387,16 @@ SpanStatus MergeSpans(const std::vector<std::string>& paths,
 PlainMergeStatus MergePlainFiles(const std::vector<std::string>& inputs,
                                  const std::string& output,
                                  const Progress& progress) {
-  // Creating the output empties it, and it would be read back as an input.
+  // The output replaces its old file, which would then be read back as an
+  // input; a name that does not exist yet counts too, as the merge would
+  // create it before reading it.
   for (const std::string& input : inputs) {
     if (IsSameFile(input, output)) return PlainMergeStatus::kOutputIsInput;
   }
 
-  OutputFile out(output, OutputFile::Mode::kTruncate);
+  // Created before any input is opened, so an output that cannot be created
+  // fails first; it replaces the old output only once every input is copied.
+  OutputFile out(output);
 
   std::vector<std::uint64_t> expected(inputs.size());
   std::uint64_t total = 0;
@@ -402,11 +406,9 @@ PlainMergeStatus MergePlainFiles(const std::vector<std::string>& inputs,
   }
 
   std::uint64_t done = 0;
-  // True when the callback asks to stop; the output then keeps what it has.
+  // True when the callback asks to stop; the old output then stays.
   auto stop = [&] {
-    if (ReportProgress(progress, done, std::max(done, total))) return false;
-    out.Commit();
-    return true;
+    return !ReportProgress(progress, done, std::max(done, total));
   };
   if (stop()) return PlainMergeStatus::kStopped;
 

@@ -102,16 +102,18 @@ enum class PlainMergeStatus {
   kStopped,        // the progress callback asked to stop
 };
 
-// Creates (empties) `output` and copies the bytes of every input into it
-// end to end, in order, the same input as often as listed. When `output` is
-// the same file as one of the inputs (by identity: hard links, "./" and
-// symbolic links count) nothing is created or emptied: kOutputIsInput.
-// Otherwise the output is created before any input is opened; an input that
-// cannot be opened or read ends the merge with FileError, leaving the bytes
-// of the inputs before it. Regular files are copied for the size they have
-// when opened; pipes and devices are read until they end. Streams with a
-// bounded buffer (in the kernel where it can); every read and write is
-// checked.
+// Copies the bytes of every input into `output` end to end, in order, the
+// same input as often as listed. When `output` is the same file as one of
+// the inputs (by identity: hard links, "./" and symbolic links count; a name
+// that does not exist yet by folder and name) nothing is created:
+// kOutputIsInput. Otherwise the output is written to a temporary file
+// beside it, created before any input is opened, and renamed into place
+// only when every input is copied; devices and pipes are written in place.
+// An input that cannot be opened or read ends the merge with FileError and
+// a stop request with kStopped, both leaving the old output as it was.
+// Regular files are copied for the size they have when opened; pipes and
+// devices are read until they end. Streams with a bounded buffer (in the
+// kernel where it can); every read and write is checked.
 // Progress counts bytes: (bytes copied, sum of the inputs' sizes), reported
 // per block of at most 64 MiB; the sum is taken without opening the inputs
 // and corrected as each one is opened.

@@ -305,6 +305,9 @@ SplitOutcome SplitBinary(const std::string& path, std::int64_t file_size,
                          PieceSums* sums) {
   RequirePositiveChunk(chunk);
   InputFile input(path);
+  // A piece name that leads to the input (a link left by someone) must not
+  // replace it.
+  const FileId inputs[] = {input.id()};
   const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(file_size, 0));
   const auto step = static_cast<std::uint64_t>(chunk);
   const std::uint64_t count = std::max<std::uint64_t>(total / step, 1);
@@ -313,7 +316,8 @@ SplitOutcome SplitBinary(const std::string& path, std::int64_t file_size,
     const std::uint64_t size = number < count ? step : total - done;
     // A piece cut short by a read error or a stop is never renamed into
     // place: the output file discards it when it goes out of scope.
-    OutputFile piece(PieceName(path, static_cast<std::int64_t>(number)));
+    OutputFile piece(PieceName(path, static_cast<std::int64_t>(number)),
+                     OutputFile::Mode::kReplace, inputs);
     for (std::uint64_t copied = 0; copied < size;) {
       std::uint64_t block = std::min(kCopyBlock, size - copied);
       if (sums) {

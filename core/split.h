@@ -57,7 +57,9 @@ SplitOutcome SplitBySize(const std::string& path, std::int64_t file_size,
 
 // Byte-for-byte split: file_size / chunk pieces of `chunk` bytes, the last
 // one taking the remainder as well. Streams through a bounded buffer.
-// Throws "Stream read error" when the input is shorter than `file_size`.
+// Throws "Stream read error" when the input is shorter than `file_size`,
+// and the create error when a piece name leads to the input itself (a link
+// to it): the input is never written.
 // REQUIRES: chunk >= 1 (std::invalid_argument otherwise) and
 // file_size > chunk (a smaller size gives one piece of file_size bytes).
 // With `sums` the pieces are copied through its buffers instead of in the

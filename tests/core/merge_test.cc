@@ -185,36 +185,60 @@ TEST(MergePlainFilesTest, OutputThatIsAnInputIsRefusedUntouched) {
   }
 }
 
-TEST(MergePlainFilesTest, InputThatCannotBeOpenedKeepsTheBytesBeforeIt) {
+TEST(MergePlainFilesTest, InputThatCannotBeOpenedLeavesTheOldOutput) {
   TempDir dir;
   auto queue = MakeQueue(dir, {"first-", "never"}, {});
   struct Row {
     const char* name;
     std::string bad, message;
+    bool old_output;  // whether an output exists before the merge
   } rows[] = {
       {"missing", dir.Path("missing"),
-       "Cannot open file \"" + dir.Path("missing") + "\". No such file or directory"},
-      {"folder", dir.path(), "Cannot open file \"" + dir.path() + "\". Is a directory"},
+       "Cannot open file \"" + dir.Path("missing") + "\". No such file or directory", true},
+      {"folder", dir.path(), "Cannot open file \"" + dir.path() + "\". Is a directory", true},
+      {"missing, no old output", dir.Path("missing"),
+       "Cannot open file \"" + dir.Path("missing") + "\". No such file or directory", false},
   };
   for (const auto& row : rows) {
     const std::string output = dir.Path("out");
+    std::filesystem::remove(output);
+    if (row.old_output) WriteBytes(output, "old output");
+    const int entries = CountEntries(dir.path());
     try {
       MergePlainFiles({queue[0], row.bad, queue[1]}, output);
       ADD_FAILURE() << row.name << ": no error";
     } catch (const FileError& e) {
       EXPECT_EQ(std::string(e.what()), row.message) << row.name;
     }
-    EXPECT_EQ(ReadBytes(output), "first-") << row.name;
+    EXPECT_EQ(Exists(output), row.old_output) << row.name;
+    if (row.old_output) {
+      EXPECT_EQ(ReadBytes(output), "old output") << row.name;
+    }
+    EXPECT_EQ(CountEntries(dir.path()), entries) << row.name << ": a temporary file was left";
   }
 }
 
-TEST(MergePlainFilesTest, OutputIsEmptiedBeforeAnyInputIsOpened) {
+// A name that does not exist yet is the same file as itself, however it is
+// spelt: the merge would create it and then read it back.
+TEST(MergePlainFilesTest, OutputNotYetCreatedThatIsAlsoAnInputIsRefused) {
   TempDir dir;
-  const std::string output = dir.Path("out");
-  WriteBytes(output, "old");
-  EXPECT_THROW(MergePlainFiles({dir.Path("missing")}, output), FileError);
-  ASSERT_TRUE(Exists(output));
-  EXPECT_EQ(ReadBytes(output), "");
+  auto queue = MakeQueue(dir, {"ab"}, {});
+  ASSERT_EQ(::symlink("new", dir.Path("to-new").c_str()), 0);
+  struct Row {
+    const char* name;
+    std::string output, input;
+  } rows[] = {
+      {"same name", dir.Path("new"), dir.Path("new")},
+      {"./ spelling", dir.Path("new"), dir.path() + "/./new"},
+      {"dangling link to it", dir.Path("to-new"), dir.Path("new")},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(MergePlainFiles({queue[0], row.input, row.input}, row.output),
+              PlainMergeStatus::kOutputIsInput)
+        << row.name;
+    EXPECT_FALSE(Exists(dir.Path("new"))) << row.name;
+    EXPECT_EQ(CountEntries(dir.path()), 2) << row.name;
+  }
 }
 
 TEST(MergePlainFilesTest, OutputThatCannotBeCreated) {
@@ -231,7 +255,9 @@ TEST(MergePlainFilesTest, OutputThatCannotBeCreated) {
   };
   for (const auto& row : rows) {
     try {
-      MergePlainFiles(queue, row.output);
+      // The output is created before any input is opened, so a missing
+      // input behind it is not what fails.
+      MergePlainFiles({queue[0], dir.Path("missing")}, row.output);
       ADD_FAILURE() << row.name << ": no error";
     } catch (const FileError& e) {
       EXPECT_EQ(std::string(e.what()),
@@ -305,14 +331,16 @@ TEST(MergePlainFilesTest, ProgressCountsBytesAcrossBlocks) {
   EXPECT_EQ(bytes.back(), 'Z');
 }
 
-TEST(MergePlainFilesTest, StopKeepsWhatWasWritten) {
+TEST(MergePlainFilesTest, StopLeavesTheOldOutput) {
   TempDir dir;
   auto queue = MakeQueue(dir, {"first", "second"}, {});
   const std::string output = dir.Path("out");
+  WriteBytes(output, "old");
   int asked = 0;
   auto stop_after_first = [&](std::uint64_t, std::uint64_t) { return ++asked < 2; };
   EXPECT_EQ(MergePlainFiles(queue, output, stop_after_first), PlainMergeStatus::kStopped);
-  EXPECT_EQ(ReadBytes(output), "first");
+  EXPECT_EQ(ReadBytes(output), "old");
+  EXPECT_EQ(CountEntries(dir.path()), 3);
 }
 
 }  // namespace
