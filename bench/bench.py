@@ -180,12 +180,14 @@ def jobs(cli, files, out, peer):
               " && cat $(ls -v data.bin_*.bin) > %s/merged" % (bdir, peer))],
             ["-"], "%s && %s split --bytes %d --checksum %s 2>/dev/null" % (clean, k, SPLIT_CHUNK, b),
             "cmp %s/merged %s && cmp %s/merged %s" % (out, b, peer, b)),
+        # The line splits read the file in its own code page (UTF-8 here, by
+        # validity), as they do when no code page is forced.
         Job("split --lines %d (UTF-8 text 256 MiB)" % SPLIT_LINES,
-            "%s --codepage 65001 split --lines %d %s" % (k, SPLIT_LINES, t),
+            "%s split --lines %d %s" % (k, SPLIT_LINES, t),
             [("split -l", "split -l %d %s %s/x" % (SPLIT_LINES, t, peer))],
             ["<= 1.2x"], clean, same_pieces(tdir + "/text.txt_", peer + "/x")),
         Job("split --bytes 16 MiB --whole-lines (UTF-8 text 256 MiB)",
-            "%s --codepage 65001 split --bytes %d --whole-lines %s" % (k, SPLIT_CHUNK, t),
+            "%s split --bytes %d --whole-lines %s" % (k, SPLIT_CHUNK, t),
             [("split -C", "split -C %d %s %s/x" % (SPLIT_CHUNK, t, peer))],
             ["<= 1.2x"], clean, same_pieces(tdir + "/text.txt_", peer + "/x")),
         Job("split --parts %d (binary 512 MiB)" % SPLIT_PARTS,
