@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <stdexcept>
 
 #include "core/file_io.h"
@@ -20,7 +22,11 @@ namespace {
 // refused with nothing written.
 class PieceWriter {
  public:
-  explicit PieceWriter(const std::string& path) : path_(path) {}
+  explicit PieceWriter(const std::string& path) : path_(path) {
+    // A piece name that leads to the input (a link left behind) must not
+    // replace it.
+    if (const std::optional<FileId> id = IdentityOf(path)) inputs_.push_back(*id);
+  }
 
   bool open() const { return current_ != nullptr; }
   std::uint64_t bytes() const { return bytes_; }
@@ -74,7 +80,8 @@ class PieceWriter {
     if (current_) return;
     ++number_;
     if (number_ == 2) CommitFirst();
-    current_ = std::make_unique<OutputFile>(PieceName(path_, number_));
+    current_ = std::make_unique<OutputFile>(PieceName(path_, number_), OutputFile::Mode::kReplace,
+                                            inputs_);
   }
 
   void CommitFirst() {
@@ -84,6 +91,7 @@ class PieceWriter {
   }
 
   const std::string& path_;
+  std::vector<FileId> inputs_;
   std::unique_ptr<OutputFile> current_;
   std::unique_ptr<OutputFile> first_;  // piece 1, complete, not yet renamed
   std::int64_t number_ = 0;            // pieces begun

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "core/file_io.h"
@@ -294,7 +295,11 @@ VerifyOutcome MergeVerified(const std::string& manifest_path, const std::string&
   // The copy hashes what it writes: the output's sum is taken from the very
   // bytes handed to it, and the pieces are checked a second time on the way
   // (one could have changed since the first pass).
-  OutputFile out(output);
+  std::vector<FileId> inputs;
+  for (const std::string& path : paths) {
+    if (const std::optional<FileId> id = IdentityOf(path)) inputs.push_back(*id);
+  }
+  OutputFile out(output, OutputFile::Mode::kReplace, inputs);
   PieceSums copy_sums(manifest.kind);
   std::uint64_t done = total;
   for (const std::string& path : paths) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/file_io.h"
 #include "core/text_file.h"
 #include "test_util.h"
 
@@ -165,6 +167,15 @@ TEST(LineSplitTest, FilesWithAMarkAreCutAfterDecoding) {
   ASSERT_EQ(outcome.pieces, 2);
   EXPECT_EQ(ReadBytes(PieceName(path, 1)), "a\n");
   EXPECT_EQ(ReadBytes(PieceName(path, 2)), "\xE4\xB8\xAD\r\n");
+}
+
+TEST(LineSplitTest, NeverWritesThroughAPieceNameThatLeadsToTheInput) {
+  TempDir dir;
+  const std::string path = dir.Path("l.txt");
+  WriteBytes(path, "a\nb\nc\n");
+  std::filesystem::create_symlink(path, PieceName(path, 2));
+  EXPECT_THROW(SplitFileLines(path, {kLines, 1}, TextSettings{}), FileError);
+  EXPECT_EQ(ReadBytes(path), "a\nb\nc\n");
 }
 
 }  // namespace
