@@ -2,7 +2,7 @@
 # Measures code page detection on real texts from Debian packages: accuracy
 # per code page and sample size, for our detector and for ICU's.
 #
-#   bash bench/detect.sh [--keep]
+#   bash bench/detect.sh
 #
 # Fetches the packages with apt-get download into bench/out/detect/ (not in
 # git), unpacks them, builds the corpus (bench/detect_corpus.py) and runs
@@ -29,3 +29,5 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="
   -DKELVRA_BUILD_UI=OFF >/dev/null
 cmake --build build-bench -j4 --target kelvra-detect-bench
 build-bench/bench/kelvra-detect-bench "$out/corpus"
+# uchardet, where installed (apt-get install uchardet), on the same samples.
+if command -v uchardet >/dev/null; then python3 bench/detect_uchardet.py "$out/corpus"; fi

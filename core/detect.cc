@@ -5,8 +5,9 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
-#include <map>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,12 +66,13 @@ struct DoubleByteTable {
   }
   // Marks the characters of `top` as the language's most frequent ones.
   void MarkTop(const CodePage& code_page, std::u16string_view top) {
-    for (char16_t c : top) {
-      std::string bytes = code_page.FromUtf16(std::u16string_view(&c, 1));
-      if (bytes.size() != 2) continue;
-      const auto lead = static_cast<unsigned char>(bytes[0]);
-      const auto trail = static_cast<unsigned char>(bytes[1]);
-      if (lead < 0x80) continue;
+    // One conversion for the whole list; a character the page lacks comes
+    // out as a single "?" and is stepped over.
+    const std::string bytes = code_page.FromUtf16(top);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const auto lead = static_cast<unsigned char>(bytes[i]);
+      if (lead < 0x80 || single[lead] != kLead || i + 1 == bytes.size()) continue;
+      const auto trail = static_cast<unsigned char>(bytes[++i]);
       pair[static_cast<std::size_t>((lead - 0x80) * 256 + trail)] = kTop;
     }
   }
@@ -221,17 +223,27 @@ std::unique_ptr<DoubleByteTable> BuildKorean() {
   return t;
 }
 
+// Tables are built on first use, each once (a few hundred microseconds).
 const DoubleByteTable* DoubleByteTableFor(int number) {
-  static const std::unique_ptr<DoubleByteTable> gbk = BuildGbk();
-  static const std::unique_ptr<DoubleByteTable> big5 = BuildBig5();
-  static const std::unique_ptr<DoubleByteTable> sjis = BuildShiftJis();
-  static const std::unique_ptr<DoubleByteTable> korean = BuildKorean();
   switch (number) {
-    case 936: return gbk.get();
-    case 950: return big5.get();
-    case 932: return sjis.get();
-    case 949: return korean.get();
-    default: return nullptr;
+    case 936: {
+      static const std::unique_ptr<DoubleByteTable> gbk = BuildGbk();
+      return gbk.get();
+    }
+    case 950: {
+      static const std::unique_ptr<DoubleByteTable> big5 = BuildBig5();
+      return big5.get();
+    }
+    case 932: {
+      static const std::unique_ptr<DoubleByteTable> sjis = BuildShiftJis();
+      return sjis.get();
+    }
+    case 949: {
+      static const std::unique_ptr<DoubleByteTable> korean = BuildKorean();
+      return korean.get();
+    }
+    default:
+      return nullptr;
   }
 }
 
@@ -273,14 +285,15 @@ SingleByteTable BuildSingleByte(int number) {
 }
 
 const SingleByteTable* SingleByteTableFor(int number) {
-  static const std::map<int, SingleByteTable> tables = [] {
-    std::map<int, SingleByteTable> built;
-    for (int n : {874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258})
-      built.emplace(n, BuildSingleByte(n));
-    return built;
-  }();
-  auto found = tables.find(number);
-  return found == tables.end() ? nullptr : &found->second;
+  constexpr int kPages[] = {874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258};
+  static std::array<std::once_flag, std::size(kPages)> once;
+  static std::array<SingleByteTable, std::size(kPages)> tables;
+  for (std::size_t i = 0; i < std::size(kPages); ++i) {
+    if (kPages[i] != number) continue;
+    std::call_once(once[i], [i, number] { tables[i] = BuildSingleByte(number); });
+    return &tables[i];
+  }
+  return nullptr;
 }
 
 long ScoreDoubleByte(const DoubleByteTable& t, std::string_view sample) {

@@ -282,10 +282,10 @@ class TextReader::Impl {
     if (capacity_ - pos_ < need) {
       if (capacity_ < need) {
         std::unique_ptr<char[]> bigger(new char[need]);
-        std::memcpy(bigger.get(), raw_.get() + pos_, Available());
+        if (Available() > 0) std::memcpy(bigger.get(), raw_.get() + pos_, Available());
         raw_ = std::move(bigger);
         capacity_ = need;
-      } else {
+      } else if (Available() > 0) {
         std::memmove(raw_.get(), raw_.get() + pos_, Available());
       }
       end_ -= pos_;

@@ -9,6 +9,7 @@
 
 #include "core/merge.h"
 #include "core/text_file.h"
+#include "core/text_source.h"
 #include "fuzz/fuzz_util.h"
 
 namespace {
@@ -18,7 +19,7 @@ using kelvra::CodePage;
 // The one call into the core: the spans of `paths` joined, or nothing.
 std::string CollectUnderTest(const std::vector<std::string>& paths, const std::string& start,
                              const std::string& end, const CodePage& code_page) {
-  return kelvra::CollectSpans(paths, start, end, code_page);
+  return kelvra::CollectSpans(paths, start, end, code_page).spans.ReadAll();
 }
 
 void ModelSpans(const std::string& text, const std::string& start, const std::string& end,
@@ -55,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 4) return 0;
   const CodePage& code_page = kelvra::fuzz::PickCodePage(data[0]);
   const std::uint8_t order = data[1];
+  // Small blocks put markers and characters across block boundaries.
+  kelvra::SetTextBlockSize(1 + (data[0] / 6) % 8);
   const std::size_t start_size = 1 + data[2] % 4, end_size = 1 + data[3] % 4;
   if (size < 4 + start_size + end_size) return 0;
   const char* bytes = reinterpret_cast<const char*>(data);

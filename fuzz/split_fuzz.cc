@@ -13,6 +13,7 @@
 
 #include "core/split.h"
 #include "core/text_file.h"
+#include "core/text_source.h"
 #include "fuzz/fuzz_util.h"
 
 namespace {
@@ -109,6 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const CodePage& code_page = kelvra::fuzz::PickCodePage(data[0]);
   const bool text_name = data[1] & 1;
   const bool by_marker = data[1] & 2;
+  // The text is read in blocks of 1 to 8 bytes, so every edge of the input
+  // falls on a block boundary somewhere.
+  kelvra::SetTextBlockSize(1 + (data[1] >> 2) % 8);
   const std::size_t marker_size = std::min<std::size_t>(data[3] % 8, size - 4);
   const std::string marker(reinterpret_cast<const char*>(data) + 4, marker_size);
   const std::string content(reinterpret_cast<const char*>(data) + 4 + marker_size,

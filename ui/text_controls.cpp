@@ -13,7 +13,6 @@ namespace {
 // Dynamic property of a multi-line control that was last set from a text
 // with CR LF breaks.
 constexpr char kCrLfProperty[] = "kelvraCrLf";
-constexpr char16_t kEscapeBase = 0xDC00;
 
 // Characters the text document turns into block separators of its own (a
 // line break when read back), whatever they stood for. Every other code
@@ -61,8 +60,9 @@ QString ToMemoText(std::string_view text, const CodePage& code_page, bool* crlf)
     QString& escape = escapes[static_cast<std::size_t>(index)];
     if (escape.isEmpty()) {
       const char16_t unit = c.unicode();
-      for (const char byte : code_page.FromUtf16Escaped(std::u16string_view(&unit, 1)))
-        escape += QChar(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(byte)));
+      const std::u16string units =
+          CodePage::EscapeBytes(code_page.FromUtf16Escaped(std::u16string_view(&unit, 1)));
+      escape = QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size()));
     }
     escaped += escape;
   }
