@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "cli/progress_bar.h"
+#include "cli/proof_jobs.h"
 #include "cli/signals.h"
 #include "cli/sizes.h"
 #include "core/codepage.h"
 #include "core/file_io.h"
+#include "core/line_split.h"
 #include "core/merge.h"
 #include "core/split.h"
 #include "core/text_file.h"
@@ -39,8 +41,11 @@ constexpr int kExitFileError = 2;
 constexpr int kExitUsage = 64;  // EX_USAGE of sysexits.h
 
 constexpr std::string_view kUsage =
-    "usage: kelvra-cli [--codepage CP] split (--bytes SIZE | --parts N | --marker TEXT) FILE\n"
+    "usage: kelvra-cli [--codepage CP] split (--bytes SIZE [--whole-lines] | --parts N | --marker TEXT | --lines N)\n"
+    "                                      [--checksum | --fast-checksum] FILE\n"
     "       kelvra-cli [--codepage CP] merge (--plain | --span START END) -o OUTPUT FILE...\n"
+    "       kelvra-cli merge --plain --verify MANIFEST -o OUTPUT\n"
+    "       kelvra-cli merge --series -o OUTPUT FILE_1.ext\n"
     "       kelvra-cli [--codepage CP] replace --search S [--with R] [-o OUTPUT] FILE\n"
     "       kelvra-cli [--codepage CP] codes|upper|lower FILE\n"
     "       kelvra-cli [--codepage CP] detect FILE...\n"
@@ -101,9 +106,15 @@ struct CommandLine {
   // split: which of the three modes was given
   std::string bytes, parts, marker;
   bool by_marker = false;
+  bool checksum = false;       // also write FILE.sha256
+  bool fast_checksum = false;  // also write FILE.xxh128
+  std::string lines;         // --lines N
+  bool whole_lines = false;  // --bytes N cut at line breaks
   // merge
   bool plain = false;
   std::pair<std::string, std::string> span;  // START, END
+  std::string verify;  // the manifest to check the pieces against
+  bool series = false;
   // replace
   std::string search, replacement;
 };
@@ -200,6 +211,7 @@ class Jobs {
 
   int Split() {
     if (cl_.by_marker) return SplitAtMarker();
+    if (!cl_.lines.empty()) return SplitAtLines({kelvra::LineLimit::kLines, ParseCount(cl_.lines)});
     std::int64_t size = kelvra::QueryFileSize(cl_.file);
     std::int64_t chunk = 0;
     if (!cl_.bytes.empty()) {
@@ -209,8 +221,14 @@ class Jobs {
       if (parts > size) return Refuse(kNotLargerThanChunk);
       chunk = size / parts;
     }
-    kelvra::SplitOutcome outcome = kelvra::SplitBySize(
-        cl_.file, size, chunk, settings_, progress_.Callback());
+    if (cl_.whole_lines) return SplitAtLines({kelvra::LineLimit::kBytes, chunk});
+    auto split = [&] {
+      return kelvra::SplitBySize(cl_.file, size, chunk, settings_, progress_.Callback());
+    };
+    kelvra::SplitOutcome outcome =
+        Checksum() ? kelvra::cli::SplitWithManifest(cl_.file, size, chunk, ChecksumKind(), split,
+                                                    progress_)
+                   : split();
     switch (outcome.status) {
       case kelvra::SplitStatus::kDone:
         return Done(kSplitDone);
@@ -225,6 +243,15 @@ class Jobs {
   }
 
   int Merge() {
+    if (!cl_.verify.empty()) {
+      if (!cl_.files.empty()) throw UsageError{"--verify takes the pieces from MANIFEST, not FILEs"};
+      return kelvra::cli::MergeVerifiedJob(cl_.verify, cl_.output, progress_);
+    }
+    if (cl_.series) {
+      if (cl_.files.size() != 1) throw UsageError{"--series takes one FILE, a piece of the series"};
+      return kelvra::cli::MergeSeriesJob(cl_.files[0], cl_.output, progress_);
+    }
+    if (cl_.files.empty()) throw UsageError{"FILE is required"};
     if (cl_.plain) {
       switch (kelvra::MergePlainFiles(cl_.files, cl_.output,
                                       progress_.Callback())) {
@@ -331,12 +358,39 @@ class Jobs {
   }
 
  private:
+  bool Checksum() const { return cl_.checksum || cl_.fast_checksum; }
+  kelvra::HashKind ChecksumKind() const {
+    return cl_.fast_checksum ? kelvra::HashKind::kXxh128 : kelvra::HashKind::kSha256;
+  }
+
+  int SplitAtLines(const kelvra::LineLimit& limit) {
+    kelvra::SplitOutcome outcome =
+        kelvra::SplitFileLines(cl_.file, limit, settings_, progress_.Callback());
+    switch (outcome.status) {
+      case kelvra::SplitStatus::kDone:
+        if (Checksum()) {
+          kelvra::cli::WriteManifestFor(cl_.file, outcome.pieces, ChecksumKind(), progress_);
+        }
+        return Done(kSplitDone);
+      case kelvra::SplitStatus::kNotLargerThanChunk:
+        return Refuse(kNotLargerThanChunk);
+      case kelvra::SplitStatus::kMarkerNotFound:
+      case kelvra::SplitStatus::kNotEncodable:
+      case kelvra::SplitStatus::kStopped:
+        break;
+    }
+    return Stopped();
+  }
+
   int SplitAtMarker() {
     std::u16string marker = convert_(cl_.marker);
     kelvra::SplitOutcome outcome = kelvra::SplitByString(
         cl_.file, marker, settings_, progress_.Callback());
     switch (outcome.status) {
       case kelvra::SplitStatus::kDone:
+        if (Checksum()) {
+          kelvra::cli::WriteManifestFor(cl_.file, outcome.pieces, ChecksumKind(), progress_);
+        }
         return Done(kMarkerSplitDone);
       case kelvra::SplitStatus::kMarkerNotFound:
         return Refuse(kMarkerNotFound);
@@ -426,12 +480,13 @@ int Main(int argc, char** argv) {
       "split", "Cut FILE into pieces written beside it as FILE_1.ext, "
                "FILE_2.ext, ...");
   CLI::Option_group* split_mode = split->add_option_group("mode", "How to cut");
-  split_mode
-      ->add_option("--bytes", cl.bytes,
-                   "Pieces of SIZE bytes; K, M, G (KiB, MiB, GiB) are powers "
-                   "of 1024, KB, MB, GB powers of 1000: 512K, 10M, 1.5MiB")
-      ->transform(byte_size)
-      ->type_name("SIZE");
+  CLI::Option* bytes =
+      split_mode
+          ->add_option("--bytes", cl.bytes,
+                       "Pieces of SIZE bytes; K, M, G (KiB, MiB, GiB) are powers "
+                       "of 1024, KB, MB, GB powers of 1000: 512K, 10M, 1.5MiB")
+          ->transform(byte_size)
+          ->type_name("SIZE");
   split_mode->add_option("--parts", cl.parts, "N equal parts")
       ->check(require_count)
       ->type_name("N");
@@ -440,7 +495,22 @@ int Main(int argc, char** argv) {
           ->add_option("--marker", cl.marker,
                        "Cut in front of every occurrence of TEXT")
           ->type_name("TEXT");
+  split_mode->add_option("--lines", cl.lines, "Pieces of N lines (LF, CR LF or CR)")
+      ->check(require_count)
+      ->type_name("N");
   split_mode->require_option(1);
+  split->add_flag("--whole-lines", cl.whole_lines,
+                  "With --bytes: pieces of at most N bytes that end at a line "
+                  "break; a longer line is a piece of its own")
+      ->needs(bytes);
+  CLI::Option* checksum =
+      split->add_flag("--checksum", cl.checksum,
+                      "Also write FILE.sha256 beside the pieces: the SHA-256 of every "
+                      "piece and of FILE, for sha256sum -c and merge --verify");
+  split->add_flag("--fast-checksum", cl.fast_checksum,
+                  "Like --checksum with XXH3-128 sums (FILE.xxh128, for xxh128sum -c): "
+                  "catches damage, not deliberate forgery")
+      ->excludes(checksum);
   split->add_option("FILE", cl.file, "The file to cut")
       ->required()
       ->type_name("");
@@ -448,18 +518,26 @@ int Main(int argc, char** argv) {
   CLI::App* merge = app.add_subcommand(
       "merge", "Join the FILEs, in the order given, into OUTPUT");
   CLI::Option_group* merge_mode = merge->add_option_group("mode", "How to join");
-  merge_mode->add_flag("--plain", cl.plain, "Copy the files' bytes end to end");
+  CLI::Option* plain =
+      merge_mode->add_flag("--plain", cl.plain, "Copy the files' bytes end to end");
   merge_mode
       ->add_option("--span", cl.span,
                    "Collect every span from START through the next END")
       ->type_name("START END");
+  merge_mode->add_flag("--series", cl.series,
+                       "Join FILE_1.ext, FILE_2.ext, ... in numeric order, found from "
+                       "the one FILE given; refused when numbers are missing");
   merge_mode->require_option(1);
+  merge->add_option("--verify", cl.verify,
+                    "With --plain: join the pieces MANIFEST (FILE.sha256 of split "
+                    "--checksum) lists, checking every piece first and the output "
+                    "after; any mismatch leaves no output")
+      ->needs(plain)
+      ->type_name("MANIFEST");
   merge->add_option("-o,--output", cl.output, "The file to write")
       ->required()
       ->type_name("OUTPUT");
-  merge->add_option("FILE", cl.files, "The files to join")
-      ->required()
-      ->type_name("");
+  merge->add_option("FILE", cl.files, "The files to join")->type_name("");
 
   CLI::App* replace = app.add_subcommand(
       "replace", "Replace every occurrence of S in FILE's text by R");

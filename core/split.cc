@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/checksum.h"
 #include "core/file_io.h"
 #include "core/needle.h"
 #include "core/search.h"
@@ -307,7 +308,8 @@ SplitOutcome SplitBySize(const std::string& path, std::int64_t file_size,
 }
 
 SplitOutcome SplitBinary(const std::string& path, std::int64_t file_size,
-                         std::int64_t chunk, const Progress& progress) {
+                         std::int64_t chunk, const Progress& progress,
+                         PieceSums* sums) {
   RequirePositiveChunk(chunk);
   InputFile input(path);
   // A piece name that leads to the input (a link left by someone) must not
@@ -324,8 +326,18 @@ SplitOutcome SplitBinary(const std::string& path, std::int64_t file_size,
     OutputFile piece(PieceName(path, static_cast<std::int64_t>(number)),
                      OutputFile::Mode::kReplace, inputs);
     for (std::uint64_t copied = 0; copied < size;) {
-      const std::uint64_t block = std::min(kCopyBlock, size - copied);
-      piece.CopyFrom(input, block);
+      std::uint64_t block = std::min(kCopyBlock, size - copied);
+      if (sums) {
+        // The bytes have to pass through our memory to be hashed; the
+        // hashers read the buffer while it is written.
+        const std::span<char> buffer = sums->Acquire();
+        block = std::min<std::uint64_t>(block, buffer.size());
+        input.ReadExactly(buffer.data(), static_cast<std::size_t>(block));
+        sums->Submit(static_cast<std::size_t>(block));
+        piece.Write({buffer.data(), static_cast<std::size_t>(block)});
+      } else {
+        piece.CopyFrom(input, block);
+      }
       copied += block;
       done += block;
       if (copied < size && !ReportProgress(progress, done, total)) {
@@ -333,6 +345,7 @@ SplitOutcome SplitBinary(const std::string& path, std::int64_t file_size,
       }
     }
     piece.Commit();
+    if (sums) sums->EndPiece();
     if (!ReportProgress(progress, done, total) && number < count) {
       return {SplitStatus::kStopped, static_cast<std::int64_t>(number)};
     }
