@@ -25,6 +25,7 @@ MARKER_EVERY = 64 * 1024  # one "hello" about this often
 SPAN_EVERY = 1 * MIB  # one Sta...End span about this often
 SPLIT_CHUNK = 16 * MIB
 SPLIT_PARTS = 32
+SPLIT_LINES = 200000  # about 15 pieces of the text
 SEED = 20240501
 
 # Common Chinese characters (all in GB2312, so the GBK copy is exact) and
@@ -140,6 +141,13 @@ class Job:
         self.check = check  # a shell command that fails when the outputs differ
 
 
+def same_pieces(ours, theirs):
+    """A shell check: our pieces (numbered) and the peer's (lettered) are
+    as many and byte for byte the same, in order."""
+    return ("set -- $(ls %s*); for f in $(ls -v %s*); do cmp \"$f\" \"$1\" || exit 1; shift; done;"
+            " test $# -eq 0" % (theirs, ours))
+
+
 def jobs(cli, files, out, peer):
     k = cli
     b, t, g = files["bin"], files["utf8"], files["gbk"]
@@ -152,6 +160,36 @@ def jobs(cli, files, out, peer):
              ("cp", "cp %s %s/copy" % (b, peer))],
             ["faster", "<= 1.1x"], clean,
             "cat $(ls -v %s/data.bin_*) | cmp - %s" % (bdir, b)),
+        Job("split --bytes 16 MiB --checksum (binary 512 MiB)",
+            "%s split --bytes %d --checksum %s" % (k, SPLIT_CHUNK, b),
+            [("kelvra-cli split --bytes", "%s split --bytes %d %s" % (k, SPLIT_CHUNK, b)),
+             ("split -b; sha256sum", "split -b %d %s %s/x && sha256sum %s %s/x* > %s/sums"
+              % (SPLIT_CHUNK, b, peer, b, peer, peer))],
+            ["<= 1.3x", "-"], clean,
+            "cd %s && sha256sum -c --strict --quiet data.bin.sha256" % bdir),
+        Job("split --bytes 16 MiB --fast-checksum (binary 512 MiB)",
+            "%s split --bytes %d --fast-checksum %s" % (k, SPLIT_CHUNK, b),
+            [("kelvra-cli split --bytes", "%s split --bytes %d %s" % (k, SPLIT_CHUNK, b)),
+             ("split -b; xxh128sum", "split -b %d %s %s/x && xxh128sum %s %s/x* > %s/sums"
+              % (SPLIT_CHUNK, b, peer, b, peer, peer))],
+            ["<= 1.3x", "-"], clean,
+            "cd %s && xxh128sum -c --strict --quiet data.bin.xxh128" % bdir),
+        Job("merge --plain --verify (32 pieces, 512 MiB)",
+            "%s merge --plain --verify %s.sha256 -o %s/merged" % (k, b, out),
+            [("sha256sum -c; cat", "cd %s && sha256sum -c --quiet data.bin.sha256"
+              " && cat $(ls -v data.bin_*.bin) > %s/merged" % (bdir, peer))],
+            ["-"], "%s && %s split --bytes %d --checksum %s 2>/dev/null" % (clean, k, SPLIT_CHUNK, b),
+            "cmp %s/merged %s && cmp %s/merged %s" % (out, b, peer, b)),
+        # The line splits read the file in its own code page (UTF-8 here, by
+        # validity), as they do when no code page is forced.
+        Job("split --lines %d (UTF-8 text 256 MiB)" % SPLIT_LINES,
+            "%s split --lines %d %s" % (k, SPLIT_LINES, t),
+            [("split -l", "split -l %d %s %s/x" % (SPLIT_LINES, t, peer))],
+            ["<= 1.2x"], clean, same_pieces(tdir + "/text.txt_", peer + "/x")),
+        Job("split --bytes 16 MiB --whole-lines (UTF-8 text 256 MiB)",
+            "%s split --bytes %d --whole-lines %s" % (k, SPLIT_CHUNK, t),
+            [("split -C", "split -C %d %s %s/x" % (SPLIT_CHUNK, t, peer))],
+            ["<= 1.2x"], clean, same_pieces(tdir + "/text.txt_", peer + "/x")),
         Job("split --parts %d (binary 512 MiB)" % SPLIT_PARTS,
             "%s split --parts %d %s" % (k, SPLIT_PARTS, b),
             [("split -n", "split -n %d %s %s/x" % (SPLIT_PARTS, b, peer))],

@@ -13,17 +13,24 @@
 #include <cstdint>
 #include <iostream>
 #include <new>
+#include <optional>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "cli/progress_bar.h"
+#include "cli/proof_jobs.h"
+#include "cli/signals.h"
+#include "cli/sizes.h"
 #include "core/codepage.h"
 #include "core/file_io.h"
+#include "core/line_split.h"
 #include "core/merge.h"
 #include "core/split.h"
 #include "core/text_file.h"
+#include "core/text_source.h"
 #include "core/text_tools.h"
 
 namespace {
@@ -34,11 +41,34 @@ constexpr int kExitFileError = 2;
 constexpr int kExitUsage = 64;  // EX_USAGE of sysexits.h
 
 constexpr std::string_view kUsage =
-    "usage: kelvra-cli [--codepage CP] split (--bytes N | --parts N | --marker TEXT) FILE\n"
+    "usage: kelvra-cli [--codepage CP] split (--bytes SIZE [--whole-lines] | --parts N | --marker TEXT | --lines N)\n"
+    "                                      [--checksum | --fast-checksum] FILE\n"
     "       kelvra-cli [--codepage CP] merge (--plain | --span START END) -o OUTPUT FILE...\n"
+    "       kelvra-cli merge --plain --verify MANIFEST -o OUTPUT\n"
+    "       kelvra-cli merge --series -o OUTPUT FILE_1.ext\n"
     "       kelvra-cli [--codepage CP] replace --search S [--with R] [-o OUTPUT] FILE\n"
     "       kelvra-cli [--codepage CP] codes|upper|lower FILE\n"
+    "       kelvra-cli [--codepage CP] detect FILE...\n"
     "       kelvra-cli --help | --version\n";
+
+constexpr const char* kExamples =
+    "Examples:\n"
+    "  kelvra-cli split --bytes 10M novel.txt\n"
+    "      cut into pieces of 10 MiB: novel.txt_1.txt, novel.txt_2.txt, ...\n"
+    "  kelvra-cli split --marker Chapter novel.txt\n"
+    "      cut in front of every \"Chapter\"\n"
+    "  kelvra-cli merge --plain -o novel-again.txt novel.txt_1.txt novel.txt_2.txt\n"
+    "      join the pieces back, in the order given\n"
+    "  kelvra-cli merge --span '<b>' '</b>' -o bold.txt a.html b.html\n"
+    "      collect every span from <b> through the next </b>\n"
+    "  kelvra-cli --codepage 936 replace --search colour --with color -o new.txt old.txt\n"
+    "      replace in a GBK text\n"
+    "  printf 'Ab' | kelvra-cli codes -\n"
+    "      prints \"65 98 \"\n"
+    "\n"
+    "Exit status: 0 done; 1 refused by the job's own rules, nothing written;\n"
+    "2 a file or system error; 64 a usage error.\n"
+    "Run 'kelvra-cli JOB --help' for the options of one job.\n";
 
 // The texts the window shows for the same outcomes.
 constexpr std::string_view kSplitDone = "切割完毕！！收工！！！";
@@ -76,9 +106,15 @@ struct CommandLine {
   // split: which of the three modes was given
   std::string bytes, parts, marker;
   bool by_marker = false;
+  bool checksum = false;       // also write FILE.sha256
+  bool fast_checksum = false;  // also write FILE.xxh128
+  std::string lines;         // --lines N
+  bool whole_lines = false;  // --bytes N cut at line breaks
   // merge
   bool plain = false;
   std::pair<std::string, std::string> span;  // START, END
+  std::string verify;  // the manifest to check the pieces against
+  bool series = false;
   // replace
   std::string search, replacement;
 };
@@ -113,53 +149,69 @@ void WriteStdout(std::string_view bytes) {
   }
 }
 
-std::string LoadInput(const std::string& path, const kelvra::CodePage& cp) {
-  // The core reads a pipe to its end and a redirected file whole, by the
-  // same mark rules as any file.
-  return kelvra::LoadText(path == "-" ? std::string("/dev/stdin") : path, cp);
-}
-
-// Turns command-line arguments (in the locale's encoding) into working text,
-// as the window turns what is typed into working text.
+// Turns command-line arguments (in the locale's encoding) into typed text,
+// as the window turns what is typed into text: characters as they are, and
+// bytes the locale cannot decode as escapes that come back unchanged in any
+// code page. With a code page forced, a character it cannot hold is a usage
+// error at once: searching for its "?" stand-in would quietly do something
+// else. Without one, each file's own code page decides, per file.
 class ArgumentConverter {
  public:
-  ArgumentConverter(const kelvra::CodePage& locale,
-                    const kelvra::CodePage& working)
-      : locale_(locale), working_(working) {}
+  ArgumentConverter(const kelvra::CodePage& locale, const kelvra::CodePage* forced)
+      : locale_(locale), forced_(forced) {}
 
-  // Bytes the locale cannot decode pass through unchanged, as they would
-  // in a file. A character the working code page cannot hold is refused:
-  // searching for its "?" stand-in would quietly do something else.
-  std::string operator()(std::string_view argument) const {
-    if (locale_.number() == working_.number()) return std::string(argument);
-    const std::u16string typed = locale_.ToUtf16Escaped(argument, /*escape_nul=*/false);
-    // The characters, without the undecodable bytes, must come back whole.
-    std::u16string characters;
-    for (std::size_t i = 0; i < typed.size(); ++i) {
-      const bool escape = typed[i] >= 0xDC00 && typed[i] <= 0xDCFF &&
-                          !(i > 0 && typed[i - 1] >= 0xD800 && typed[i - 1] <= 0xDBFF);
-      if (!escape) characters.push_back(typed[i]);
-    }
-    if (working_.ToUtf16Escaped(working_.FromUtf16Escaped(characters), false) != characters) {
+  std::u16string operator()(std::string_view argument) const {
+    std::u16string typed = locale_.ToUtf16Escaped(argument, /*escape_nul=*/false);
+    std::string bytes;
+    if (forced_ && !forced_->EncodeTyped(typed, bytes)) {
       throw UsageError{"\"" + std::string(argument) + "\" cannot be written in code page " +
-                       std::to_string(working_.number())};
+                       std::to_string(forced_->number())};
     }
-    return working_.FromUtf16Escaped(typed);
+    return typed;
   }
 
  private:
   const kelvra::CodePage& locale_;
-  const kelvra::CodePage& working_;
+  const kelvra::CodePage* forced_;
+};
+
+std::string CannotHold(std::string_view argument, const std::string& file,
+                       int code_page) {
+  return "\"" + std::string(argument) + "\" cannot be written in code page " +
+         std::to_string(code_page) + " of " + file;
+}
+
+// Where a job's text output goes: standard output, or a file replaced only
+// once all of it is written.
+class TextOutput {
+ public:
+  explicit TextOutput(const std::string& path) {
+    if (!path.empty()) file_.emplace(path);
+  }
+  void Write(std::string_view bytes) {
+    if (file_) {
+      file_->Write(bytes);
+    } else {
+      WriteStdout(bytes);
+    }
+  }
+  void Commit() {
+    if (file_) file_->Commit();
+  }
+
+ private:
+  std::optional<kelvra::OutputFile> file_;
 };
 
 class Jobs {
  public:
-  Jobs(const CommandLine& cl, const kelvra::CodePage& working,
+  Jobs(const CommandLine& cl, const kelvra::TextSettings& settings,
        const ArgumentConverter& convert)
-      : cl_(cl), working_(working), convert_(convert) {}
+      : cl_(cl), settings_(settings), convert_(convert) {}
 
   int Split() {
     if (cl_.by_marker) return SplitAtMarker();
+    if (!cl_.lines.empty()) return SplitAtLines({kelvra::LineLimit::kLines, ParseCount(cl_.lines)});
     std::int64_t size = kelvra::QueryFileSize(cl_.file);
     std::int64_t chunk = 0;
     if (!cl_.bytes.empty()) {
@@ -169,14 +221,21 @@ class Jobs {
       if (parts > size) return Refuse(kNotLargerThanChunk);
       chunk = size / parts;
     }
-    kelvra::SplitOutcome outcome = kelvra::SplitBySize(
-        cl_.file, size, chunk, working_, progress_.Callback());
+    if (cl_.whole_lines) return SplitAtLines({kelvra::LineLimit::kBytes, chunk});
+    auto split = [&] {
+      return kelvra::SplitBySize(cl_.file, size, chunk, settings_, progress_.Callback());
+    };
+    kelvra::SplitOutcome outcome =
+        Checksum() ? kelvra::cli::SplitWithManifest(cl_.file, size, chunk, ChecksumKind(), split,
+                                                    progress_)
+                   : split();
     switch (outcome.status) {
       case kelvra::SplitStatus::kDone:
         return Done(kSplitDone);
       case kelvra::SplitStatus::kNotLargerThanChunk:
         return Refuse(kNotLargerThanChunk);
       case kelvra::SplitStatus::kMarkerNotFound:
+      case kelvra::SplitStatus::kNotEncodable:
       case kelvra::SplitStatus::kStopped:
         break;
     }
@@ -184,6 +243,15 @@ class Jobs {
   }
 
   int Merge() {
+    if (!cl_.verify.empty()) {
+      if (!cl_.files.empty()) throw UsageError{"--verify takes the pieces from MANIFEST, not FILEs"};
+      return kelvra::cli::MergeVerifiedJob(cl_.verify, cl_.output, progress_);
+    }
+    if (cl_.series) {
+      if (cl_.files.size() != 1) throw UsageError{"--series takes one FILE, a piece of the series"};
+      return kelvra::cli::MergeSeriesJob(cl_.files[0], cl_.output, progress_);
+    }
+    if (cl_.files.empty()) throw UsageError{"FILE is required"};
     if (cl_.plain) {
       switch (kelvra::MergePlainFiles(cl_.files, cl_.output,
                                       progress_.Callback())) {
@@ -196,53 +264,138 @@ class Jobs {
       }
       return Stopped();
     }
-    std::string start = convert_(cl_.span.first);
-    std::string end = convert_(cl_.span.second);
+    std::u16string start = convert_(cl_.span.first);
+    std::u16string end = convert_(cl_.span.second);
     if (start.empty()) throw UsageError{std::string(kNoStartMarker)};
     if (end.empty()) throw UsageError{std::string(kNoEndMarker)};
-    std::string spans = kelvra::CollectSpans(cl_.files, start, end, working_,
-                                             progress_.Callback());
-    if (spans.empty()) return Refuse(kNoSpans);
-    kelvra::SaveText(cl_.output, spans);
-    return Done(kMergeDone);
+    std::string file;
+    switch (kelvra::MergeSpans(cl_.files, start, end, settings_, cl_.output,
+                               progress_.Callback(), &file)) {
+      case kelvra::SpanStatus::kFound:
+        return Done(kMergeDone);
+      case kelvra::SpanStatus::kNotFound:
+        return Refuse(kNoSpans);
+      case kelvra::SpanStatus::kOutputIsInput:
+        return Refuse(std::string(kOutputIsInput) + cl_.output);
+      case kelvra::SpanStatus::kNotEncodable:
+        return Refuse(CannotHold(cl_.span.first + " " + cl_.span.second, file,
+                                 kelvra::IdentifyFile(file, settings_).code_page));
+      case kelvra::SpanStatus::kStopped:
+        break;
+    }
+    return Stopped();
   }
 
+  // Streams: the result is written as it is produced, in the file's own
+  // code page. The file is opened before the search text is looked at, as
+  // the window does, so a missing file is the file error.
   int Replace() {
-    std::string search = convert_(cl_.search);
+    kelvra::TextReader reader(cl_.file, settings_);
+    std::u16string search = convert_(cl_.search);
     if (search.empty()) return Refuse(kNoSearch);
-    std::string replacement = convert_(cl_.replacement);
-    std::string result = kelvra::ReplaceAll(LoadInput(cl_.file, working_),
-                                            search, replacement, working_);
-    if (cl_.output.empty()) {
-      WriteStdout(result);
-    } else {
-      kelvra::SaveText(cl_.output, result);
+    std::u16string replacement = convert_(cl_.replacement);
+    TextOutput output(cl_.output);
+    int keyed = 0;  // the code page the texts are in
+    std::string search_bytes, replacement_bytes;
+    std::optional<kelvra::StreamReplacer> replacer;
+    const auto key = [&]() -> bool {
+      const kelvra::CodePage& code_page = reader.code_page();
+      if (keyed == code_page.number()) return true;
+      if (!code_page.EncodeTyped(search, search_bytes) ||
+          !code_page.EncodeTyped(replacement, replacement_bytes))
+        return false;
+      keyed = code_page.number();
+      if (replacer) {
+        replacer->Rekey(search_bytes, replacement_bytes, code_page);
+      } else {
+        replacer.emplace(search_bytes, replacement_bytes, code_page,
+                         [&](std::string_view bytes) { output.Write(bytes); });
+      }
+      return true;
+    };
+    for (std::string_view block; !(block = reader.Next()).empty();) {
+      if (!key()) {
+        return Refuse(CannotHold(cl_.search + " / " + cl_.replacement, cl_.file,
+                                 reader.code_page().number()));
+      }
+      replacer->Feed(block);
     }
+    if (!key()) {
+      return Refuse(CannotHold(cl_.search + " / " + cl_.replacement, cl_.file,
+                               reader.code_page().number()));
+    }
+    replacer->Finish();
+    output.Commit();
     return kExitDone;
   }
 
   // codes, upper and lower: each output byte depends on one input byte only,
-  // so converting slice by slice gives the same bytes as converting whole.
+  // so converting block by block gives the same bytes as converting whole.
   int Convert(std::string (*conversion)(std::string_view)) {
-    std::string text = LoadInput(cl_.file, working_);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      std::string_view slice = rest.substr(0, kConversionSlice);
-      WriteStdout(conversion(slice));
-      rest.remove_prefix(slice.size());
+    kelvra::TextReader reader(cl_.file, settings_);
+    for (std::string_view block; !(block = reader.Next()).empty();) {
+      for (std::string_view rest = block; !rest.empty();) {
+        std::string_view slice = rest.substr(0, kConversionSlice);
+        WriteStdout(conversion(slice));
+        rest.remove_prefix(slice.size());
+      }
     }
     return kExitDone;
   }
 
+  // One line per file: its code page's number and name, and where it came
+  // from.
+  int Detect() {
+    for (const std::string& file : cl_.files) {
+      const kelvra::TextFormat format = kelvra::IdentifyFile(file, settings_);
+      std::cout << file << ": " << format.code_page << ' '
+                << kelvra::CodePageName(format.code_page) << " ("
+                << kelvra::OriginName(format.origin) << ")\n";
+    }
+    std::cout.flush();
+    if (!std::cout) kelvra::ThrowWriteError();
+    return kExitDone;
+  }
+
  private:
-  int SplitAtMarker() {
-    kelvra::SplitOutcome outcome = kelvra::SplitByString(
-        cl_.file, convert_(cl_.marker), working_, progress_.Callback());
+  bool Checksum() const { return cl_.checksum || cl_.fast_checksum; }
+  kelvra::HashKind ChecksumKind() const {
+    return cl_.fast_checksum ? kelvra::HashKind::kXxh128 : kelvra::HashKind::kSha256;
+  }
+
+  int SplitAtLines(const kelvra::LineLimit& limit) {
+    kelvra::SplitOutcome outcome =
+        kelvra::SplitFileLines(cl_.file, limit, settings_, progress_.Callback());
     switch (outcome.status) {
       case kelvra::SplitStatus::kDone:
+        if (Checksum()) {
+          kelvra::cli::WriteManifestFor(cl_.file, outcome.pieces, ChecksumKind(), progress_);
+        }
+        return Done(kSplitDone);
+      case kelvra::SplitStatus::kNotLargerThanChunk:
+        return Refuse(kNotLargerThanChunk);
+      case kelvra::SplitStatus::kMarkerNotFound:
+      case kelvra::SplitStatus::kNotEncodable:
+      case kelvra::SplitStatus::kStopped:
+        break;
+    }
+    return Stopped();
+  }
+
+  int SplitAtMarker() {
+    std::u16string marker = convert_(cl_.marker);
+    kelvra::SplitOutcome outcome = kelvra::SplitByString(
+        cl_.file, marker, settings_, progress_.Callback());
+    switch (outcome.status) {
+      case kelvra::SplitStatus::kDone:
+        if (Checksum()) {
+          kelvra::cli::WriteManifestFor(cl_.file, outcome.pieces, ChecksumKind(), progress_);
+        }
         return Done(kMarkerSplitDone);
       case kelvra::SplitStatus::kMarkerNotFound:
         return Refuse(kMarkerNotFound);
+      case kelvra::SplitStatus::kNotEncodable:
+        return Refuse(CannotHold(cl_.marker, cl_.file, outcome.code_page));
       case kelvra::SplitStatus::kNotLargerThanChunk:
       case kelvra::SplitStatus::kStopped:
         break;
@@ -263,7 +416,7 @@ class Jobs {
   }
 
   const CommandLine& cl_;
-  const kelvra::CodePage& working_;
+  const kelvra::TextSettings& settings_;
   const ArgumentConverter& convert_;
   kelvra::cli::ProgressBar progress_;
 };
@@ -273,8 +426,15 @@ int UsageFailure(const std::string& message) {
   return kExitUsage;
 }
 
-int WorkingCodePage(const CommandLine& cl) {
-  if (cl.codepage.empty()) return kelvra::WorkingCodePageNumber();
+// How files are read: --codepage, else KELVRA_CODEPAGE, forces one code
+// page for every file without a mark; otherwise each file is read in its
+// own.
+kelvra::TextSettings ReadingSettings(const CommandLine& cl) {
+  kelvra::TextSettings settings = kelvra::TextSettings::FromLocale();
+  if (cl.codepage.empty()) {
+    if (std::getenv("KELVRA_CODEPAGE")) settings.forced = kelvra::WorkingCodePageNumber();
+    return settings;
+  }
   int number = 0;
   const std::string& text = cl.codepage;
   auto [end, error] =
@@ -282,7 +442,9 @@ int WorkingCodePage(const CommandLine& cl) {
   if (error != std::errc() || end != text.data() + text.size()) {
     throw kelvra::CodePageError("not a code page number: " + text);
   }
-  return number;
+  kelvra::CodePage check(number);  // throws when unsupported
+  settings.forced = check.number();
+  return settings;
 }
 
 int Main(int argc, char** argv) {
@@ -301,14 +463,30 @@ int Main(int argc, char** argv) {
       ->type_name("CP");
 
   auto require_count = CLI::Validator(CheckWholeAboveZero, "");
+  // Sizes with units become plain digits here, so the jobs see counts only.
+  auto byte_size = CLI::Validator(
+      [](std::string& text) -> std::string {
+        std::optional<std::int64_t> bytes = kelvra::cli::ParseByteSize(text);
+        if (!bytes || *bytes < 1) {
+          return "must be a whole number above 0, optionally with a unit "
+                 "(512K, 10M, 1.5MiB, 2GB): " + text;
+        }
+        text = std::to_string(*bytes);
+        return {};
+      },
+      "");
 
   CLI::App* split = app.add_subcommand(
       "split", "Cut FILE into pieces written beside it as FILE_1.ext, "
                "FILE_2.ext, ...");
   CLI::Option_group* split_mode = split->add_option_group("mode", "How to cut");
-  split_mode->add_option("--bytes", cl.bytes, "Pieces of N bytes")
-      ->check(require_count)
-      ->type_name("N");
+  CLI::Option* bytes =
+      split_mode
+          ->add_option("--bytes", cl.bytes,
+                       "Pieces of SIZE bytes; K, M, G (KiB, MiB, GiB) are powers "
+                       "of 1024, KB, MB, GB powers of 1000: 512K, 10M, 1.5MiB")
+          ->transform(byte_size)
+          ->type_name("SIZE");
   split_mode->add_option("--parts", cl.parts, "N equal parts")
       ->check(require_count)
       ->type_name("N");
@@ -317,7 +495,22 @@ int Main(int argc, char** argv) {
           ->add_option("--marker", cl.marker,
                        "Cut in front of every occurrence of TEXT")
           ->type_name("TEXT");
+  split_mode->add_option("--lines", cl.lines, "Pieces of N lines (LF, CR LF or CR)")
+      ->check(require_count)
+      ->type_name("N");
   split_mode->require_option(1);
+  split->add_flag("--whole-lines", cl.whole_lines,
+                  "With --bytes: pieces of at most N bytes that end at a line "
+                  "break; a longer line is a piece of its own")
+      ->needs(bytes);
+  CLI::Option* checksum =
+      split->add_flag("--checksum", cl.checksum,
+                      "Also write FILE.sha256 beside the pieces: the SHA-256 of every "
+                      "piece and of FILE, for sha256sum -c and merge --verify");
+  split->add_flag("--fast-checksum", cl.fast_checksum,
+                  "Like --checksum with XXH3-128 sums (FILE.xxh128, for xxh128sum -c): "
+                  "catches damage, not deliberate forgery")
+      ->excludes(checksum);
   split->add_option("FILE", cl.file, "The file to cut")
       ->required()
       ->type_name("");
@@ -325,18 +518,26 @@ int Main(int argc, char** argv) {
   CLI::App* merge = app.add_subcommand(
       "merge", "Join the FILEs, in the order given, into OUTPUT");
   CLI::Option_group* merge_mode = merge->add_option_group("mode", "How to join");
-  merge_mode->add_flag("--plain", cl.plain, "Copy the files' bytes end to end");
+  CLI::Option* plain =
+      merge_mode->add_flag("--plain", cl.plain, "Copy the files' bytes end to end");
   merge_mode
       ->add_option("--span", cl.span,
                    "Collect every span from START through the next END")
       ->type_name("START END");
+  merge_mode->add_flag("--series", cl.series,
+                       "Join FILE_1.ext, FILE_2.ext, ... in numeric order, found from "
+                       "the one FILE given; refused when numbers are missing");
   merge_mode->require_option(1);
+  merge->add_option("--verify", cl.verify,
+                    "With --plain: join the pieces MANIFEST (FILE.sha256 of split "
+                    "--checksum) lists, checking every piece first and the output "
+                    "after; any mismatch leaves no output")
+      ->needs(plain)
+      ->type_name("MANIFEST");
   merge->add_option("-o,--output", cl.output, "The file to write")
       ->required()
       ->type_name("OUTPUT");
-  merge->add_option("FILE", cl.files, "The files to join")
-      ->required()
-      ->type_name("");
+  merge->add_option("FILE", cl.files, "The files to join")->type_name("");
 
   CLI::App* replace = app.add_subcommand(
       "replace", "Replace every occurrence of S in FILE's text by R");
@@ -359,12 +560,23 @@ int Main(int argc, char** argv) {
       "upper", "Write FILE's text with a-z turned to A-Z");
   CLI::App* lower = app.add_subcommand(
       "lower", "Write FILE's text with A-Z turned to a-z");
+  CLI::App* detect = app.add_subcommand(
+      "detect", "Say which code page each FILE is read in, and why");
+  detect->add_option("FILE", cl.files, "The files to look at")
+      ->required()
+      ->type_name("");
+
   for (CLI::App* converter : {codes, upper, lower}) {
     converter->add_option("FILE", cl.file,
                           "The file ('-' for standard input)")
         ->required()
         ->type_name("");
   }
+
+  app.footer(kExamples);  // after the jobs, which would inherit it
+  // Wide enough that "-o,--output OUTPUT REQUIRED" keeps two spaces before
+  // its text; the manual page is made from this help.
+  app.get_formatter()->column_width(34);
 
   try {
     app.parse(argc, argv);
@@ -377,16 +589,19 @@ int Main(int argc, char** argv) {
   cl.by_marker = marker->count() > 0;
 
   try {
-    kelvra::CodePage working(WorkingCodePage(cl));
+    const kelvra::TextSettings settings = ReadingSettings(cl);
+    std::optional<kelvra::CodePage> forced;
+    if (settings.forced) forced.emplace(settings.forced);
     kelvra::CodePage locale(kelvra::CodePageForCharset(nl_langinfo(CODESET)));
-    ArgumentConverter convert(locale, working);
-    Jobs jobs(cl, working, convert);
+    ArgumentConverter convert(locale, forced ? &*forced : nullptr);
+    Jobs jobs(cl, settings, convert);
     if (split->parsed()) return jobs.Split();
     if (merge->parsed()) return jobs.Merge();
     if (replace->parsed()) return jobs.Replace();
     if (codes->parsed()) return jobs.Convert(kelvra::FormatByteValues);
     if (upper->parsed()) return jobs.Convert(kelvra::ToUpperAscii);
     if (lower->parsed()) return jobs.Convert(kelvra::ToLowerAscii);
+    if (detect->parsed()) return jobs.Detect();
     return UsageFailure("no job given");
   } catch (const UsageError& e) {
     return UsageFailure(e.message);
@@ -406,4 +621,7 @@ int Main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return Main(argc, argv); }
+int main(int argc, char** argv) {
+  kelvra::cli::InstallSignalHandlers();
+  return Main(argc, argv);
+}

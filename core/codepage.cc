@@ -5,6 +5,7 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -46,12 +47,35 @@ std::string IcuNameFor(int number) {
   return {};
 }
 
+// ICU's own substitution skips default-ignorable characters (U+200B,
+// U+FEFF, U+2060, ...) that the code page lacks, so they would vanish from
+// the text. Every character that cannot be written becomes the substitute.
+void SubstituteEverything(const void* /*context*/, UConverterFromUnicodeArgs* args,
+                          const UChar* /*code_units*/, int32_t /*length*/,
+                          UChar32 /*code_point*/, UConverterCallbackReason reason,
+                          UErrorCode* status) {
+  if (reason > UCNV_IRREGULAR) return;  // reset, close, clone
+  *status = U_ZERO_ERROR;
+  ucnv_cbFromUWriteSub(args, 0, status);
+}
+
+// Stops the conversion at the first character that cannot be written. Not
+// ICU's own stop callback: ICU skips default-ignorable characters silently
+// when its own callbacks are installed.
+void StopAtUnwritable(const void* /*context*/, UConverterFromUnicodeArgs* /*args*/,
+                      const UChar* /*code_units*/, int32_t /*length*/,
+                      UChar32 /*code_point*/, UConverterCallbackReason /*reason*/,
+                      UErrorCode* /*status*/) {}
+
 Converter OpenFor(const std::string& icu_name, bool fallback) {
   Converter converter = OpenConverter(icu_name);
   if (!converter) throw CodePageError("Cannot open converter " + icu_name);
   ucnv_setFallback(converter.get(), fallback);
   UErrorCode status = U_ZERO_ERROR;
   ucnv_setSubstChars(converter.get(), "?", 1, &status);
+  status = U_ZERO_ERROR;
+  ucnv_setFromUCallBack(converter.get(), SubstituteEverything, nullptr, nullptr, nullptr,
+                        &status);
   return converter;
 }
 
@@ -68,6 +92,22 @@ void EscapeUndecodable(const void* /*context*/, UConverterToUnicodeArgs* args,
     ucnv_cbToUWriteUChars(args, &escaped, 1, 0, status);
     if (U_FAILURE(*status)) return;
   }
+}
+
+// ICU's tables for 932 (all of its aliases) exchange the controls 0x1A,
+// 0x1C and 0x7F as IBM's code page does; Windows maps every byte below 0x80
+// to itself. Where ICU decodes the bytes 0x00-0x7F to a permutation of
+// themselves, the permutation is undone on the way in and redone on the
+// way out. No such byte is ever part of a double-byte character in these
+// code pages (trail bytes start at 0x40 and skip 0x7F), so the exchange is
+// safe on whole texts.
+using AsciiMap = std::array<char16_t, 128>;
+
+// `to_byte` is null where nothing needs undoing.
+void FixDecoded(const AsciiMap* to_byte, char16_t* units, std::size_t count) {
+  if (!to_byte) return;
+  for (std::size_t i = 0; i < count; ++i)
+    if (units[i] < 0x80) units[i] = (*to_byte)[units[i]];
 }
 
 std::u16string Decode(UConverter* converter, std::string_view bytes) {
@@ -94,7 +134,18 @@ std::u16string Decode(UConverter* converter, std::string_view bytes) {
   return out;
 }
 
-void Encode(UConverter* converter, std::u16string_view text, std::string& out) {
+// Appends `text` in the converter's code page to `out`. Returns false, with
+// `out` unspecified, when the converter stops at a character (a converter
+// whose callback stops); with the substituting callback it always succeeds.
+bool Encode(UConverter* converter, std::u16string_view text, std::string& out,
+            const AsciiMap* to_icu) {
+  std::u16string scratch;
+  if (to_icu) {
+    scratch.assign(text);
+    for (char16_t& unit : scratch)
+      if (unit < 0x80) unit = (*to_icu)[unit];
+    text = scratch;
+  }
   const UChar* source = reinterpret_cast<const UChar*>(text.data());
   const UChar* source_end = source + text.size();
   std::size_t used = out.size();
@@ -110,10 +161,14 @@ void Encode(UConverter* converter, std::u16string_view text, std::string& out) {
       out.resize(out.size() + out.size() / 2 + 64);
       continue;
     }
+    if (status == U_INVALID_CHAR_FOUND || status == U_ILLEGAL_CHAR_FOUND ||
+        status == U_TRUNCATED_CHAR_FOUND)
+      return false;
     if (U_FAILURE(status)) throw CodePageError("Conversion failed");
     break;
   }
   out.resize(used);
+  return true;
 }
 
 bool IsEscape(char16_t unit) {
@@ -140,21 +195,35 @@ CodePage::CodePage(int number) : number_(number), icu_name_(IcuNameFor(number)) 
   std::string ascii(128, '\0');
   for (int b = 0; b < 128; ++b) ascii[b] = static_cast<char>(b);
   std::u16string decoded = Decode(converter.get(), ascii);
-  ascii_compatible_ = decoded.size() == 128;
-  for (int b = 0; ascii_compatible_ && b < 128; ++b)
-    ascii_compatible_ = decoded[b] == static_cast<char16_t>(b);
+  // A permutation of 0x00-0x7F is ICU's IBM control exchange: undone.
+  std::array<bool, 128> seen{};
+  bool permutation = decoded.size() == 128;
+  for (std::size_t b = 0; permutation && b < 128; ++b) {
+    permutation = decoded[b] < 0x80 && !seen[decoded[b]];
+    if (permutation) seen[decoded[b]] = true;
+  }
+  if (permutation) {
+    for (std::size_t b = 0; b < 128; ++b) {
+      ascii_to_icu_[b] = decoded[b];
+      ascii_to_byte_[decoded[b]] = static_cast<char16_t>(b);
+      ascii_fixed_ = ascii_fixed_ || decoded[b] != b;
+    }
+  }
+  ascii_compatible_ = permutation;
 }
 
 std::string CodePage::FromUtf16(std::u16string_view text) const {
   Converter converter = OpenFor(icu_name_, true);
   std::string out;
-  Encode(converter.get(), text, out);
+  Encode(converter.get(), text, out, ToIcu());
   return out;
 }
 
 std::u16string CodePage::ToUtf16(std::string_view bytes) const {
   Converter converter = OpenFor(icu_name_, false);
-  return Decode(converter.get(), bytes);
+  std::u16string out = Decode(converter.get(), bytes);
+  FixDecoded(ToByte(), out.data(), out.size());
+  return out;
 }
 
 std::u16string CodePage::ToUtf16Escaped(std::string_view bytes,
@@ -175,6 +244,7 @@ std::u16string CodePage::ToUtf16Escaped(std::string_view bytes,
   const std::size_t used =
       static_cast<std::size_t>(target - reinterpret_cast<UChar*>(out.data()));
   out.resize(used);
+  FixDecoded(ToByte(), out.data(), used);
 
   // Some byte sequences decode to a character that encodes back to other
   // bytes (duplicate mappings such as the two copies of the IBM extensions
@@ -199,7 +269,7 @@ std::u16string CodePage::ToUtf16Escaped(std::string_view bytes,
                            : bytes.size();
       std::u16string_view character(out.data() + i, length);
       again.clear();
-      Encode(encoder.get(), character, again);
+      Encode(encoder.get(), character, again, ToIcu());
       if (again == bytes.substr(from, to - from)) {
         fixed.append(character);
       } else {
@@ -228,11 +298,41 @@ std::string CodePage::FromUtf16Escaped(std::u16string_view text) const {
     // A low surrogate right after a high one is half of a real character.
     bool paired = i > 0 && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF;
     if (paired) continue;
-    Encode(converter.get(), text.substr(run_start, i - run_start), out);
+    Encode(converter.get(), text.substr(run_start, i - run_start), out, ToIcu());
     out.push_back(static_cast<char>(unit - kEscapeBase));
     run_start = i + 1;
   }
-  Encode(converter.get(), text.substr(run_start), out);
+  Encode(converter.get(), text.substr(run_start), out, ToIcu());
+  return out;
+}
+
+bool CodePage::EncodeTyped(std::u16string_view typed, std::string& out) const {
+  // Only exact mappings, and a stop at the first character without one: a
+  // best fit or a "?" would make a search look for something else.
+  Converter converter = OpenConverter(icu_name_);
+  if (!converter) throw CodePageError("Cannot open converter " + icu_name_);
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_setFromUCallBack(converter.get(), StopAtUnwritable, nullptr, nullptr, nullptr,
+                        &status);
+  out.clear();
+  std::size_t run_start = 0;
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    const char16_t unit = typed[i];
+    if (!IsEscape(unit)) continue;
+    if (i > 0 && typed[i - 1] >= 0xD800 && typed[i - 1] <= 0xDBFF) continue;
+    if (!Encode(converter.get(), typed.substr(run_start, i - run_start), out, ToIcu()))
+      return false;
+    out.push_back(static_cast<char>(unit - kEscapeBase));
+    run_start = i + 1;
+  }
+  return Encode(converter.get(), typed.substr(run_start), out, ToIcu());
+}
+
+std::u16string CodePage::EscapeBytes(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (const char byte : bytes)
+    out.push_back(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(byte)));
   return out;
 }
 

@@ -67,9 +67,22 @@ class CodePage {
   // held by this code page (it would only come out as "?").
   bool EncodeTyped(std::u16string_view typed, std::string& out) const;
 
+  // Every byte of `bytes` as its escape (U+DC00 + byte), whatever it would
+  // decode to: for a control that must show bytes its display would alter.
+  static std::u16string EscapeBytes(std::string_view bytes);
+
  private:
+  using AsciiMap = std::array<char16_t, 128>;
+  // ICU's unit for each byte 0x00-0x7F and back, or null where the two
+  // agree (see codepage.cc).
+  const AsciiMap* ToIcu() const { return ascii_fixed_ ? &ascii_to_icu_ : nullptr; }
+  const AsciiMap* ToByte() const { return ascii_fixed_ ? &ascii_to_byte_ : nullptr; }
+
   int number_;
   std::string icu_name_;
+  AsciiMap ascii_to_icu_{};
+  AsciiMap ascii_to_byte_{};
+  bool ascii_fixed_ = false;
   bool double_byte_ = false;
   bool ascii_compatible_ = false;
   std::array<bool, 256> lead_bytes_{};

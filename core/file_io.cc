@@ -3,17 +3,23 @@
 #include "core/memory.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
+#include <utility>
 
 namespace kelvra {
 namespace {
@@ -45,6 +51,195 @@ mode_t NewFileMode() {
   return mode;
 }
 
+FileId IdOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Follows `path` while it is a symbolic link, as far as the links go; the
+// result names something that is not a link, or nothing at all.
+std::string FollowLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0) break;
+    target.resize(static_cast<std::size_t>(n));
+    path = target[0] == '/' ? target : DirName(path) + "/" + target;
+  }
+  return path;
+}
+
+// For a process's descriptor folder, /proc/<pid>/fd or
+// /proc/<pid>/task/<tid>/fd however it was reached (/dev/fd is a link to
+// it): the pid; 0 for any other folder.
+long DescriptorFolderOwner(const std::string& folder) {
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return 0;
+  const std::string resolved = real;
+  std::free(real);
+  if (resolved.rfind("/proc/", 0) != 0 || resolved.size() < 10 ||
+      resolved.compare(resolved.size() - 3, 3, "/fd") != 0) {
+    return 0;
+  }
+  char* end = nullptr;
+  const long pid = std::strtol(resolved.c_str() + 6, &end, 10);
+  return end != nullptr && *end == '/' ? pid : 0;
+}
+
+// A name that goes through an entry of a descriptor folder (/dev/stdout,
+// /dev/fd/1, /proc/self/fd/1) stands for a file someone holds open, such as
+// a shell's redirect: only writing through it reaches what they will read.
+struct DescriptorLink {
+  bool found = false;
+  int own_fd = -1;  // the descriptor, when it is one of this process's
+};
+
+DescriptorLink FindDescriptorLink(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    // Checked before the entry itself: a closed descriptor has no entry,
+    // and its name must not be taken for a free one.
+    const long owner = DescriptorFolderOwner(DirName(path));
+    if (owner != 0) {
+      DescriptorLink link{true, -1};
+      const std::string name = path.substr(path.rfind('/') + 1);
+      char* end = nullptr;
+      const long fd = std::strtol(name.c_str(), &end, 10);
+      if (owner == ::getpid() && !name.empty() && *end == '\0' && fd >= 0 && fd <= INT_MAX) {
+        link.own_fd = static_cast<int>(fd);
+      }
+      return link;
+    }
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0) return {};
+    target.resize(static_cast<std::size_t>(n));
+    path = target[0] == '/' ? target : DirName(path) + "/" + target;
+  }
+  return {};
+}
+
+// Where a name that may not exist yet would be: the folder (by identity)
+// and the last name in it, symbolic links followed.
+std::optional<std::pair<FileId, std::string>> LocationOf(const std::string& path) {
+  std::string p = FollowLinks(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const auto slash = p.rfind('/');
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  std::optional<FileId> folder = IdentityOf(DirName(p));
+  if (!folder) return std::nullopt;
+  return std::make_pair(*folder, std::move(name));
+}
+
+// The registry of temporary files being written, for RemoveTemporaryFiles.
+// A signal handler may read it at any moment, so it is fixed storage and
+// atomics only: a slot's name is filled while the slot is kFilling and read
+// only while it is kLive.
+enum TempSlotState : int { kFree = 0, kFilling = 1, kLive = 2 };
+constexpr int kTempSlots = 64;
+
+struct TempSlot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+TempSlot g_temp_slots[kTempSlots];
+
+int ClaimTempSlot() {
+  for (int i = 0; i < kTempSlots; ++i) {
+    int expected = kFree;
+    if (g_temp_slots[i].state.compare_exchange_strong(expected, kFilling)) return i;
+  }
+  return -1;  // more files at once than slots: that one goes unregistered
+}
+
+void ReleaseTempSlot(int slot) {
+  if (slot >= 0) g_temp_slots[slot].state.store(kFree);
+}
+
+// Creates the temporary file `pattern` (ending in XXXXXX) and registers its
+// name. Signals are held off meanwhile, so no handler in this thread can run
+// while the file exists but is not yet in the registry. Returns the
+// descriptor (errno set when negative) and sets `name` and `slot`.
+int CreateTemporary(std::string pattern, std::string& name, int& slot) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  slot = pattern.size() < PATH_MAX ? ClaimTempSlot() : -1;
+  int fd;
+  if (slot >= 0) {
+    char* buffer = g_temp_slots[slot].path;
+    std::memcpy(buffer, pattern.c_str(), pattern.size() + 1);
+    fd = ::mkostemp(buffer, O_CLOEXEC);
+    if (fd >= 0) {
+      name = buffer;
+      g_temp_slots[slot].state.store(kLive);
+    } else {
+      int error_number = errno;
+      ReleaseTempSlot(slot);
+      slot = -1;
+      errno = error_number;
+    }
+  } else {
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) name = pattern;
+  }
+  int error_number = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = error_number;
+  return fd;
+}
+
+// Gives the unnamed file open as `fd` a fresh temporary name in `folder`
+// and registers it, signals held off as in CreateTemporary. Returns 0, or
+// -1 with errno set.
+int LinkTemporary(int fd, const std::string& folder, std::string& name, int& slot) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::string source = "/proc/self/fd/" + std::to_string(fd);
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  slot = folder.size() + 16 < PATH_MAX ? ClaimTempSlot() : -1;
+  int result = -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = folder + "/.kelvra-";
+    for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
+    if (slot >= 0) {
+      std::memcpy(g_temp_slots[slot].path, candidate.c_str(), candidate.size() + 1);
+    }
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      name = candidate;
+      if (slot >= 0) g_temp_slots[slot].state.store(kLive);
+      result = 0;
+      break;
+    }
+    if (errno != EEXIST) break;
+  }
+  int error_number = errno;
+  if (result != 0) {
+    ReleaseTempSlot(slot);
+    slot = -1;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = error_number;
+  return result;
+}
+
+std::atomic<bool> g_unnamed_temporaries{true};
+
+// Whether a file opened with O_TMPFILE can be given a name afterwards: that
+// goes through /proc/self/fd.
+bool CanNameUnnamedFiles() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
 void WriteAll(int fd, const char* data, std::size_t n) {
   while (n > 0) {
     ssize_t done = ::write(fd, data, n);
@@ -61,18 +256,40 @@ void WriteAll(int fd, const char* data, std::size_t n) {
 }  // namespace
 
 void ThrowOpenError(const std::string& path, int error_number) {
-  throw FileError("Cannot open file \"" + path + "\". " +
+  throw FileError("Cannot open file \"" + FullPath(path) + "\". " +
                   SystemText(error_number));
 }
 
 void ThrowCreateError(const std::string& path, int error_number) {
-  throw FileError("Cannot create file \"" + path + "\". " +
-                  SystemText(error_number));
+  ThrowCreateError(path, SystemText(error_number));
+}
+
+void ThrowCreateError(const std::string& path, std::string_view reason) {
+  throw FileError("Cannot create file \"" + FullPath(path) + "\". " +
+                  std::string(reason));
 }
 
 void ThrowReadError() { throw FileError("Stream read error"); }
 
 void ThrowWriteError() { throw FileError("Stream write error"); }
+
+std::string FullPath(const std::string& path) {
+  if (path.empty()) return path;
+  std::string full = path;
+  if (path[0] != '/') {
+    char* folder = ::getcwd(nullptr, 0);
+    if (folder == nullptr) return path;
+    full = std::string(folder) + "/" + path;
+    std::free(folder);
+  }
+  return std::filesystem::path(full).lexically_normal().string();
+}
+
+std::optional<FileId> IdentityOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return IdOf(st);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -92,6 +309,7 @@ InputFile::InputFile(const std::string& path) : path_(path) {
     ThrowOpenError(path, EISDIR);
   }
   regular_ = S_ISREG(st.st_mode);
+  id_ = IdOf(st);
   size_ = regular_ ? static_cast<std::int64_t>(st.st_size) : 0;
 }
 
@@ -149,17 +367,83 @@ void InputFile::Seek(std::int64_t offset) {
   if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) ThrowReadError();
 }
 
+std::size_t InputFile::ReadAt(std::int64_t offset, char* buffer, std::size_t n) {
+  for (;;) {
+    ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) ThrowReadError();
+  }
+}
+
+InputFile::InputFile(int fd, std::string path, std::int64_t size)
+    : path_(std::move(path)), fd_(fd), size_(size), regular_(true) {}
+
+namespace {
+
+// An unnamed file in the temporary folder, open for reading and writing.
+int OpenUnnamedTemporary() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string dir = folder && *folder ? folder : "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // File systems without unnamed files: a named one, unlinked at once.
+    std::string name = dir + "/.kelvra-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) ThrowCreateError(name, errno);
+    ::unlink(name.c_str());
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<InputFile> InputFile::Spool(InputFile& source,
+                                            std::string_view head) {
+  int fd = OpenUnnamedTemporary();
+  std::unique_ptr<InputFile> spool(new InputFile(fd, source.path(), 0));
+  WriteAll(fd, head.data(), head.size());
+  std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
+  std::int64_t size = static_cast<std::int64_t>(head.size());
+  for (std::size_t got; (got = source.ReadSome(buffer.get(), kCopyBufferSize)) > 0;) {
+    WriteAll(fd, buffer.get(), got);
+    size += static_cast<std::int64_t>(got);
+  }
+  spool->size_ = size;
+  spool->Seek(0);
+  return spool;
+}
+
 // ---------------------------------------------------------------------------
 
-OutputFile::OutputFile(const std::string& path, Mode mode)
+OutputFile::OutputFile(const std::string& path, Mode mode,
+                       std::span<const FileId> inputs)
     : path_(path), final_path_(path) {
   struct stat target;
   bool exists = ::stat(path.c_str(), &target) == 0;
+  if (exists) {
+    const FileId id = IdOf(target);
+    for (const FileId& input : inputs) {
+      if (input == id) ThrowCreateError(path_, kOutputIsInputReason);
+    }
+  }
 
   // Write through a symbolic link to the file it names, so the link stays.
   struct stat link;
-  if (exists && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    const DescriptorLink descriptor = FindDescriptorLink(path);
+    if (descriptor.own_fd >= 0) {
+      // One of our own descriptors: write through it, from where it stands,
+      // exactly as writing to standard output does, so a redirect with
+      // ">>" or one that goes on after us keeps everything.
+      fd_ = ::fcntl(descriptor.own_fd, F_DUPFD_CLOEXEC, 0);
+      if (fd_ < 0) ThrowCreateError(path_, errno);
+      return;
+    }
+    if (descriptor.found) {
+      // Another process's descriptor: renaming onto the name it resolves
+      // to would leave the open file unchanged; empty it and write, as cp.
+      mode = Mode::kTruncate;
+    } else if (char* resolved = exists ? ::realpath(path.c_str(), nullptr) : nullptr) {
       final_path_ = resolved;
       std::free(resolved);
     }
@@ -171,19 +455,33 @@ OutputFile::OutputFile(const std::string& path, Mode mode)
     // must stay refused, as writing it in place would be.
     if (exists && ::access(final_path_.c_str(), W_OK) != 0)
       ThrowCreateError(path_, errno);
-    // A short fixed name, so a target whose name is at the length limit can
-    // still be written.
-    std::string temp = DirName(final_path_) + "/.kelvra-XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd >= 0) {
+    const auto take = [&](int fd) {
       fd_ = fd;
-      temp_path_ = temp;
       mode_t wanted = exists ? (target.st_mode & 07777) : NewFileMode();
       if (exists) {
         // Keep the owner where we may (only root may give files away).
         (void)::fchown(fd_, target.st_uid, target.st_gid);
       }
       ::fchmod(fd_, wanted);
+    };
+    // Best of all a file with no name until it is whole: nothing is left
+    // behind whatever ends the process, kill -9 and power loss included.
+    if (g_unnamed_temporaries.load() && CanNameUnnamedFiles()) {
+      int fd = ::open(DirName(final_path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        take(fd);
+        unnamed_ = true;
+        return;
+      }
+      // The file system cannot (or the folder refuses): the named
+      // temporary below meets the same refusal and reports it.
+    }
+    // A short fixed name, so a target whose name is at the length limit can
+    // still be written.
+    int fd = CreateTemporary(DirName(final_path_) + "/.kelvra-XXXXXX", temp_path_,
+                             temp_slot_);
+    if (fd >= 0) {
+      take(fd);
       return;
     }
     int error_number = errno;
@@ -200,13 +498,20 @@ OutputFile::OutputFile(const std::string& path, Mode mode)
   if (fd_ < 0) ThrowCreateError(path_, errno);
 }
 
-OutputFile::~OutputFile() {
+OutputFile::~OutputFile() { Discard(); }
+
+void OutputFile::Discard() {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  temp_path_.clear();
+  ReleaseTempSlot(temp_slot_);
+  temp_slot_ = -1;
 }
 
 void OutputFile::Write(std::string_view bytes) {
   WriteAll(fd_, bytes.data(), bytes.size());
+  written_ += bytes.size();
 }
 
 void OutputFile::CopyFrom(InputFile& input, std::uint64_t n) {
@@ -217,6 +522,7 @@ void OutputFile::CopyFrom(InputFile& input, std::uint64_t n) {
     ssize_t done = ::copy_file_range(input.fd(), nullptr, fd_, nullptr, ask, 0);
     if (done > 0) {
       n -= static_cast<std::uint64_t>(done);
+      written_ += static_cast<std::uint64_t>(done);
       continue;
     }
     if (done == 0) ThrowReadError();  // the input ended early
@@ -248,12 +554,72 @@ void OutputFile::CopyFrom(InputFile& input, std::uint64_t n) {
     std::size_t got = input.ReadSome(buffer.get(), ask);
     if (got == 0) ThrowReadError();
     WriteAll(fd_, buffer.get(), got);
+    written_ += got;
     n -= got;
   }
 }
 
+ScratchFile::ScratchFile() : fd_(OpenUnnamedTemporary()) {}
+
+ScratchFile::~ScratchFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ScratchFile::Write(std::string_view bytes) {
+  WriteAll(fd_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+void ScratchFile::TruncateTo(std::uint64_t size) {
+  if (size >= size_) return;
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 ||
+      ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
+    ThrowWriteError();
+  size_ = size;
+}
+
+void ScratchFile::CopyTo(OutputFile& output) const {
+  std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
+  for (std::uint64_t offset = 0; offset < size_;) {
+    const std::size_t ask =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBufferSize, size_ - offset));
+    ssize_t got = ::pread(fd_, buffer.get(), ask, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) ThrowReadError();
+    output.Write(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
+    offset += static_cast<std::uint64_t>(got);
+  }
+}
+
+std::string ScratchFile::ReadAll() const {
+  std::string content(static_cast<std::size_t>(size_), '\0');
+  for (std::uint64_t offset = 0; offset < size_;) {
+    ssize_t got = ::pread(fd_, content.data() + offset,
+                          static_cast<std::size_t>(size_ - offset), static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) ThrowReadError();
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return content;
+}
+
+void OutputFile::TruncateTo(std::uint64_t size) {
+  if (size >= written_) return;
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 ||
+      ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
+    ThrowWriteError();
+  written_ = size;
+}
+
 void OutputFile::Commit() {
   if (fd_ < 0) return;
+  if (unnamed_) {
+    // Named beside the target only now, then renamed over it as below.
+    if (LinkTemporary(fd_, DirName(final_path_), temp_path_, temp_slot_) != 0) {
+      ThrowCreateError(path_, errno);
+    }
+    unnamed_ = false;
+  }
   int fd = fd_;
   fd_ = -1;
   // close() is where some file systems report a write that did not land.
@@ -261,20 +627,35 @@ void OutputFile::Commit() {
   if (!temp_path_.empty()) {
     if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0)
       ThrowCreateError(path_, errno);
+    // Only now: a signal between the rename and here unlinks a name that no
+    // longer exists, which is harmless.
     temp_path_.clear();
+    ReleaseTempSlot(temp_slot_);
+    temp_slot_ = -1;
   }
 }
 
-void WriteWholeFile(const std::string& path, std::string_view bytes) {
-  OutputFile out(path);
+void UseUnnamedTemporaryFiles(bool use) { g_unnamed_temporaries.store(use); }
+
+void RemoveTemporaryFiles() {
+  for (TempSlot& slot : g_temp_slots) {
+    if (slot.state.load() == kLive) ::unlink(slot.path);
+  }
+}
+
+void WriteWholeFile(const std::string& path, std::string_view bytes,
+                    std::span<const FileId> inputs) {
+  OutputFile out(path, OutputFile::Mode::kReplace, inputs);
   out.Write(bytes);
   out.Commit();
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const std::optional<FileId> ida = IdentityOf(a), idb = IdentityOf(b);
+  if (ida && idb) return *ida == *idb;
+  if (ida || idb) return false;
+  const auto la = LocationOf(a), lb = LocationOf(b);
+  return la && lb && *la == *lb;
 }
 
 }  // namespace kelvra

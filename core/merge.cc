@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "core/file_io.h"
+#include "core/needle.h"
 #include "core/search.h"
 #include "core/text_file.h"
 
@@ -20,24 +22,6 @@ namespace {
 constexpr std::uint64_t kProgressBlock = std::uint64_t{64} << 20;
 // Pipes and devices are read through a buffer of this size.
 constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;
-
-// Appends the spans of one file's text to `out`. Positions are 1-based as
-// FindFrom counts them.
-void AppendSpans(std::string_view text, std::string_view start_marker,
-                 std::string_view end_marker, std::string& out) {
-  const auto end_length = static_cast<std::int64_t>(end_marker.size());
-  std::int64_t position = 1;
-  for (;;) {
-    const std::int64_t s = FindFrom(start_marker, text, position);
-    // The end is searched from the start hit itself, so an end marker that
-    // the start marker begins with ends the file's contribution at once.
-    const std::int64_t e = FindFrom(end_marker, text, s);
-    if (s == 0 || e <= s) return;
-    out.append(text.substr(static_cast<std::size_t>(s - 1),
-                           static_cast<std::size_t>(e + end_length - s)));
-    position = e + end_length;
-  }
-}
 
 // The size of a regular file, learnt without opening it (opening a pipe or
 // a device can have effects of its own); 0 for anything else, which is
@@ -51,36 +35,368 @@ std::uint64_t SizeWithoutOpening(const std::string& path) {
 
 }  // namespace
 
-std::string CollectSpans(const std::vector<std::string>& paths,
-                         std::string_view start_marker,
-                         std::string_view end_marker,
-                         const CodePage& code_page, const Progress& progress,
-                         bool* stopped) {
-  if (stopped) *stopped = false;
-  std::string spans;
-  const std::uint64_t total = paths.size();
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (!ReportProgress(progress, i, total)) {
-      if (stopped) *stopped = true;
-      return {};
+class CollectedSpans::Impl {
+ public:
+  ScratchFile file;
+  int code_page = CodePage::kUtf8;
+};
+
+CollectedSpans::CollectedSpans() = default;
+CollectedSpans::~CollectedSpans() = default;
+CollectedSpans::CollectedSpans(CollectedSpans&&) noexcept = default;
+CollectedSpans& CollectedSpans::operator=(CollectedSpans&&) noexcept = default;
+std::uint64_t CollectedSpans::size() const { return impl_ ? impl_->file.size() : 0; }
+int CollectedSpans::code_page() const {
+  return impl_ ? impl_->code_page : CodePage::kUtf8;
+}
+std::string CollectedSpans::ReadAll() const {
+  return impl_ ? impl_->file.ReadAll() : std::string();
+}
+
+namespace {
+
+// Where collected spans go: the output's own temporary file, or an unnamed
+// scratch file when the output is not known yet or cannot be cut back.
+class SpanSink {
+ public:
+  virtual ~SpanSink() = default;
+  virtual void Write(std::string_view bytes) = 0;
+  virtual std::uint64_t size() const = 0;
+  virtual void TruncateTo(std::uint64_t size) = 0;
+};
+
+template <typename File>
+class FileSink : public SpanSink {
+ public:
+  explicit FileSink(File& file) : file_(file) {}
+  void Write(std::string_view bytes) override { file_.Write(bytes); }
+  std::uint64_t size() const override { return Size(file_); }
+  void TruncateTo(std::uint64_t size) override { file_.TruncateTo(size); }
+
+ private:
+  static std::uint64_t Size(const OutputFile& f) { return f.written(); }
+  static std::uint64_t Size(const ScratchFile& f) { return f.size(); }
+  File& file_;
+};
+
+// Turns text of one code page into another as it streams past, holding
+// back a character cut by the end of what it was given.
+class Transcoder {
+ public:
+  Transcoder(const CodePage& from, const CodePage& to) : from_(from), to_(to) {}
+
+  std::string Feed(std::string_view bytes, bool end) {
+    held_.append(bytes);
+    std::size_t whole = end ? held_.size() : WholePrefix(held_);
+    std::string out = to_.FromUtf16Escaped(
+        from_.ToUtf16Escaped(std::string_view(held_).substr(0, whole), false));
+    held_.erase(0, whole);
+    return out;
+  }
+
+ private:
+  std::size_t WholePrefix(std::string_view text) const {
+    const std::size_t n = text.size();
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (from_.is_double_byte()) {
+      // An odd run of lead bytes at the end leaves its last byte alone.
+      std::size_t run = 0;
+      while (run < n && from_.IsLeadByte(byte(n - 1 - run))) ++run;
+      return run % 2 == 1 ? n - 1 : n;
     }
-    // The text is freed before the next file is loaded.
-    const std::string text = LoadText(paths[i], code_page);
-    AppendSpans(text, start_marker, end_marker, spans);
+    if (from_.is_utf8()) {
+      for (std::size_t back = 0; back < std::min<std::size_t>(3, n); ++back) {
+        const unsigned char b = byte(n - 1 - back);
+        if ((b & 0xC0) == 0x80) continue;
+        const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        return length > back + 1 ? n - 1 - back : n;
+      }
+    }
+    return n;
+  }
+
+  const CodePage& from_;
+  const CodePage& to_;
+  std::string held_;
+};
+
+// Collects the spans of one file's text as it streams past. The span being
+// collected is written out as it grows, and cut back off the output when the
+// file ends before its end marker does.
+class SpanScanner {
+ public:
+  SpanScanner(SpanSink& sink, Needle& start, Needle& end, const CodePage* output)
+      : sink_(sink), start_(start), end_(end), output_(output) {}
+
+  // Returns false once the file can give no further span.
+  bool Feed(std::string_view block, const CodePage& code_page) {
+    const std::string& start = start_.In(code_page);
+    const std::string& end = end_.In(code_page);
+    if (start.empty() || end.empty()) return false;
+    if (output_ && output_->number() != code_page.number() && !transcoder_) {
+      transcoder_.emplace(code_page, *output_);
+    }
+    window_.append(block);
+    for (;;) {
+      if (!in_span_) {
+        const std::size_t hit = Find(start);
+        if (hit == kNone) {
+          Drop(start.size());
+          return true;
+        }
+        window_.erase(0, hit);
+        from_ = 0;  // the end is looked for from the start hit itself
+        in_span_ = true;
+        span_begin_ = sink_.size();
+        span_written_ = 0;
+        continue;
+      }
+      const std::size_t hit = Find(end);
+      if (hit == kNone) {
+        Flush(end.size());
+        return true;
+      }
+      if (hit == 0 && span_written_ == 0) {
+        // The end marker begins at the start hit: this file is done.
+        in_span_ = false;
+        return false;
+      }
+      Emit(std::string_view(window_).substr(0, hit + end.size()), true);
+      window_.erase(0, hit + end.size());
+      from_ = 0;
+      in_span_ = false;
+    }
+  }
+
+  // The file has ended: a span without its end marker is not a span.
+  void Finish() {
+    if (in_span_) sink_.TruncateTo(span_begin_);
+    in_span_ = false;
+    window_.clear();
+    transcoder_.reset();
+  }
+
+ private:
+  static constexpr std::size_t kNone = std::string_view::npos;
+
+  std::size_t Find(const std::string& needle) const {
+    if (from_ >= window_.size()) return kNone;
+    const std::size_t hit = FindBytes(std::string_view(window_).substr(from_), needle);
+    return hit == kNone ? kNone : from_ + hit;
+  }
+
+  // Forgets the bytes no start marker can begin at any more.
+  void Drop(std::size_t needle_size) {
+    const std::size_t n = Checked(needle_size);
+    window_.erase(0, n);
+    from_ = from_ > n ? from_ - n : 0;
+  }
+
+  // Writes the bytes of the span no end marker can begin at any more.
+  void Flush(std::size_t needle_size) {
+    const std::size_t n = Checked(needle_size);
+    if (n == 0) return;
+    Emit(std::string_view(window_).substr(0, n), false);
+    span_written_ += n;
+    window_.erase(0, n);
+    from_ = from_ > n ? from_ - n : 0;
+  }
+
+  std::size_t Checked(std::size_t needle_size) const {
+    const std::size_t keep = needle_size - 1;
+    const std::size_t checked = window_.size() > keep ? window_.size() - keep : 0;
+    return std::min(window_.size(), std::max(from_, checked));
+  }
+
+  void Emit(std::string_view bytes, bool span_ends) {
+    if (transcoder_) {
+      sink_.Write(transcoder_->Feed(bytes, span_ends));
+    } else {
+      sink_.Write(bytes);
+    }
+  }
+
+  SpanSink& sink_;
+  Needle& start_;
+  Needle& end_;
+  const CodePage* output_;  // null: no conversion
+  std::optional<Transcoder> transcoder_;
+  std::string window_;
+  std::size_t from_ = 0;
+  bool in_span_ = false;
+  std::uint64_t span_begin_ = 0;
+  std::uint64_t span_written_ = 0;
+};
+
+struct Collection {
+  SpanStatus status = SpanStatus::kFound;
+  std::string file;
+  int code_page = CodePage::kUtf8;
+};
+
+// The code page the collected text is written in: the one every file with
+// text beyond ASCII shares, else UTF-8, which holds every character. Also
+// finds a file whose code page cannot hold a marker.
+Collection ChooseOutput(const std::vector<std::string>& paths, Needle& start,
+                        Needle& end, const TextSettings& settings) {
+  Collection result;
+  int shared = 0;
+  bool mixed = false;
+  for (const std::string& path : paths) {
+    const TextFormat format = IdentifyFile(path, settings);
+    const CodePage code_page(format.code_page);
+    start.In(code_page);
+    end.In(code_page);
+    if (!start.encodable() || !end.encodable()) {
+      result.status = SpanStatus::kNotEncodable;
+      result.file = path;
+      return result;
+    }
+    if (shared == 0) {
+      shared = format.code_page;
+    } else if (shared != format.code_page) {
+      mixed = true;
+    }
+  }
+  result.code_page = mixed || shared == 0 ? CodePage::kUtf8 : shared;
+  return result;
+}
+
+// Reads every file and feeds its blocks to a scanner. Returns kFound when
+// the sink holds spans, kNotFound or kStopped otherwise.
+SpanStatus ScanFiles(const std::vector<std::string>& paths, Needle& start,
+                     Needle& end, const TextSettings& settings,
+                     const CodePage* output, SpanSink& sink,
+                     const Progress& progress) {
+  std::uint64_t total = 0;
+  for (const std::string& path : paths) total += SizeWithoutOpening(path);
+  std::uint64_t done = 0;
+  for (const std::string& path : paths) {
+    if (!ReportProgress(progress, done, total)) return SpanStatus::kStopped;
+    TextReader reader(path, settings);
+    SpanScanner scanner(sink, start, end, output);
+    for (std::string_view block; !(block = reader.Next()).empty();) {
+      if (!scanner.Feed(block, reader.code_page())) break;
+      if (!ReportProgress(progress, done + reader.consumed(), total))
+        return SpanStatus::kStopped;
+    }
+    scanner.Finish();
+    done += reader.size();
   }
   ReportProgress(progress, total, total);
-  return spans;
+  return sink.size() > 0 ? SpanStatus::kFound : SpanStatus::kNotFound;
+}
+
+SpanOutcome Collect(const std::vector<std::string>& paths, Needle start, Needle end,
+                    const TextSettings& settings, const Progress& progress) {
+  SpanOutcome outcome;
+  Collection choice;
+  if (settings.forced == 0) {
+    choice = ChooseOutput(paths, start, end, settings);
+  } else {
+    choice.code_page = settings.forced;
+  }
+  if (choice.status != SpanStatus::kFound) {
+    outcome.status = choice.status;
+    outcome.file = choice.file;
+    return outcome;
+  }
+  auto impl = std::make_unique<CollectedSpans::Impl>();
+  impl->code_page = choice.code_page;
+  const CodePage output(choice.code_page);
+  FileSink<ScratchFile> sink(impl->file);
+  outcome.status = ScanFiles(paths, start, end, settings,
+                             settings.forced ? nullptr : &output, sink, progress);
+  if (outcome.status == SpanStatus::kFound) outcome.spans = CollectedSpans(std::move(impl));
+  return outcome;
+}
+
+bool OutputIsInput(const std::vector<std::string>& inputs, const std::string& output) {
+  for (const std::string& input : inputs)
+    if (IsSameFile(input, output)) return true;
+  return false;
+}
+
+}  // namespace
+
+CollectedSpans::CollectedSpans(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+SpanOutcome CollectSpans(const std::vector<std::string>& paths,
+                         std::u16string_view start_marker,
+                         std::u16string_view end_marker,
+                         const TextSettings& settings, const Progress& progress) {
+  return Collect(paths, Needle::Typed(start_marker), Needle::Typed(end_marker),
+                 settings, progress);
+}
+
+SpanOutcome CollectSpans(const std::vector<std::string>& paths,
+                         std::string_view start_marker, std::string_view end_marker,
+                         const CodePage& code_page, const Progress& progress) {
+  return Collect(paths, Needle::Bytes(start_marker), Needle::Bytes(end_marker),
+                 TextSettings::Forced(code_page), progress);
+}
+
+SpanStatus SaveSpans(const CollectedSpans& spans, const std::vector<std::string>& inputs,
+                     const std::string& output) {
+  if (OutputIsInput(inputs, output)) return SpanStatus::kOutputIsInput;
+  OutputFile file(output);
+  if (spans.impl_) spans.impl_->file.CopyTo(file);
+  file.Commit();
+  return SpanStatus::kFound;
+}
+
+SpanStatus MergeSpans(const std::vector<std::string>& paths,
+                      std::u16string_view start_marker, std::u16string_view end_marker,
+                      const TextSettings& settings, const std::string& output,
+                      const Progress& progress, std::string* file) {
+  if (OutputIsInput(paths, output)) return SpanStatus::kOutputIsInput;
+  if (settings.forced == 0) {
+    // Mixed code pages need the whole collection before the output is
+    // known to be wanted; the general path collects to a scratch file.
+    SpanOutcome outcome = CollectSpans(paths, start_marker, end_marker, settings, progress);
+    if (file) *file = outcome.file;
+    if (outcome.status != SpanStatus::kFound) return outcome.status;
+    return SaveSpans(outcome.spans, paths, output);
+  }
+  Needle start = Needle::Typed(start_marker);
+  Needle end = Needle::Typed(end_marker);
+  const CodePage code_page(settings.forced);
+  start.In(code_page);
+  end.In(code_page);
+  if (!start.encodable() || !end.encodable()) {
+    if (file && !paths.empty()) *file = paths.front();
+    return SpanStatus::kNotEncodable;
+  }
+  OutputFile out(output);
+  if (!out.replaces()) {
+    SpanOutcome outcome = CollectSpans(paths, start_marker, end_marker, settings, progress);
+    if (outcome.status != SpanStatus::kFound) return outcome.status;
+    outcome.spans.impl_->file.CopyTo(out);
+    out.Commit();
+    return SpanStatus::kFound;
+  }
+  // Spans go straight to the output's temporary file, renamed into place
+  // only when there is something in it.
+  FileSink<OutputFile> sink(out);
+  const SpanStatus status =
+      ScanFiles(paths, start, end, settings, nullptr, sink, progress);
+  if (status == SpanStatus::kFound) out.Commit();
+  return status;
 }
 
 PlainMergeStatus MergePlainFiles(const std::vector<std::string>& inputs,
                                  const std::string& output,
                                  const Progress& progress) {
-  // Creating the output empties it, and it would be read back as an input.
+  // The output replaces its old file, which would then be read back as an
+  // input; a name that does not exist yet counts too, as the merge would
+  // create it before reading it.
   for (const std::string& input : inputs) {
     if (IsSameFile(input, output)) return PlainMergeStatus::kOutputIsInput;
   }
 
-  OutputFile out(output, OutputFile::Mode::kTruncate);
+  // Created before any input is opened, so an output that cannot be created
+  // fails first; it replaces the old output only once every input is copied.
+  OutputFile out(output);
 
   std::vector<std::uint64_t> expected(inputs.size());
   std::uint64_t total = 0;
@@ -90,11 +406,9 @@ PlainMergeStatus MergePlainFiles(const std::vector<std::string>& inputs,
   }
 
   std::uint64_t done = 0;
-  // True when the callback asks to stop; the output then keeps what it has.
+  // True when the callback asks to stop; the old output then stays.
   auto stop = [&] {
-    if (ReportProgress(progress, done, std::max(done, total))) return false;
-    out.Commit();
-    return true;
+    return !ReportProgress(progress, done, std::max(done, total));
   };
   if (stop()) return PlainMergeStatus::kStopped;
 

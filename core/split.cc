@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
+#include "core/checksum.h"
 #include "core/file_io.h"
+#include "core/needle.h"
 #include "core/search.h"
 #include "core/text_file.h"
 
@@ -26,31 +30,256 @@ void RequirePositiveChunk(std::int64_t chunk) {
 
 bool IsUtf8Continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// Where the piece that starts at `begin` and would end at `end` really ends,
-// so that it never ends inside a character. `begin` always starts a
-// character; the extra bytes are the rest of the character split at `end`.
-std::size_t WholeCharacterEnd(std::string_view text, std::size_t begin,
-                              std::size_t end, const CodePage& code_page) {
-  if (end == begin || end >= text.size()) return end;
-  const auto byte = [&](std::size_t i) {
-    return static_cast<unsigned char>(text[i]);
-  };
-  if (code_page.is_double_byte()) {
-    // Trail bytes can lie in the lead-byte range, so the last byte alone does
-    // not tell whether it starts a character. An unbroken run of lead-range
-    // bytes before it pairs up from the left; odd means the last byte is the
-    // second half of a pair. The walk stays inside this piece, so the whole
-    // split is still one pass over the text.
-    const std::size_t last = end - 1;
-    std::size_t run = 0;
-    while (last - run > begin && code_page.IsLeadByte(byte(last - run - 1))) ++run;
-    if (run % 2 == 0 && code_page.IsLeadByte(byte(last))) ++end;
-  } else if (code_page.is_utf8()) {
-    // A UTF-8 character has at most three bytes after its first.
-    const std::size_t limit = std::min(text.size(), end + 3);
-    while (end < limit && IsUtf8Continuation(byte(end))) ++end;
+// The length a UTF-8 sequence announces by its first byte; 1 for anything
+// that does not begin one.
+int Utf8Length(unsigned char byte) {
+  if (byte >= 0xF0 && byte <= 0xF7) return 4;
+  if (byte >= 0xE0) return byte <= 0xEF ? 3 : 1;
+  if (byte >= 0xC0) return 2;
+  return 1;
+}
+
+// Writes the pieces of the fixed-size text split as the text streams past.
+//
+// A piece ends after `chunk` bytes, or a little later so that it never ends
+// inside a character: one byte more where its last byte begins a double-byte
+// character, or the rest of a UTF-8 sequence it cuts (65001). Both rules look
+// back only within the piece, so two facts about the piece's end are all the
+// state they need: the run of lead bytes it ends with, and its last three
+// bytes.
+class TextPieces {
+ public:
+  // After every piece, `report` is asked whether to go on, with the text
+  // offset of the piece's end within the block being fed.
+  TextPieces(const std::string& path, FileId input, std::uint64_t chunk,
+             std::function<bool(std::size_t)> report)
+      : path_(path), input_(input), chunk_(chunk), report_(std::move(report)) {}
+
+  // Returns false when a stop was asked for and more text would need
+  // another piece: the split ends before that piece.
+  bool Feed(std::string_view block, const CodePage& code_page) {
+    std::size_t i = 0;
+    while (i < block.size()) {
+      if (extend_ > 0) {
+        const auto byte = static_cast<unsigned char>(block[i]);
+        if (extend_any_ || IsUtf8Continuation(byte)) {
+          Append(block.substr(i, 1), code_page);
+          ++i;
+          if (--extend_ == 0) Close(i);
+        } else {
+          extend_ = 0;
+          Close(i);
+        }
+        continue;
+      }
+      if (!piece_) {
+        if (stop_) return false;
+        Open();
+      }
+      const std::size_t take = static_cast<std::size_t>(
+          std::min<std::uint64_t>(chunk_ - in_piece_, block.size() - i));
+      Append(block.substr(i, take), code_page);
+      i += take;
+      if (in_piece_ == chunk_) Cut(code_page, i);
+    }
+    return true;
   }
-  return end;
+
+  void Stop() { stop_ = true; }
+
+  // Ends the last piece; an empty text still gives one empty piece.
+  std::int64_t Finish() {
+    extend_ = 0;
+    if (!piece_ && pieces_ == 0) Open();
+    if (piece_) Close(0);
+    return pieces_;
+  }
+
+  std::int64_t pieces() const { return pieces_; }
+  bool between_pieces() const { return !piece_ && extend_ == 0; }
+
+ private:
+  void Open() {
+    // A piece name that leads to the input must not replace it.
+    piece_.emplace(PieceName(path_, pieces_ + 1), OutputFile::Mode::kReplace,
+                   std::span<const FileId>(&input_, 1));
+    in_piece_ = 0;
+    lead_run_ = 0;
+    tail_size_ = 0;
+  }
+
+  void Close(std::size_t at) {
+    piece_->Commit();
+    piece_.reset();
+    ++pieces_;
+    if (!report_(at)) stop_ = true;
+  }
+
+  void Append(std::string_view bytes, const CodePage& code_page) {
+    piece_->Write(bytes);
+    in_piece_ += bytes.size();
+    if (code_page.is_double_byte()) {
+      std::size_t run = 0;
+      while (run < bytes.size() &&
+             code_page.IsLeadByte(static_cast<unsigned char>(bytes[bytes.size() - 1 - run])))
+        ++run;
+      lead_run_ = run == bytes.size() ? lead_run_ + run : run;
+    } else {
+      lead_run_ = 0;
+    }
+    for (char byte : bytes.substr(bytes.size() - std::min<std::size_t>(3, bytes.size()))) {
+      if (tail_size_ == 3) {
+        tail_[0] = tail_[1];
+        tail_[1] = tail_[2];
+        tail_size_ = 2;
+      }
+      tail_[tail_size_++] = static_cast<unsigned char>(byte);
+    }
+  }
+
+  // The piece has its `chunk` bytes: end it here, or take the rest of the
+  // character its last byte belongs to.
+  void Cut(const CodePage& code_page, std::size_t at) {
+    extend_ = 0;
+    extend_any_ = false;
+    if (code_page.is_double_byte()) {
+      // The run of lead bytes the piece ends with pairs up from its left
+      // end: an odd run means the last byte opens a character.
+      if (lead_run_ % 2 == 1) {
+        extend_ = 1;
+        extend_any_ = true;
+      }
+    } else if (code_page.is_utf8()) {
+      // Find the first byte of the sequence the last byte belongs to.
+      for (int back = 0; back < tail_size_; ++back) {
+        const unsigned char byte = tail_[tail_size_ - 1 - back];
+        if (IsUtf8Continuation(byte)) continue;
+        const int missing = Utf8Length(byte) - (back + 1);
+        if (missing > 0) extend_ = missing;
+        break;
+      }
+    }
+    if (extend_ == 0) Close(at);
+  }
+
+  std::string path_;
+  FileId input_;
+  std::uint64_t chunk_;
+  std::optional<OutputFile> piece_;
+  std::uint64_t in_piece_ = 0;
+  std::uint64_t lead_run_ = 0;
+  unsigned char tail_[3] = {};
+  int tail_size_ = 0;
+  std::function<bool(std::size_t)> report_;
+  bool stop_ = false;
+  int extend_ = 0;           // bytes still to take to end a cut character
+  bool extend_any_ = false;  // the second byte of a double-byte character
+  std::int64_t pieces_ = 0;
+};
+
+SplitOutcome SplitTextStream(const std::string& path, std::uint64_t chunk,
+                             const TextSettings& settings,
+                             const Progress& progress) {
+  TextReader reader(path, settings);
+  std::uint64_t before = 0;  // input consumed before the current block
+  std::size_t block_size = 0;
+  TextPieces pieces(path, reader.file_id(), chunk, [&](std::size_t at) {
+    // Where in the input the piece ends, as far as blocks tell it.
+    const std::uint64_t read = reader.consumed() - before;
+    const std::uint64_t done =
+        block_size == 0 ? reader.consumed() : before + read * at / block_size;
+    return ReportProgress(progress, done, std::max(reader.size(), done));
+  });
+  const auto stopped = [&] {
+    return SplitOutcome{SplitStatus::kStopped, pieces.pieces(), reader.format().code_page};
+  };
+  for (;;) {
+    before = reader.consumed();
+    const std::string_view block = reader.Next();
+    if (block.empty()) break;
+    block_size = block.size();
+    if (!pieces.Feed(block, reader.code_page())) return stopped();
+    // Long pieces are checked between blocks too; the piece being written
+    // is dropped, as only whole pieces are ever renamed into place.
+    if (!pieces.between_pieces() &&
+        !ReportProgress(progress, reader.consumed(), reader.size()))
+      return stopped();
+  }
+  block_size = 0;
+  const std::int64_t count = pieces.Finish();
+  return {SplitStatus::kDone, count, reader.format().code_page};
+}
+
+// Cuts in front of every non-overlapping occurrence of the marker, as the
+// text streams past. The text seen but not yet written is at most the
+// marker's length less one byte, kept to find a marker split by a block's
+// end. Piece 1 is written to its temporary file from the start and renamed
+// into place only when the marker turns up: a text without it leaves
+// nothing.
+SplitOutcome SplitAtMarker(const std::string& path, Needle marker,
+                           const TextSettings& settings,
+                           const Progress& progress) {
+  TextReader reader(path, settings);
+  if (marker.empty()) return {SplitStatus::kMarkerNotFound, 0, reader.format().code_page};
+  // A piece name that leads to the input must not replace it.
+  const FileId input = reader.file_id();
+  const std::span<const FileId> inputs(&input, 1);
+  std::optional<OutputFile> piece(std::in_place, PieceName(path, 1),
+                                  OutputFile::Mode::kReplace, inputs);
+  std::int64_t pieces = 0;  // renamed into place
+  std::string window;       // the kept tail, then the new block
+  std::size_t from = 0;     // where a hit may begin in `window`
+  std::uint64_t written = 0;  // text before `window`
+  const auto outcome = [&](SplitStatus status) {
+    return SplitOutcome{status, pieces, reader.format().code_page};
+  };
+  for (std::string_view block; !(block = reader.Next()).empty();) {
+    const std::string& needle = marker.In(reader.code_page());
+    window.append(block);
+    if (!needle.empty()) {
+      for (;;) {
+        const std::size_t hit = from >= window.size()
+                                    ? std::string_view::npos
+                                    : FindBytes(std::string_view(window).substr(from), needle);
+        if (hit == std::string_view::npos) break;
+        const std::size_t at = from + hit;
+        piece->Write(std::string_view(window).substr(0, at));
+        piece->Commit();
+        ++pieces;
+        written += at;
+        window.erase(0, at);
+        from = needle.size();
+        if (!ReportProgress(progress, written, std::max<std::uint64_t>(reader.size(), written)))
+          return outcome(SplitStatus::kStopped);
+        piece.emplace(PieceName(path, pieces + 1), OutputFile::Mode::kReplace, inputs);
+      }
+    }
+    // Bytes that can no longer begin a hit belong to the current piece:
+    // those before `from`, and those the whole marker has been looked for at.
+    const std::size_t keep = needle.empty() ? 0 : needle.size() - 1;
+    const std::size_t checked = window.size() > keep ? window.size() - keep : 0;
+    const std::size_t flush = std::min(window.size(), std::max(from, checked));
+    if (flush > 0) {
+      piece->Write(std::string_view(window).substr(0, flush));
+      window.erase(0, flush);
+      written += flush;
+      from = from > flush ? from - flush : 0;
+    }
+    // Between blocks a stop drops the piece being written.
+    if (!ReportProgress(progress, reader.consumed(), reader.size())) {
+      return outcome(SplitStatus::kStopped);
+    }
+  }
+  if (pieces == 0) {
+    return outcome(marker.encodable() ? SplitStatus::kMarkerNotFound
+                                      : SplitStatus::kNotEncodable);
+  }
+  piece->Write(window);
+  piece->Commit();
+  ++pieces;
+  written += window.size();
+  ReportProgress(progress, written, std::max<std::uint64_t>(reader.size(), written));
+  return outcome(SplitStatus::kDone);
 }
 
 }  // namespace
@@ -64,36 +293,28 @@ bool HasTextExtension(std::string_view path) {
 SplitOutcome SplitBySize(const std::string& path, std::int64_t file_size,
                          std::int64_t chunk, const CodePage& code_page,
                          const Progress& progress) {
+  return SplitBySize(path, file_size, chunk, TextSettings::Forced(code_page), progress);
+}
+
+SplitOutcome SplitBySize(const std::string& path, std::int64_t file_size,
+                         std::int64_t chunk, const TextSettings& settings,
+                         const Progress& progress) {
   RequirePositiveChunk(chunk);
   if (file_size <= chunk) return {SplitStatus::kNotLargerThanChunk, 0};
   if (!HasTextExtension(path)) return SplitBinary(path, file_size, chunk, progress);
-
-  // The pieces are written straight out of the loaded text: no piece buffer,
-  // no second copy. The text, not the file size, decides how many pieces
-  // there are, since decoding can make the text shorter or longer than the
-  // file.
-  const std::string loaded = LoadText(path, code_page);
-  const std::string_view text = loaded;
-  const auto step = static_cast<std::uint64_t>(chunk);
-  std::size_t begin = 0;
-  std::int64_t pieces = 0;
-  do {
-    const std::size_t left = text.size() - begin;
-    const auto cut = begin + static_cast<std::size_t>(std::min<std::uint64_t>(step, left));
-    const std::size_t end = WholeCharacterEnd(text, begin, cut, code_page);
-    SaveText(PieceName(path, ++pieces), text.substr(begin, end - begin));
-    begin = end;
-    if (!ReportProgress(progress, begin, text.size()) && begin < text.size()) {
-      return {SplitStatus::kStopped, pieces};
-    }
-  } while (begin < text.size());
-  return {SplitStatus::kDone, pieces};
+  // The text, not the file size, decides how many pieces there are, since
+  // decoding can make the text shorter or longer than the file.
+  return SplitTextStream(path, static_cast<std::uint64_t>(chunk), settings, progress);
 }
 
 SplitOutcome SplitBinary(const std::string& path, std::int64_t file_size,
-                         std::int64_t chunk, const Progress& progress) {
+                         std::int64_t chunk, const Progress& progress,
+                         PieceSums* sums) {
   RequirePositiveChunk(chunk);
   InputFile input(path);
+  // A piece name that leads to the input (a link left by someone) must not
+  // replace it.
+  const FileId inputs[] = {input.id()};
   const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(file_size, 0));
   const auto step = static_cast<std::uint64_t>(chunk);
   const std::uint64_t count = std::max<std::uint64_t>(total / step, 1);
@@ -102,10 +323,21 @@ SplitOutcome SplitBinary(const std::string& path, std::int64_t file_size,
     const std::uint64_t size = number < count ? step : total - done;
     // A piece cut short by a read error or a stop is never renamed into
     // place: the output file discards it when it goes out of scope.
-    OutputFile piece(PieceName(path, static_cast<std::int64_t>(number)));
+    OutputFile piece(PieceName(path, static_cast<std::int64_t>(number)),
+                     OutputFile::Mode::kReplace, inputs);
     for (std::uint64_t copied = 0; copied < size;) {
-      const std::uint64_t block = std::min(kCopyBlock, size - copied);
-      piece.CopyFrom(input, block);
+      std::uint64_t block = std::min(kCopyBlock, size - copied);
+      if (sums) {
+        // The bytes have to pass through our memory to be hashed; the
+        // hashers read the buffer while it is written.
+        const std::span<char> buffer = sums->Acquire();
+        block = std::min<std::uint64_t>(block, buffer.size());
+        input.ReadExactly(buffer.data(), static_cast<std::size_t>(block));
+        sums->Submit(static_cast<std::size_t>(block));
+        piece.Write({buffer.data(), static_cast<std::size_t>(block)});
+      } else {
+        piece.CopyFrom(input, block);
+      }
       copied += block;
       done += block;
       if (copied < size && !ReportProgress(progress, done, total)) {
@@ -113,6 +345,7 @@ SplitOutcome SplitBinary(const std::string& path, std::int64_t file_size,
       }
     }
     piece.Commit();
+    if (sums) sums->EndPiece();
     if (!ReportProgress(progress, done, total) && number < count) {
       return {SplitStatus::kStopped, static_cast<std::int64_t>(number)};
     }
@@ -122,30 +355,13 @@ SplitOutcome SplitBinary(const std::string& path, std::int64_t file_size,
 
 SplitOutcome SplitByString(const std::string& path, std::string_view marker,
                            const CodePage& code_page, const Progress& progress) {
-  const std::string loaded = LoadText(path, code_page);
-  const std::string_view text = loaded;
-  std::int64_t hit = FindFrom(marker, text, 1);
-  if (hit == 0) return {SplitStatus::kMarkerNotFound, 0};
+  return SplitAtMarker(path, Needle::Bytes(marker), TextSettings::Forced(code_page),
+                       progress);
+}
 
-  // Positions are 1-based, as FindFrom gives them. Each search starts past
-  // the marker that opens the current piece, so overlapping occurrences are
-  // skipped and the pass never goes back.
-  const auto marker_size = static_cast<std::int64_t>(marker.size());
-  std::int64_t start = 1;
-  std::int64_t pieces = 0;
-  while (hit != 0) {
-    SaveText(PieceName(path, ++pieces),
-             text.substr(static_cast<std::size_t>(start - 1),
-                         static_cast<std::size_t>(hit - start)));
-    start = hit;
-    if (!ReportProgress(progress, static_cast<std::uint64_t>(start - 1), text.size())) {
-      return {SplitStatus::kStopped, pieces};
-    }
-    hit = FindFrom(marker, text, start + marker_size);
-  }
-  SaveText(PieceName(path, ++pieces), text.substr(static_cast<std::size_t>(start - 1)));
-  ReportProgress(progress, text.size(), text.size());
-  return {SplitStatus::kDone, pieces};
+SplitOutcome SplitByString(const std::string& path, std::u16string_view marker,
+                           const TextSettings& settings, const Progress& progress) {
+  return SplitAtMarker(path, Needle::Typed(marker), settings, progress);
 }
 
 }  // namespace kelvra

@@ -22,6 +22,8 @@
 
 namespace kelvra {
 
+class PieceSums;
+
 enum class SplitStatus {
   kDone,            // pieces written
   kNotLargerThanChunk,  // the file is not larger than one chunk; nothing written
@@ -55,11 +57,17 @@ SplitOutcome SplitBySize(const std::string& path, std::int64_t file_size,
 
 // Byte-for-byte split: file_size / chunk pieces of `chunk` bytes, the last
 // one taking the remainder as well. Streams through a bounded buffer.
-// Throws "Stream read error" when the input is shorter than `file_size`.
+// Throws "Stream read error" when the input is shorter than `file_size`,
+// and the create error when a piece name leads to the input itself (a link
+// to it): the input is never written.
 // REQUIRES: chunk >= 1 (std::invalid_argument otherwise) and
 // file_size > chunk (a smaller size gives one piece of file_size bytes).
+// With `sums` the pieces are copied through its buffers instead of in the
+// kernel, so every block is hashed as it is written (checksum.h); the
+// caller calls sums->Finish() afterwards.
 SplitOutcome SplitBinary(const std::string& path, std::int64_t file_size,
-                         std::int64_t chunk, const Progress& progress = {});
+                         std::int64_t chunk, const Progress& progress = {},
+                         PieceSums* sums = nullptr);
 
 // Marker split: loads the file as working text and cuts in front of every
 // non-overlapping occurrence of `marker`, left to right. k occurrences give

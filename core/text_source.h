@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "core/codepage.h"
+#include "core/file_io.h"
 #include "core/text_file.h"
 
 namespace kelvra {
@@ -47,6 +48,8 @@ struct TextSettings {
   // locale's character set. Throws CodePageError for an unsupported
   // KELVRA_CODEPAGE. REQUIRES: setlocale(LC_CTYPE, "") has run.
   static TextSettings FromEnvironment();
+  // The locale's facts only; nothing forced.
+  static TextSettings FromLocale();
   // Everything forced into `code_page`: the literal LoadText behaviour.
   static TextSettings Forced(const CodePage& code_page);
 };
@@ -58,6 +61,10 @@ enum class CodePageOrigin {
   kValidity,   // no mark, valid UTF-8 (pure ASCII included)
   kDetection,  // no mark, not UTF-8: the legacy code page the content shows
 };
+
+// A short name for a code page number: "UTF-8", "GBK", "Big5",
+// "Shift_JIS", "UHC", "windows-1252", ...
+std::string CodePageName(int number);
 
 // "mark", "forced", "validity", "detection".
 std::string_view OriginName(CodePageOrigin origin);
@@ -78,8 +85,13 @@ class TextReader {
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
-  // What the file is. Fixed from construction on.
+  // What the file is. Without a mark or a forced code page, the decision
+  // waits for the first byte above 0x7F (pure ASCII reads the same in every
+  // candidate): until then provisional() is true and format() says UTF-8 by
+  // validity. It is final from the first block holding such a byte on, and
+  // at the end. Jobs look at code_page() for every block.
   const TextFormat& format() const;
+  bool provisional() const;
   // The code page of the working text (format().code_page).
   const CodePage& code_page() const;
 
@@ -88,6 +100,10 @@ class TextReader {
   std::string_view Next();
   // Everything not yet handed out, as one string.
   std::string ReadAll();
+
+  // The identity of the file being read, so that a job never writes over
+  // it (a piece name that is a link to it).
+  FileId file_id() const;
 
   // Input bytes consumed so far and the input's size (0 when unknown), for
   // progress reports.
@@ -98,6 +114,11 @@ class TextReader {
   class Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The size of the blocks readers created from now on hand out (0: the
+// default of a few MiB). Tests use tiny blocks to put every edge of a text
+// at a block boundary.
+void SetTextBlockSize(std::size_t bytes);
 
 // A file's whole working text and what the file is: what the window shows.
 struct LoadedText {

@@ -107,14 +107,26 @@ class LeadBytes {
 // one byte long.
 class OccurrenceFinder {
  public:
+  // `run` is the length of the run of lead bytes directly before `from`
+  // that belongs to the rest (text streamed before this window).
   OccurrenceFinder(std::string_view text, std::string_view search,
-                   const CodePage& code_page, std::size_t from)
+                   const CodePage& code_page, std::size_t from,
+                   std::size_t run = 0)
       : text_(text),
         search_(search),
         lead_bytes_(code_page),
         double_byte_(code_page.is_double_byte()),
         pos_(from),
-        known_(from) {}
+        known_(from),
+        run_(run) {}
+
+  // Where the rest starts after the last hit (0 when there was none), and
+  // the lead-byte run ending at `end` counted back no further than that.
+  std::size_t rest() const { return rest_; }
+  std::size_t RunAt(std::size_t end) {
+    if (end < known_) return 0;
+    return LeadRunBefore(end);
+  }
 
   // The start of the next occurrence, or kNone.
   std::size_t Next() {
@@ -127,6 +139,7 @@ class OccurrenceFinder {
       }
       pos_ = p + search_.size();
       known_ = pos_;
+      rest_ = pos_;
       run_ = 0;
       return p;
     }
@@ -159,6 +172,7 @@ class OccurrenceFinder {
   std::size_t pos_;    // where the next search starts
   std::size_t known_;  // the lead-byte run ending here is run_
   std::size_t run_ = 0;
+  std::size_t rest_ = 0;
 };
 
 void ReserveResult(std::string& out, std::size_t n) {
@@ -274,6 +288,99 @@ std::string ReplaceAll(std::string_view text, std::string_view search,
   }
   out.append(text.data() + copied, text.size() - copied);
   return out;
+}
+
+StreamReplacer::StreamReplacer(std::string search, std::string replacement,
+                               const CodePage& code_page, Sink sink)
+    : search_(std::move(search)),
+      replacement_(std::move(replacement)),
+      code_page_(&code_page),
+      sink_(std::move(sink)) {}
+
+void StreamReplacer::Rekey(std::string search, std::string replacement,
+                           const CodePage& code_page) {
+  search_ = std::move(search);
+  replacement_ = std::move(replacement);
+  code_page_ = &code_page;
+}
+
+void StreamReplacer::Feed(std::string_view block) {
+  const std::size_t keep = search_.size() - 1;
+  if (block.size() < keep || (window_.size() + block.size()) <= (std::size_t{64} << 10)) {
+    // Small blocks simply join the kept bytes.
+    window_.append(block);
+    Process(window_, false);
+    return;
+  }
+  // A large block is searched where it lies. Only the kept bytes and the
+  // first bytes of the block after them are joined: at most one hit can
+  // begin in the kept bytes, which are shorter than the search text.
+  std::size_t start = 0;  // where the rest begins in `block`
+  if (!window_.empty()) {
+    const std::size_t kept = window_.size();
+    window_.append(block.substr(0, keep));
+    OccurrenceFinder finder(window_, search_, *code_page_, 0, run_);
+    const std::size_t hit = finder.Next();
+    if (hit != kNone && hit < kept) {
+      Emit(std::string_view(window_).substr(0, hit));
+      Emit(replacement_);
+      start = hit + search_.size() - kept;
+      run_ = 0;
+    } else {
+      Emit(std::string_view(window_).substr(0, kept));
+      run_ = finder.RunAt(kept);
+    }
+    window_.clear();
+  }
+  Process(block.substr(start), false);
+}
+
+void StreamReplacer::Finish() {
+  Process(window_, true);
+  Flush();
+}
+
+void StreamReplacer::Emit(std::string_view bytes) {
+  // Short pieces are gathered, long ones passed on as they are, so sparse
+  // hits cost no copy and dense ones no flood of tiny writes.
+  constexpr std::size_t kGather = std::size_t{64} << 10;
+  if (bytes.size() >= kGather) {
+    Flush();
+    sink_(bytes);
+    return;
+  }
+  out_.append(bytes);
+  if (out_.size() >= kGather) Flush();
+}
+
+void StreamReplacer::Flush() {
+  if (out_.empty()) return;
+  sink_(out_);
+  out_.clear();
+}
+
+void StreamReplacer::Process(std::string_view text, bool at_end) {
+  OccurrenceFinder finder(text, search_, *code_page_, 0, run_);
+  std::size_t copied = 0;
+  for (std::size_t hit; (hit = finder.Next()) != kNone;) {
+    Emit(text.substr(copied, hit - copied));
+    Emit(replacement_);
+    copied = hit + search_.size();
+  }
+  // What no later byte can turn into a hit is final; the rest waits for the
+  // next block. A hit cannot begin before the end of the last one.
+  std::size_t keep_from = text.size();
+  if (!at_end) {
+    const std::size_t keep = search_.size() - 1;
+    keep_from = std::max(copied, text.size() > keep ? text.size() - keep : 0);
+  }
+  Emit(text.substr(copied, keep_from - copied));
+  // The run that reaches into the kept bytes is counted from the rest's
+  // start, which may lie in an earlier block.
+  run_ = finder.RunAt(keep_from);
+  // `text` may be window_ itself: keep its tail by value first.
+  std::string tail(text.substr(keep_from));
+  window_ = std::move(tail);
 }
 
 std::string FormatByteValues(std::string_view text) {

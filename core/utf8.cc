@@ -43,40 +43,41 @@ __attribute__((target("ssse3"))) __m128i HighNibbles(__m128i v) {
   return _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F));
 }
 
+constexpr std::uint8_t kByte1High[16] = {
+    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+    kTwoConts, kTwoConts, kTwoConts, kTwoConts,
+    kTooShort | kOverlong2,
+    kTooShort,
+    kTooShort | kOverlong3 | kSurrogate,
+    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+constexpr std::uint8_t kByte1Low[16] = {
+    kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+    kCarry | kOverlong2,
+    kCarry,
+    kCarry,
+    kCarry | kTooLarge,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000};
+constexpr std::uint8_t kByte2High[16] = {
+    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+    kTooShort, kTooShort, kTooShort, kTooShort};
+
+
 // The errors of the 16 bytes of `input`, given the 16 bytes before them.
 __attribute__((target("ssse3"))) __m128i BlockErrors(__m128i input, __m128i previous) {
-  static const std::uint8_t kByte1High[16] = {
-      kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
-      kTwoConts, kTwoConts, kTwoConts, kTwoConts,
-      kTooShort | kOverlong2,
-      kTooShort,
-      kTooShort | kOverlong3 | kSurrogate,
-      kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
-  static const std::uint8_t kByte1Low[16] = {
-      kCarry | kOverlong3 | kOverlong2 | kOverlong4,
-      kCarry | kOverlong2,
-      kCarry,
-      kCarry,
-      kCarry | kTooLarge,
-      kCarry | kTooLarge | kTooLarge1000,
-      kCarry | kTooLarge | kTooLarge1000,
-      kCarry | kTooLarge | kTooLarge1000,
-      kCarry | kTooLarge | kTooLarge1000,
-      kCarry | kTooLarge | kTooLarge1000,
-      kCarry | kTooLarge | kTooLarge1000,
-      kCarry | kTooLarge | kTooLarge1000,
-      kCarry | kTooLarge | kTooLarge1000,
-      kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
-      kCarry | kTooLarge | kTooLarge1000,
-      kCarry | kTooLarge | kTooLarge1000};
-  static const std::uint8_t kByte2High[16] = {
-      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
-      kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
-      kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
-      kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
-      kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
-      kTooShort, kTooShort, kTooShort, kTooShort};
-
   const __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
   const __m128i special = _mm_and_si128(
       _mm_and_si128(Lookup(kByte1High, HighNibbles(prev1)),
@@ -138,6 +139,84 @@ __attribute__((target("ssse3"))) bool IsValidUtf8Ssse3(std::string_view bytes) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(errors, _mm_setzero_si128())) == 0xFFFF;
 }
 
+
+// The same method 32 bytes at a time. Byte shuffles work within each
+// 16-byte lane, so the tables are repeated in both lanes and the bytes
+// before each lane are taken across the lane boundary.
+__attribute__((target("avx2"), always_inline)) inline __m256i Lookup(const std::uint8_t (&table)[16],
+                                               __m256i index) {
+  return _mm256_shuffle_epi8(
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table))),
+      index);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i HighNibbles(__m256i v) {
+  return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+}
+
+// The bytes N places before each byte of `input`.
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline __m256i Before(__m256i input, __m256i previous) {
+  return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(previous, input, 0x21), 16 - N);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i BlockErrors(__m256i input, __m256i previous) {
+  const __m256i prev1 = Before<1>(input, previous);
+  const __m256i special = _mm256_and_si256(
+      _mm256_and_si256(Lookup(kByte1High, HighNibbles(prev1)),
+                       Lookup(kByte1Low, _mm256_and_si256(prev1, _mm256_set1_epi8(0x0F)))),
+      Lookup(kByte2High, HighNibbles(input)));
+  const __m256i third = _mm256_subs_epu8(Before<2>(input, previous),
+                                         _mm256_set1_epi8(static_cast<char>(0xE0 - 1)));
+  const __m256i fourth = _mm256_subs_epu8(Before<3>(input, previous),
+                                          _mm256_set1_epi8(static_cast<char>(0xF0 - 1)));
+  const __m256i must_continue = _mm256_and_si256(
+      _mm256_cmpgt_epi8(_mm256_or_si256(third, fourth), _mm256_setzero_si256()),
+      _mm256_set1_epi8(static_cast<char>(0x80)));
+  return _mm256_xor_si256(must_continue, special);
+}
+
+struct Avx2State {
+  __m256i previous;
+  __m256i errors;
+  __m256i incomplete;
+};
+
+__attribute__((target("avx2"), always_inline)) inline void Avx2Step(Avx2State& state,
+                                                                    __m256i input) {
+  const char m = -1;
+  const __m256i kMaxTail = _mm256_setr_epi8(
+      m, m, m, m, m, m, m, m, m, m, m, m, m, m, m, m, m, m, m, m, m, m, m, m, m, m, m, m, m,
+      static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+  if (_mm256_movemask_epi8(input) == 0) {
+    state.errors = _mm256_or_si256(state.errors, state.incomplete);
+  } else {
+    state.errors = _mm256_or_si256(state.errors, BlockErrors(input, state.previous));
+  }
+  state.incomplete = _mm256_subs_epu8(input, kMaxTail);
+  state.previous = input;
+}
+
+__attribute__((target("avx2"))) bool IsValidUtf8Avx2(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  Avx2State state{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  for (; n >= 128; p += 128, n -= 128) {
+    for (int k = 0; k < 4; ++k)
+      Avx2Step(state, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k)));
+    if (!_mm256_testz_si256(state.errors, state.errors)) return false;
+  }
+  for (; n >= 32; p += 32, n -= 32)
+    Avx2Step(state, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  if (n > 0) {
+    alignas(32) char tail[32] = {};
+    std::memcpy(tail, p, n);
+    Avx2Step(state, _mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
+  }
+  const __m256i errors = _mm256_or_si256(state.errors, state.incomplete);
+  return _mm256_testz_si256(errors, errors);
+}
+
 #endif  // KELVRA_HAVE_SSSE3_PATH
 
 }  // namespace
@@ -174,7 +253,9 @@ bool IsValidUtf8Scalar(std::string_view bytes) {
 
 bool IsValidUtf8(std::string_view bytes) {
 #ifdef KELVRA_HAVE_SSSE3_PATH
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
   static const bool has_ssse3 = __builtin_cpu_supports("ssse3");
+  if (has_avx2) return IsValidUtf8Avx2(bytes);
   if (has_ssse3) return IsValidUtf8Ssse3(bytes);
 #endif
   return IsValidUtf8Scalar(bytes);

@@ -6,10 +6,12 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libicu-dev
+  libicu-dev libssl-dev libxxhash-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev
   libcli11-dev
+  help2man librsvg2-bin
+  xxhash
   xvfb xauth fonts-wqy-microhei fonts-urw-base35
   "$@"
 )

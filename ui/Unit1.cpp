@@ -28,6 +28,7 @@
 #include "core/merge.h"
 #include "core/split.h"
 #include "core/text_file.h"
+#include "core/text_source.h"
 #include "core/text_tools.h"
 #include "ui/background.h"
 #include "ui/placement.h"
@@ -65,6 +66,18 @@ const QString kMergeTitle = u"合并器"_s;
 const QString kReplaceTitle = u"字符替换"_s;
 const QString kNotLargerMessage = u"文件大小小于或等于分割数"_s;
 const QString kMergeDoneMessage = u"OK!!完工！！！"_s;
+const QString kOutputIsInputMessage = u"保存的文件是待合并的文件之一，请另选一个文件名。"_s;
+
+// A typed text the code page of a file cannot hold is not looked for as
+// its "?" stand-in: the user is told instead.
+QString CannotHoldMessage(int code_page) {
+  return u"文件的代码页（%1 %2）无法表示输入的字串。"_s.arg(code_page).arg(
+      QString::fromStdString(kelvra::CodePageName(code_page)));
+}
+
+// What the user typed into an edit, as the core takes typed text: bytes
+// that did not decode travel as their escapes, as the edit holds them.
+std::u16string TypedText(const QLineEdit* edit) { return edit->text().toStdU16String(); }
 
 // Texts up to this many characters are converted at once on the GUI
 // thread, within a keystroke's time; larger ones on a worker.
@@ -348,10 +361,10 @@ void TForm1::Button1Click() {
 void TForm1::SplitBySize(std::int64_t chunk) {
   const std::string path = LocalPath(m_inputEdit->text());
   const std::int64_t size = m_fileSize;
-  const kelvra::CodePage code_page = code_page_;
+  const kelvra::TextSettings settings = settings_;
   const kelvra::SplitOutcome outcome = RunInBackground<kelvra::SplitOutcome>(
       this, u"正在切割……"_s, [&](const kelvra::Progress& progress) {
-        return kelvra::SplitBySize(path, size, chunk, code_page, progress);
+        return kelvra::SplitBySize(path, size, chunk, settings, progress);
       }, Cancel::kCanCancel);
   if (outcome.status == kelvra::SplitStatus::kNotLargerThanChunk) {
     MessageBox(kNotLargerMessage, kSplitSizeTitle);
@@ -361,14 +374,16 @@ void TForm1::SplitBySize(std::int64_t chunk) {
 }
 
 void TForm1::SplitByString() {
-  const std::string marker = ControlText(m_hello, code_page_);
+  const std::u16string marker = TypedText(m_hello);
   const std::string path = LocalPath(m_inputEdit->text());
-  const kelvra::CodePage code_page = code_page_;
+  const kelvra::TextSettings settings = settings_;
   const kelvra::SplitOutcome outcome = RunInBackground<kelvra::SplitOutcome>(
       this, u"正在切割……"_s, [&](const kelvra::Progress& progress) {
-        return kelvra::SplitByString(path, marker, code_page, progress);
+        return kelvra::SplitByString(path, marker, settings, progress);
       }, Cancel::kCanCancel);
-  if (outcome.status == kelvra::SplitStatus::kMarkerNotFound) {
+  if (outcome.status == kelvra::SplitStatus::kNotEncodable) {
+    MessageBox(CannotHoldMessage(outcome.code_page), kMarkerSplitTitle);
+  } else if (outcome.status == kelvra::SplitStatus::kMarkerNotFound) {
     MessageBox(u"该文件没有相关字符，对此我们无从下手。。。"_s, kMarkerSplitTitle);
   } else if (outcome.status == kelvra::SplitStatus::kDone) {
     MessageBox(u"切割完毕，按照文件出现指定字符切割。。。"_s, kMarkerSplitTitle);
@@ -429,25 +444,37 @@ void TForm1::Button6Click() {
 }
 
 void TForm1::MergeByString() {
-  m_mergeText.clear();
+  m_mergeText = kelvra::CollectedSpans();
   const std::vector<std::string> files = *m_mergeFiles;
-  const std::string start = ControlText(m_sta, code_page_);
-  const std::string end = ControlText(m_end, code_page_);
-  const kelvra::CodePage code_page = code_page_;
-  bool stopped = false;
-  m_mergeText = RunInBackground<std::string>(
+  const std::u16string start = TypedText(m_sta);
+  const std::u16string end = TypedText(m_end);
+  const kelvra::TextSettings settings = settings_;
+  kelvra::SpanOutcome outcome = RunInBackground<kelvra::SpanOutcome>(
       this, u"正在合并……"_s, [&](const kelvra::Progress& progress) {
-        return kelvra::CollectSpans(files, start, end, code_page, progress, &stopped);
+        return kelvra::CollectSpans(files, start, end, settings, progress);
       }, Cancel::kCanCancel);
-  if (stopped) return;  // cancelled: nothing found is not the message for that
-  if (m_mergeText.empty()) {
+  if (outcome.status == kelvra::SpanStatus::kStopped) return;  // cancelled: no message
+  if (outcome.status == kelvra::SpanStatus::kNotEncodable) {
+    MessageBox(CannotHoldMessage(kelvra::IdentifyFile(outcome.file, settings).code_page),
+               kMergeTitle);
+    return;
+  }
+  if (outcome.status == kelvra::SpanStatus::kNotFound) {
     MessageBox(u"很抱歉！我们没有找到你给出的开始字串和结束字串。。。"_s, kMergeTitle);
     return;
   }
+  if (outcome.status != kelvra::SpanStatus::kFound) return;
+  m_mergeText = std::move(outcome.spans);
   if (!SaveDialog1.Execute(this)) return;
   const std::string output = LocalPath(SaveDialog1.FileName());
-  RunInBackground(this, u"正在保存……"_s,
-                  [&](const kelvra::Progress&) { SaveText(output, m_mergeText); });
+  const kelvra::SpanStatus saved = RunInBackground<kelvra::SpanStatus>(
+      this, u"正在保存……"_s, [&](const kelvra::Progress&) {
+        return kelvra::SaveSpans(m_mergeText, files, output);
+      });
+  if (saved == kelvra::SpanStatus::kOutputIsInput) {
+    MessageBox(kOutputIsInputMessage, kMergeTitle);
+    return;
+  }
   MessageBox(kMergeDoneMessage, kMergeTitle);
 }
 
@@ -460,7 +487,7 @@ void TForm1::MergePlain() {
         return kelvra::MergePlainFiles(files, output, progress);
       }, Cancel::kCanCancel);
   if (status == kelvra::PlainMergeStatus::kOutputIsInput) {
-    MessageBox(u"保存的文件是待合并的文件之一，请另选一个文件名。"_s, kMergeTitle);
+    MessageBox(kOutputIsInputMessage, kMergeTitle);
   } else if (status == kelvra::PlainMergeStatus::kDone) {
     MessageBox(kMergeDoneMessage, kMergeTitle);
   }

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "core/codepage.h"
+#include "core/merge.h"
+#include "core/text_source.h"
 #include "ui/dialogs.h"
 
 class QButtonGroup;
@@ -177,12 +179,16 @@ class TForm1 : public QWidget {
   std::int64_t fileSize() const { return m_fileSize; }
   // Null before FormCreate and after FormClose.
   const std::vector<std::string>* mergeFiles() const { return m_mergeFiles.get(); }
-  const std::string& mergeText() const { return m_mergeText; }
+  std::string mergeText() const { return m_mergeText.ReadAll(); }
   const kelvra::CodePage& codePage() const { return code_page_; }
   // True while a file is being read into a memo or a result is being built.
   bool WorkPending() const {
     return pending_loads_ > 0 || memo1_job_.running || memo4_job_.running;
   }
+  // How files are read: every unmarked file in the code page given to the
+  // constructor, until this says otherwise (each file in its own).
+  void setReadingSettings(const kelvra::TextSettings& settings) { settings_ = settings; }
+  const kelvra::TextSettings& readingSettings() const { return settings_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -233,12 +239,14 @@ class TForm1 : public QWidget {
 
   kelvra::ui::Dialogs& dialogs_;
   kelvra::CodePage code_page_;
+  kelvra::TextSettings settings_;
 
   int m_splitMode = 0;
   // 64-bit: the split supports files of any size.
   std::int64_t m_fileSize = 0;
   std::unique_ptr<std::vector<std::string>> m_mergeFiles;
-  std::string m_mergeText;
+  // Held in a temporary file, so that spans of any size fit.
+  kelvra::CollectedSpans m_mergeText;
 
   bool placement_pending_ = false;
   int pending_loads_ = 0;

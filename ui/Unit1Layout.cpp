@@ -358,7 +358,8 @@ TForm1::TForm1(kelvra::ui::Dialogs& dialogs, kelvra::CodePage code_page, QWidget
                                           kOpenDialog2Filter}),
       SaveDialog1(dialogs, FileDialogSetup{u"SaveDialog1"_s, FileDialogKind::kSave, QString()}),
       dialogs_(dialogs),
-      code_page_(std::move(code_page)) {
+      code_page_(std::move(code_page)),
+      settings_(kelvra::TextSettings::Forced(code_page_)) {
   jobs_ = std::make_unique<kelvra::ui::BackgroundJobs>();
   CreateControls();
   ConnectHandlers();

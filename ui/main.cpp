@@ -4,6 +4,8 @@
 
 #include "core/codepage.h"
 #include "kelvra_version.h"
+#include <cstdlib>
+
 #include "ui/Unit1.h"
 #include "ui/application.h"
 #include "ui/dialogs.h"
@@ -21,7 +23,7 @@ int main(int argc, char** argv) {
   app.setApplicationName(u"kelvra"_s);
   app.setApplicationVersion(QLatin1String(KELVRA_VERSION));
   app.setWindowIcon(QIcon(u":/kelvra/kelvra.png"_s));
-  app.setDesktopFileName(u"kelvra"_s);
+  app.setDesktopFileName(QLatin1String(KELVRA_APP_ID));
   app.SetTitle(u"Zorvan合并 V4.0"_s);
 
   kelvra::ui::QtDialogs dialogs;
@@ -40,6 +42,11 @@ int main(int argc, char** argv) {
   }
 
   TForm1 form(dialogs, kelvra::CodePage(code_page_number));
+  // Without KELVRA_CODEPAGE every file is read in its own code page; typed
+  // text is in the locale's.
+  kelvra::TextSettings settings = kelvra::TextSettings::FromLocale();
+  if (std::getenv("KELVRA_CODEPAGE")) settings.forced = code_page_number;
+  form.setReadingSettings(settings);
   Form1 = &form;
   form.show();
   const int status = app.exec();

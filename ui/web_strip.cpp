@@ -31,6 +31,21 @@ QString WebStrip::AddressFor(const QString& host) {
   return QStringLiteral("http://") + host + QStringLiteral("/soft/txt/");
 }
 
+bool WebStrip::IsHostWithPort(const QString& host) {
+  static const QRegularExpression pattern(QStringLiteral(
+      "\\A(?:(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)"
+      "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?"
+      "|\\[[0-9A-Fa-f:.]+\\])"
+      "(?::([0-9]{1,5}))?\\z"));
+  if (host.size() > 260) return false;
+  const QRegularExpressionMatch match = pattern.match(host);
+  if (!match.hasMatch()) return false;
+  const QString port = match.captured(1);
+  if (port.isEmpty()) return true;
+  const int number = port.toInt();
+  return number >= 1 && number <= 65535;
+}
+
 void WebStrip::Navigate(const QString& host) {
   if (reply_) {
     reply_->disconnect(this);
@@ -39,7 +54,8 @@ void WebStrip::Navigate(const QString& host) {
   }
   body_.clear();
   pending_ = true;
-  address_ = host.trimmed().isEmpty() ? QString() : AddressFor(host.trimmed());
+  const QString name = host.trimmed();
+  address_ = IsHostWithPort(name) ? AddressFor(name) : QString();
   const QUrl url(address_, QUrl::StrictMode);
   if (address_.isEmpty() || !url.isValid() || url.host().isEmpty()) {
     QTimer::singleShot(0, this, &WebStrip::Complete);
@@ -116,7 +132,32 @@ QString WebStrip::PageLine(const QString& body) {
   text.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
   text.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
   text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-  const QStringList lines = text.split(QRegularExpression(QStringLiteral("[\\r\\n]")));
+  // Line and paragraph separators break lines; every other control or
+  // format character goes, as does half a surrogate pair.
+  QString visible;
+  visible.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      const char32_t code = QChar::surrogateToUcs4(c, text[i + 1]);
+      if (QChar::category(code) != QChar::Other_Format) {
+        visible += c;
+        visible += text[i + 1];
+      }
+      ++i;
+      continue;
+    }
+    const ushort u = c.unicode();
+    if (u == '\r' || u == '\n' || u == 0x2028 || u == 0x2029) {
+      visible += QLatin1Char('\n');
+    } else if (u == '\t') {
+      visible += QLatin1Char(' ');
+    } else if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format &&
+               c.category() != QChar::Other_Surrogate) {
+      visible += c;
+    }
+  }
+  const QStringList lines = visible.split(QLatin1Char('\n'));
   for (const QString& line : lines) {
     const QString simple = line.simplified();
     if (!simple.isEmpty()) return simple;

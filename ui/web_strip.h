@@ -37,8 +37,14 @@ class WebStrip : public QWidget {
   // The address of the strip's page on `host` ("name" or "name:port").
   static QString AddressFor(const QString& host);
 
-  // Starts loading the page of `host`; an empty or unusable host completes
-  // at once. A navigation still running is dropped without a report.
+  // True for a host name, an IPv4 address or a bracketed IPv6 address,
+  // with an optional port (1-65535), and nothing else: no path, query,
+  // user or password can ride along into the address.
+  static bool IsHostWithPort(const QString& host);
+
+  // Starts loading the page of `host`; an empty host, or one that is not
+  // IsHostWithPort, requests nothing and completes at once. A navigation
+  // still running is dropped without a report.
   void Navigate(const QString& host);
 
   QString Address() const { return address_; }
@@ -46,7 +52,9 @@ class WebStrip : public QWidget {
   QString ShownText() const { return shown_; }
 
   // The line to show for a page body: its text without markup, script or
-  // style, the first line that is not blank.
+  // style, the first line that is not blank. Control and format characters
+  // are dropped, bidirectional controls among them, so no text can be
+  // made to read in another order than it is written.
   static QString PageLine(const QString& body);
 
  signals:

@@ -1,17 +1,24 @@
 // End-to-end tests: the built kelvra-cli run as a user runs it, on small
 // files in a fresh folder, with a controlled environment.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
+#include <thread>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,6 +49,11 @@ struct RunOptions {
   std::optional<std::string> codepage_env;  // KELVRA_CODEPAGE
   std::string stdin_bytes;
   std::string stdout_path;  // empty: captured
+  int stdout_fd = -1;       // when set, the tool's standard output
+  std::string cwd;          // empty: the test's own
+  rlim_t file_size_limit = RLIM_INFINITY;  // ulimit -f, in bytes
+  // Runs while the tool runs, before it is waited for.
+  std::function<void(pid_t)> while_running;
 };
 
 std::string ReadFile(const fs::path& path) {
@@ -85,8 +97,13 @@ class CliTest : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (options.stdout_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, options.stdout_fd, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
@@ -109,15 +126,24 @@ class CliTest : public ::testing::Test {
 
     Result result;
     pid_t pid = 0;
+    // The limit is inherited; this process writes nothing while it is set.
+    struct rlimit old_limit;
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    if (options.file_size_limit != RLIM_INFINITY) {
+      struct rlimit limit = {options.file_size_limit, old_limit.rlim_max};
+      EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
     int spawn_error = posix_spawn(&pid, KELVRA_CLI_PATH, &actions, nullptr, argv.data(), envp.data());
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawn_error, 0) << "cannot start " << KELVRA_CLI_PATH;
     if (spawn_error != 0) return result;
+    if (options.while_running) options.while_running(pid);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (options.stdout_path.empty()) result.out = ReadFile(out);
+    if (options.stdout_path.empty() && options.stdout_fd < 0) result.out = ReadFile(out);
     result.err = ReadFile(err);
     return result;
   }
@@ -139,7 +165,16 @@ struct SplitRow {
 
 TEST_F(CliTest, SplitModesWritePiecesOrRefuse) {
   const std::string ten = "0123456789";
+  std::string kb;  // 2500 bytes that show where a cut falls
+  for (int i = 0; i < 2500; ++i) kb.push_back(static_cast<char>('a' + i % 26));
   const SplitRow rows[] = {
+      {"bytes with a binary unit: 1K is 1024", "k.bin", kb, {"--bytes", "1K"}, 0, kSplitDone,
+       {kb.substr(0, 1024), kb.substr(1024)}},
+      {"bytes with a decimal unit: 1KB is 1000", "k.bin", kb, {"--bytes", "1KB"}, 0,
+       kSplitDone, {kb.substr(0, 1000), kb.substr(1000)}},
+      {"bytes with a fraction and a unit: 0.5KiB is 512", "k.txt", kb, {"--bytes", "0.5KiB"}, 0,
+       kSplitDone, {kb.substr(0, 512), kb.substr(512, 512), kb.substr(1024, 512),
+                    kb.substr(1536, 512), kb.substr(2048)}},
       {"bytes, byte path: remainder joins the last piece", "d.bin", ten, {"--bytes", "3"}, 0,
        kSplitDone, {"012", "345", "6789"}},
       {"bytes, text path: remainder is a piece of its own", "d.txt", ten, {"--bytes", "3"}, 0,
@@ -350,6 +385,181 @@ TEST_F(CliTest, AFailedWriteToStandardOutputIsAWriteError) {
   }
 }
 
+// ---------------------------------------------------------------- faults
+
+// Every fault ends with the status and message that say what happened, and
+// leaves exactly the files listed: old outputs untouched, inputs unchanged,
+// no temporary file, nothing cut short under a final name.
+TEST_F(CliTest, FaultsLoseNothingAndSayWhatHappened) {
+  using Files = std::vector<std::pair<std::string, std::string>>;  // name, bytes
+  const std::string big(3000, 'x');
+  int redirect = -1;  // the test's own descriptor of a redirect target
+
+  // Feeds a FIFO input that the tool has opened, then sends `signal_number`
+  // while the tool still writes its output.
+  auto signal_while_merging = [&](int signal_number) {
+    return [this, signal_number](pid_t pid) {
+      int fd = -1;
+      for (int i = 0; i < 1000 && fd < 0; ++i) {
+        fd = ::open(P("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_GE(fd, 0) << "the tool never opened its input";
+      EXPECT_EQ(::write(fd, "partial", 7), 7);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::kill(pid, signal_number);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::close(fd);
+    };
+  };
+  auto fifo_setup = [this] {
+    Write("a", "abc");
+    Write("out", "old");
+    ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
+  };
+  auto redirect_setup = [this, &redirect] {
+    Write("t", "abc");
+    Write("redirect", "head,");
+    redirect = ::open(P("redirect").c_str(), O_WRONLY | O_APPEND);
+  };
+  auto limited = [](rlim_t bytes) {
+    RunOptions o;
+    o.file_size_limit = bytes;
+    return o;
+  };
+  auto in_folder = [](const std::string& folder) {
+    RunOptions o;
+    o.cwd = folder;
+    return o;
+  };
+  RunOptions to_redirect;
+  to_redirect.stdout_fd = -2;  // the row's redirect, opened by its setup
+  auto signalled = [&](int signal_number) {
+    RunOptions o;
+    o.while_running = signal_while_merging(signal_number);
+    return o;
+  };
+  const Files fifo_after = {{"a", "abc"}, {"fifo", ""}, {"out", "old"}};
+  const Files redirect_after = {{"redirect", "head,aXctail"}, {"t", "abc"}};
+
+  struct Row {
+    const char* name;
+    std::function<void()> setup;
+    std::vector<std::string> args;
+    RunOptions options;
+    int status;  // 128 + N for an end by signal N
+    std::string err;
+    Files after;  // every file in the work folder afterwards
+  };
+  const std::vector<Row> rows = {
+      {"plain merge, an input missing: the old output stays",
+       [&] { Write("a", "abc"); Write("out", "old"); },
+       {"merge", "--plain", "-o", P("out"), P("a"), P("missing")}, {}, 2,
+       "Cannot open file \"" + P("missing") + "\". No such file or directory\n",
+       {{"a", "abc"}, {"out", "old"}}},
+      {"plain merge beyond ulimit -f",
+       [&] { Write("a", big); Write("out", "old"); },
+       {"merge", "--plain", "-o", P("out"), P("a")}, limited(1000), 2,
+       "Stream write error\n", {{"a", big}, {"out", "old"}}},
+      {"byte split beyond ulimit -f", [&] { Write("d.bin", big); },
+       {"split", "--bytes", "1500", P("d.bin")}, limited(1000), 2,
+       "Stream write error\n", {{"d.bin", big}}},
+      {"replace beyond ulimit -f", [&] { Write("t", big); Write("out", "old"); },
+       {"replace", "--search", "y", "-o", P("out"), P("t")}, limited(1000), 2,
+       "Stream write error\n", {{"out", "old"}, {"t", big}}},
+      {"plain merge into a full device", [&] { Write("a", "abc"); },
+       {"merge", "--plain", "-o", "/dev/full", P("a")}, {}, 2, "Stream write error\n",
+       {{"a", "abc"}}},
+      {"plain merge reading its output before it exists", [&] { Write("a", "ab"); },
+       {"merge", "--plain", "-o", P("new"), P("a"), P("new"), P("new")}, {}, 1,
+       "输出文件不能是待合并文件之一：" + P("new") + "\n", {{"a", "ab"}}},
+      {"split whose piece name links to the input",
+       [&] {
+         Write("lk.bin", big);
+         ASSERT_EQ(::symlink(P("lk.bin").c_str(), P("lk.bin_1.bin").c_str()), 0);
+       },
+       {"split", "--bytes", "1000", P("lk.bin")}, {}, 2,
+       "Cannot create file \"" + P("lk.bin_1.bin") + "\". It is one of the files being read\n",
+       {{"lk.bin", big}, {"lk.bin_1.bin", big}}},
+      {"text split whose second piece name links to the input",
+       [&] {
+         Write("lk.txt", big);
+         ASSERT_EQ(::symlink(P("lk.txt").c_str(), P("lk.txt_2.txt").c_str()), 0);
+       },
+       {"split", "--bytes", "1000", P("lk.txt")}, {}, 2,
+       "Cannot create file \"" + P("lk.txt_2.txt") + "\". It is one of the files being read\n",
+       {{"lk.txt", big}, {"lk.txt_1.txt", big.substr(0, 1000)}, {"lk.txt_2.txt", big}}},
+      {"marker split whose first piece name links to the input",
+       [&] {
+         Write("mk.txt", "aXb");
+         ASSERT_EQ(::symlink(P("mk.txt").c_str(), P("mk.txt_1.txt").c_str()), 0);
+       },
+       {"split", "--marker", "X", P("mk.txt")}, {}, 2,
+       "Cannot create file \"" + P("mk.txt_1.txt") + "\". It is one of the files being read\n",
+       {{"mk.txt", "aXb"}, {"mk.txt_1.txt", "aXb"}}},
+      {"replace, empty search, missing file: the file error comes first", [] {},
+       {"replace", "--search", "", P("missing")}, {}, 2,
+       "Cannot open file \"" + P("missing") + "\". No such file or directory\n", {}},
+      {"a relative name is reported in full", [] {}, {"codes", "./sub/../missing"},
+       in_folder(work_.string()), 2,
+       "Cannot open file \"" + P("missing") + "\". No such file or directory\n", {}},
+      {"-o /dev/stdout on a redirected file", redirect_setup,
+       {"replace", "--search", "b", "--with", "X", "-o", "/dev/stdout", P("t")},
+       to_redirect, 0, "", redirect_after},
+      {"-o /dev/fd/1 on a redirected file", redirect_setup,
+       {"replace", "--search", "b", "--with", "X", "-o", "/dev/fd/1", P("t")},
+       to_redirect, 0, "", redirect_after},
+      {"-o /proc/self/fd/1 on a redirected file", redirect_setup,
+       {"replace", "--search", "b", "--with", "X", "-o", "/proc/self/fd/1", P("t")},
+       to_redirect, 0, "", redirect_after},
+      {"SIGINT during a plain merge", fifo_setup,
+       {"merge", "--plain", "-o", P("out"), P("a"), P("fifo")},
+       signalled(SIGINT), 128 + SIGINT, "", fifo_after},
+      {"SIGTERM during a plain merge", fifo_setup,
+       {"merge", "--plain", "-o", P("out"), P("a"), P("fifo")},
+       signalled(SIGTERM), 128 + SIGTERM, "", fifo_after},
+      {"SIGHUP during a plain merge", fifo_setup,
+       {"merge", "--plain", "-o", P("out"), P("a"), P("fifo")},
+       signalled(SIGHUP), 128 + SIGHUP, "", fifo_after},
+      // Nothing can clean up after kill -9: the temporary must have no name.
+      {"SIGKILL during a plain merge", fifo_setup,
+       {"merge", "--plain", "-o", P("out"), P("a"), P("fifo")},
+       signalled(SIGKILL), 128 + SIGKILL, "", fifo_after},
+  };
+  const int probe = ::open(work_.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  const bool unnamed_files = probe >= 0;
+  if (probe >= 0) ::close(probe);
+  for (const Row& row : rows) {
+    if (row.status == 128 + SIGKILL && !unnamed_files) continue;  // the file system has none
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    row.setup();
+    RunOptions options = row.options;
+    if (options.stdout_fd == -2) {
+      ASSERT_GE(redirect, 0) << row.name;
+      options.stdout_fd = redirect;
+    }
+    Result r = Run(row.args, options);
+    if (redirect >= 0) {
+      // The redirect goes on after the tool; its file must still be the one
+      // behind the descriptor.
+      EXPECT_EQ(::write(redirect, "tail", 4), 4) << row.name;
+      ::close(redirect);
+      redirect = -1;
+    }
+    EXPECT_EQ(r.status, row.status) << row.name << ": " << r.err;
+    EXPECT_EQ(r.err, row.err) << row.name;
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : row.after) names.push_back(name);
+    EXPECT_EQ(WorkFiles(), names) << row.name;
+    for (const auto& [name, bytes] : row.after) {
+      if (fs::is_regular_file(work_ / name)) {
+        EXPECT_EQ(Read(name), bytes) << row.name << ", " << name;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- usage
 
 TEST_F(CliTest, UsageErrorsShowTheUsageAndTouchNothing) {
@@ -368,6 +578,9 @@ TEST_F(CliTest, UsageErrorsShowTheUsageAndTouchNothing) {
       {"negative parts", {"split", "--parts", "-3", f}, {}, ""},
       {"fraction", {"split", "--bytes", "1.5", f}, {}, "whole number above 0"},
       {"hexadecimal", {"split", "--bytes", "0x10", f}, {}, "whole number above 0"},
+      {"part of a byte", {"split", "--bytes", "1.3K", f}, {}, "whole number above 0"},
+      {"unknown unit", {"split", "--bytes", "10X", f}, {}, "whole number above 0"},
+      {"zero with a unit", {"split", "--bytes", "0K", f}, {}, "whole number above 0"},
       {"not a number", {"split", "--parts", "two", f}, {}, "whole number above 0"},
       {"two modes", {"split", "--bytes", "3", "--parts", "2", f}, {}, ""},
       {"no mode", {"split", f}, {}, ""},
@@ -405,6 +618,13 @@ TEST_F(CliTest, VersionAndHelp) {
   for (const char* job : {"split", "merge", "replace", "codes", "upper", "lower", "--codepage"}) {
     EXPECT_NE(r.out.find(job), std::string::npos) << job;
   }
+  // Examples and exit statuses close the help; the manual page is made from it.
+  EXPECT_NE(r.out.find("Examples:\n  kelvra-cli split --bytes 10M"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Exit status: 0 done"), std::string::npos) << r.out;
+  r = Run({"split", "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("--bytes SIZE"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Examples:"), std::string::npos) << "jobs do not repeat the examples";
 }
 
 // ---------------------------------------------------------------- code page
@@ -416,20 +636,23 @@ TEST_F(CliTest, CodePageOptionWinsOverTheEnvironment) {
     std::vector<std::string> options;
     std::optional<std::string> codepage_env;
     std::string codes;   // of a UTF-8 file holding 中
-    int marker_status;   // of splitting the GBK text A中B at 中
+    int marker_status;   // of splitting the GBK text ...A中B at 中
   };
+  // A sentence of GBK text before A中B, so that a file read in its own code
+  // page is recognised as GBK.
+  const std::string prefix = "\xD5\xE2\xCA\xC7\xD2\xBB\xB6\xCE\xBC\xF2\xCC\xE5\xCE\xC4\xD7\xD6\xA3\xAC\xD3\xC3\xC0\xB4\xB2\xE2\xCA\xD4\xA1\xA3";
   const Row rows[] = {
       {"option", {"--codepage", "936"}, {}, "214 208 ", 0},
       {"environment", {}, "936", "214 208 ", 0},
       {"option over environment", {"--codepage", "65001"}, "936", "228 184 173 ", 1},
       {"option over an unsupported environment", {"--codepage", "936"}, "12345", "214 208 ", 0},
-      {"locale alone (UTF-8)", {}, {}, "228 184 173 ", 1},
+      {"locale alone (UTF-8): each file in its own code page", {}, {}, "228 184 173 ", 0},
   };
   for (const auto& row : rows) {
     fs::remove_all(work_);
     fs::create_directory(work_);
     Write("u.txt", "\xE4\xB8\xAD");
-    Write("g.txt", "A\xD6\xD0" "B");
+    Write("g.txt", prefix + "A\xD6\xD0" "B");
     RunOptions options;
     options.codepage_env = row.codepage_env;
 
@@ -444,7 +667,7 @@ TEST_F(CliTest, CodePageOptionWinsOverTheEnvironment) {
     r = Run(args, options);
     EXPECT_EQ(r.status, row.marker_status) << row.name << ": " << r.err;
     if (row.marker_status == 0) {
-      EXPECT_EQ(Read("g.txt_1.txt"), "A") << row.name;
+      EXPECT_EQ(Read("g.txt_1.txt"), prefix + "A") << row.name;
       EXPECT_EQ(Read("g.txt_2.txt"), "\xD6\xD0" "B") << row.name;
     } else {
       EXPECT_EQ(r.err, kMarkerNotFound) << row.name;

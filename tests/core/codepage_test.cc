@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "core/text_file.h"
 #include "tests/core/test_util.h"
 
 namespace kelvra {
@@ -97,6 +98,90 @@ TEST(CodePageTest, EscapedConversionRoundTripsAnyBytes) {
   }
   // What decodes shows as the real character.
   EXPECT_EQ(CodePage(936).ToUtf16Escaped(Bytes({0xD6, 0xD0, 0x81}), false), u"\u4E2D\xDC81");
+}
+
+
+// Every byte on its own, in every supported page: 0x00-0x7F are the ASCII
+// characters both ways (ICU's 932 tables exchange 0x1A, 0x1C and 0x7F), and
+// every byte comes back unchanged through a text control.
+TEST(CodePageTest, EverySingleByteOfEveryPage) {
+  for (int number : {874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256,
+                     1257, 1258, 65001}) {
+    CodePage code_page(number);
+    EXPECT_TRUE(code_page.is_ascii_compatible()) << number;
+    for (int b = 0; b < 256; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      if (b < 0x80) {
+        EXPECT_EQ(code_page.ToUtf16(byte), std::u16string(1, static_cast<char16_t>(b)))
+            << number << " byte " << b;
+        EXPECT_EQ(code_page.FromUtf16(std::u16string(1, static_cast<char16_t>(b))), byte)
+            << number << " byte " << b;
+      }
+      EXPECT_EQ(code_page.FromUtf16Escaped(code_page.ToUtf16Escaped(byte, true)), byte)
+          << number << " byte " << b;
+    }
+  }
+  // The controls inside a Shift_JIS text, next to double-byte characters.
+  const std::string text = Bytes({0x61, 0x1A, 0x1C, 0x7F, 0x62, 0x82, 0xA0, 0x1A});
+  EXPECT_EQ(CodePage(932).ToUtf16(text), u"a\x1A\x1C\x7F" u"b\u3042\x1A");
+  EXPECT_EQ(CodePage(932).FromUtf16(u"a\x1A\x1C\x7F" u"b\u3042\x1A"), text);
+}
+
+// A character the page cannot hold becomes "?" (or its best fit), never
+// nothing: ICU by itself drops the default-ignorable ones.
+TEST(CodePageTest, UnwritableCharactersNeverVanish) {
+  for (char16_t c : {u'\u200B', u'\uFEFF', u'\u2060', u'\u034F', u'\u180E', u'\u200D',
+                     u'\uFE0F'}) {
+    const std::u16string text = {u'a', c, u'b'};
+    for (int number : {1252, 936, 932, 949, 950, 1251}) {
+      EXPECT_EQ(CodePage(number).FromUtf16(text), "a?b")
+          << number << " U+" << std::hex << static_cast<int>(c);
+    }
+  }
+  EXPECT_EQ(CodePage(1252).FromUtf16(u"a\u00ADb"), Bytes({'a', 0xAD, 'b'}));
+  EXPECT_EQ(CodePage(936).FromUtf16(u"a\u00ADb").size(), 3u);
+  // A UTF-8 file read in 1252.
+  EXPECT_EQ(DecodeText({TextKind::kPlain, Bytes({0x61, 0xE2, 0x80, 0x8B, 0x62})},
+                       CodePage(1252)),
+            Bytes({0x61, 0x3F, 0x62}));
+}
+
+// Typed texts (markers, search texts): escapes give their byte, characters
+// their exact bytes, and a character the page lacks refuses the whole text.
+TEST(CodePageTest, EncodeTyped) {
+  const struct {
+    int number;
+    std::u16string typed;
+    bool ok;
+    std::string bytes;
+  } rows[] = {
+      {936, u"\u4E2D\u6587", true, Bytes({0xD6, 0xD0, 0xCE, 0xC4})},
+      {936, u"a\u4E2D\xDC81", true, Bytes({'a', 0xD6, 0xD0, 0x81})},
+      {950, u"\u4E2D", true, Bytes({0xA4, 0xA4})},
+      {949, u"\uD55C", true, Bytes({0xC7, 0xD1})},
+      {932, u"\u3042\x1A", true, Bytes({0x82, 0xA0, 0x1A})},
+      {1252, u"caf\u00E9", true, Bytes({'c', 'a', 'f', 0xE9})},
+      {1252, std::u16string(u"a\0b", 3), true, Bytes({'a', 0, 'b'})},
+      {65001, u"\U0001F600\xDCFF", true, Bytes({0xF0, 0x9F, 0x98, 0x80, 0xFF})},
+      {1252, u"", true, ""},
+      // Not in the page, or only by best fit (U+0101 would be "a" in 1252).
+      {1252, u"\u4E2D", false, ""},
+      {1252, u"x\u0101", false, ""},
+      {1252, u"\u200B", false, ""},
+      {936, u"\uD55C", false, ""},
+      {950, u"\u4E2A", false, ""},
+      // A lone surrogate that is no escape.
+      {1252, u"a\xD800", false, ""},
+      {65001, u"\xDD00", false, ""},
+  };
+  for (const auto& row : rows) {
+    std::string out = "old";
+    EXPECT_EQ(CodePage(row.number).EncodeTyped(row.typed, out), row.ok)
+        << row.number << " " << ::testing::PrintToString(row.typed);
+    if (row.ok) {
+      EXPECT_EQ(out, row.bytes) << row.number;
+    }
+  }
 }
 
 }  // namespace

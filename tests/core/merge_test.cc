@@ -71,11 +71,10 @@ TEST(CollectSpansTest, Cases) {
   for (const auto& row : rows) {
     TempDir dir;
     auto queue = MakeQueue(dir, row.files, row.order);
-    bool stopped = true;
-    EXPECT_EQ(CollectSpans(queue, row.start, row.end, code_page, {}, &stopped),
-              row.expected)
+    SpanOutcome outcome = CollectSpans(queue, row.start, row.end, code_page);
+    EXPECT_EQ(outcome.status, row.expected.empty() ? SpanStatus::kNotFound : SpanStatus::kFound)
         << row.name;
-    EXPECT_FALSE(stopped) << row.name;
+    EXPECT_EQ(outcome.spans.ReadAll(), row.expected) << row.name;
   }
 }
 
@@ -102,7 +101,7 @@ TEST(CollectSpansTest, UnreadableFileFailsTheWholeCollection) {
   }
 }
 
-TEST(CollectSpansTest, ProgressCountsFilesAndStopIsNotNothingFound) {
+TEST(CollectSpansTest, ProgressCountsBytesAndStopIsNotNothingFound) {
   TempDir dir;
   auto queue = MakeQueue(dir, {"SaE", "SbE"}, {});
   CodePage code_page(1252);
@@ -112,15 +111,16 @@ TEST(CollectSpansTest, ProgressCountsFilesAndStopIsNotNothingFound) {
     calls.emplace_back(done, total);
     return true;
   };
-  EXPECT_EQ(CollectSpans(queue, "S", "E", code_page, record), "SaESbE");
-  EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-                       {0, 2}, {1, 2}, {2, 2}}));
+  EXPECT_EQ(CollectSpans(queue, "S", "E", code_page, record).spans.ReadAll(), "SaESbE");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), (std::pair<std::uint64_t, std::uint64_t>{0, 6}));
+  EXPECT_EQ(calls.back(), (std::pair<std::uint64_t, std::uint64_t>{6, 6}));
 
-  bool stopped = false;
   int asked = 0;
   auto stop_second = [&](std::uint64_t, std::uint64_t) { return ++asked < 2; };
-  EXPECT_EQ(CollectSpans(queue, "S", "E", code_page, stop_second, &stopped), "");
-  EXPECT_TRUE(stopped);
+  SpanOutcome stopped = CollectSpans(queue, "S", "E", code_page, stop_second);
+  EXPECT_EQ(stopped.status, SpanStatus::kStopped);
+  EXPECT_EQ(stopped.spans.size(), 0u);
 }
 
 TEST(MergePlainFilesTest, CopiesBytesInQueueOrder) {
@@ -185,36 +185,60 @@ TEST(MergePlainFilesTest, OutputThatIsAnInputIsRefusedUntouched) {
   }
 }
 
-TEST(MergePlainFilesTest, InputThatCannotBeOpenedKeepsTheBytesBeforeIt) {
+TEST(MergePlainFilesTest, InputThatCannotBeOpenedLeavesTheOldOutput) {
   TempDir dir;
   auto queue = MakeQueue(dir, {"first-", "never"}, {});
   struct Row {
     const char* name;
     std::string bad, message;
+    bool old_output;  // whether an output exists before the merge
   } rows[] = {
       {"missing", dir.Path("missing"),
-       "Cannot open file \"" + dir.Path("missing") + "\". No such file or directory"},
-      {"folder", dir.path(), "Cannot open file \"" + dir.path() + "\". Is a directory"},
+       "Cannot open file \"" + dir.Path("missing") + "\". No such file or directory", true},
+      {"folder", dir.path(), "Cannot open file \"" + dir.path() + "\". Is a directory", true},
+      {"missing, no old output", dir.Path("missing"),
+       "Cannot open file \"" + dir.Path("missing") + "\". No such file or directory", false},
   };
   for (const auto& row : rows) {
     const std::string output = dir.Path("out");
+    std::filesystem::remove(output);
+    if (row.old_output) WriteBytes(output, "old output");
+    const int entries = CountEntries(dir.path());
     try {
       MergePlainFiles({queue[0], row.bad, queue[1]}, output);
       ADD_FAILURE() << row.name << ": no error";
     } catch (const FileError& e) {
       EXPECT_EQ(std::string(e.what()), row.message) << row.name;
     }
-    EXPECT_EQ(ReadBytes(output), "first-") << row.name;
+    EXPECT_EQ(Exists(output), row.old_output) << row.name;
+    if (row.old_output) {
+      EXPECT_EQ(ReadBytes(output), "old output") << row.name;
+    }
+    EXPECT_EQ(CountEntries(dir.path()), entries) << row.name << ": a temporary file was left";
   }
 }
 
-TEST(MergePlainFilesTest, OutputIsEmptiedBeforeAnyInputIsOpened) {
+// A name that does not exist yet is the same file as itself, however it is
+// spelt: the merge would create it and then read it back.
+TEST(MergePlainFilesTest, OutputNotYetCreatedThatIsAlsoAnInputIsRefused) {
   TempDir dir;
-  const std::string output = dir.Path("out");
-  WriteBytes(output, "old");
-  EXPECT_THROW(MergePlainFiles({dir.Path("missing")}, output), FileError);
-  ASSERT_TRUE(Exists(output));
-  EXPECT_EQ(ReadBytes(output), "");
+  auto queue = MakeQueue(dir, {"ab"}, {});
+  ASSERT_EQ(::symlink("new", dir.Path("to-new").c_str()), 0);
+  struct Row {
+    const char* name;
+    std::string output, input;
+  } rows[] = {
+      {"same name", dir.Path("new"), dir.Path("new")},
+      {"./ spelling", dir.Path("new"), dir.path() + "/./new"},
+      {"dangling link to it", dir.Path("to-new"), dir.Path("new")},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(MergePlainFiles({queue[0], row.input, row.input}, row.output),
+              PlainMergeStatus::kOutputIsInput)
+        << row.name;
+    EXPECT_FALSE(Exists(dir.Path("new"))) << row.name;
+    EXPECT_EQ(CountEntries(dir.path()), 2) << row.name;
+  }
 }
 
 TEST(MergePlainFilesTest, OutputThatCannotBeCreated) {
@@ -231,7 +255,9 @@ TEST(MergePlainFilesTest, OutputThatCannotBeCreated) {
   };
   for (const auto& row : rows) {
     try {
-      MergePlainFiles(queue, row.output);
+      // The output is created before any input is opened, so a missing
+      // input behind it is not what fails.
+      MergePlainFiles({queue[0], dir.Path("missing")}, row.output);
       ADD_FAILURE() << row.name << ": no error";
     } catch (const FileError& e) {
       EXPECT_EQ(std::string(e.what()),
@@ -305,14 +331,33 @@ TEST(MergePlainFilesTest, ProgressCountsBytesAcrossBlocks) {
   EXPECT_EQ(bytes.back(), 'Z');
 }
 
-TEST(MergePlainFilesTest, StopKeepsWhatWasWritten) {
+// Two merges into the same output at once: the output is one of the two
+// results, whole, never a mix.
+TEST(MergePlainFilesTest, MergesRacingForOneOutputLeaveOneWholeResult) {
+  TempDir dir;
+  auto queue = MakeQueue(dir, {std::string(1 << 20, 'a'), std::string(1 << 20, 'b')}, {});
+  const std::string output = dir.Path("out");
+  for (int trial = 0; trial < 10; ++trial) {
+    std::thread other([&] { MergePlainFiles({queue[0]}, output); });
+    MergePlainFiles({queue[1]}, output);
+    other.join();
+    const std::string result = ReadBytes(output);
+    EXPECT_TRUE(result == ReadBytes(queue[0]) || result == ReadBytes(queue[1]))
+        << "trial " << trial << ": a mixed output";
+  }
+  EXPECT_EQ(CountEntries(dir.path()), 3);
+}
+
+TEST(MergePlainFilesTest, StopLeavesTheOldOutput) {
   TempDir dir;
   auto queue = MakeQueue(dir, {"first", "second"}, {});
   const std::string output = dir.Path("out");
+  WriteBytes(output, "old");
   int asked = 0;
   auto stop_after_first = [&](std::uint64_t, std::uint64_t) { return ++asked < 2; };
   EXPECT_EQ(MergePlainFiles(queue, output, stop_after_first), PlainMergeStatus::kStopped);
-  EXPECT_EQ(ReadBytes(output), "first");
+  EXPECT_EQ(ReadBytes(output), "old");
+  EXPECT_EQ(CountEntries(dir.path()), 3);
 }
 
 }  // namespace

@@ -415,6 +415,38 @@ TEST_F(SplitTest, ReadOnlyFolderRaisesTheCreateError) {
   EXPECT_EQ(EntryCount(), 1u);
 }
 
+// A piece name that already leads to the input must never replace it: the
+// piece is refused by identity, whatever kind of link makes the name.
+TEST_F(SplitTest, SplitBinaryRefusesAPieceThatIsTheInput) {
+  struct Row {
+    const char* name;
+    int (*make)(const char* input, const char* piece);
+  };
+  const Row rows[] = {
+      {"symbolic link", [](const char* in, const char* piece) { return ::symlink(in, piece); }},
+      {"hard link", [](const char* in, const char* piece) { return ::link(in, piece); }},
+  };
+  for (const Row& row : rows) {
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    const std::string content(2500, 'x');
+    const std::string path = WriteInput("lk.bin", content);
+    const std::string piece = PieceName(path, 2);
+    ASSERT_EQ(row.make(path.c_str(), piece.c_str()), 0) << row.name;
+    try {
+      SplitBinary(path, 2500, 1000);
+      ADD_FAILURE() << row.name << ": no error";
+    } catch (const FileError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "Cannot create file \"" + piece + "\". It is one of the files being read")
+          << row.name;
+    }
+    EXPECT_EQ(ReadAll(path), content) << row.name;
+    EXPECT_EQ(ReadAll(PieceName(path, 1)), std::string(1000, 'x')) << row.name;
+    EXPECT_EQ(EntryCount(), 3u) << row.name << ": a temporary file was left";
+  }
+}
+
 // The byte path trusts the size it was given; an input that turns out shorter
 // fails at the piece it cannot fill, which is never left cut short.
 TEST_F(SplitTest, SplitBinaryShortInputRaisesTheReadError) {

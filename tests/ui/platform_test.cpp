@@ -22,6 +22,7 @@
 #include "ui/dialogs.h"
 #include "ui/text_controls.h"
 #include "ui/text_view.h"
+#include "ui/web_strip.h"
 
 using kelvra::CodePage;
 using kelvra::ui::BoxIcon;
@@ -35,6 +36,61 @@ class PlatformTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void stripLineShowsNoControlOrFormatCharacters() {
+    struct Row {
+      const char* name;
+      QString body, line;
+    };
+    const QChar rlo(0x202E), lri(0x2066), pdi(0x2069), zwj(0x200D), bell(0x07);
+    const Row rows[] = {
+        {"right-to-left override", QStringLiteral("safe") + rlo + QStringLiteral("txt.exe"),
+         QStringLiteral("safetxt.exe")},
+        {"isolates", lri + QStringLiteral("abc") + pdi, QStringLiteral("abc")},
+        {"format and control characters", QStringLiteral("a") + zwj + bell + QStringLiteral("b"),
+         QStringLiteral("ab")},
+        {"a line of format characters only is blank",
+         QString(rlo) + QStringLiteral("\nnext"), QStringLiteral("next")},
+        {"line separator breaks the line", QStringLiteral("one") + QChar(0x2028) +
+         QStringLiteral("two"), QStringLiteral("one")},
+        {"tag characters (outside the BMP)",
+         QStringLiteral("x") + QString::fromUcs4(U"\U000E0041") + QStringLiteral("y"),
+         QStringLiteral("xy")},
+        {"other characters outside the BMP stay", QString::fromUcs4(U"\U0001F600 ok"),
+         QString::fromUcs4(U"\U0001F600 ok")},
+    };
+    for (const Row& row : rows) {
+      QCOMPARE(kelvra::ui::WebStrip::PageLine(row.body), row.line);
+    }
+  }
+
+  void stripHostIsAHostWithAnOptionalPort() {
+    struct Row {
+      const char* host;
+      bool accepted;
+    };
+    const Row rows[] = {
+        {"www.kelvra.example", true},   {"127.0.0.1:18771", true},
+        {"localhost", true},            {"[::1]:8080", true},
+        {"host.example.", true},        {"127.0.0.1:18771/other?x=", false},
+        {"u:p@host", false},            {"host:0", false},
+        {"host:65536", false},          {"host/path", false},
+        {"host?q", false},              {"host#f", false},
+        {"-host", false},               {"ho st", false},
+        {"host:", false},               {"host\n", false},
+    };
+    for (const Row& row : rows) {
+      QVERIFY2(kelvra::ui::WebStrip::IsHostWithPort(QString::fromUtf8(row.host)) == row.accepted,
+               row.host);
+    }
+    // One that is refused asks for nothing and still completes.
+    kelvra::CodePage code_page(65001);
+    kelvra::ui::WebStrip strip(code_page, nullptr);
+    QSignalSpy complete(&strip, &kelvra::ui::WebStrip::DocumentComplete);
+    strip.Navigate(QStringLiteral("127.0.0.1:18771/other?x="));
+    QVERIFY(strip.Address().isEmpty());
+    QTRY_COMPARE(complete.count(), 1);
+  }
+
   void textEditKeepsLoneSurrogates() {
     // The escapes for bytes that do not decode must survive the widget.
     TextView memo;

@@ -1,0 +1,342 @@
+#include "core/checksum.h"
+
+#include <openssl/evp.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "core/file_io.h"
+
+namespace kelvra {
+namespace {
+
+// Enough buffers that the reader stays ahead of both hashers through the
+// bumps of a shared machine, few enough that memory stays small.
+constexpr std::size_t kBufferCount = 8;
+// XXH3 hashes faster than memory is copied, so it runs on the caller's
+// thread, on blocks small enough to stay in the cache between the read,
+// the two sums and the write. SHA-256 is slower than the copy and gets
+// threads, which are woken once per (larger) block.
+constexpr std::size_t kInlineBlockSize = std::size_t{128} << 10;
+
+std::string ToHex(const unsigned char* digest, unsigned int size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(size * 2, '\0');
+  for (unsigned int i = 0; i < size; ++i) {
+    hex[2 * i] = kDigits[digest[i] >> 4];
+    hex[2 * i + 1] = kDigits[digest[i] & 0x0F];
+  }
+  return hex;
+}
+
+[[noreturn]] void ThrowHashError() {
+  throw std::runtime_error("the checksum library failed");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+struct Hasher::Context {
+  HashKind kind;
+  EVP_MD_CTX* sha = nullptr;
+  XXH3_state_t* xxh = nullptr;
+
+  void Start() {
+    const bool ok = kind == HashKind::kSha256
+                        ? EVP_DigestInit_ex(sha, EVP_sha256(), nullptr) == 1
+                        : XXH3_128bits_reset(xxh) == XXH_OK;
+    if (!ok) ThrowHashError();
+  }
+};
+
+Hasher::Hasher(HashKind kind) : context_(std::make_unique<Context>()) {
+  context_->kind = kind;
+  if (kind == HashKind::kSha256) {
+    context_->sha = EVP_MD_CTX_new();
+  } else {
+    context_->xxh = XXH3_createState();
+  }
+  if (!context_->sha && !context_->xxh) ThrowHashError();
+  context_->Start();
+}
+
+Hasher::~Hasher() {
+  EVP_MD_CTX_free(context_->sha);
+  XXH3_freeState(context_->xxh);
+}
+
+void Hasher::Update(std::string_view bytes) {
+  if (bytes.empty()) return;
+  const bool ok = context_->kind == HashKind::kSha256
+                      ? EVP_DigestUpdate(context_->sha, bytes.data(), bytes.size()) == 1
+                      : XXH3_128bits_update(context_->xxh, bytes.data(), bytes.size()) == XXH_OK;
+  if (!ok) ThrowHashError();
+}
+
+std::string Hasher::FinishHex() {
+  std::string hex;
+  if (context_->kind == HashKind::kSha256) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(context_->sha, digest, &size) != 1) ThrowHashError();
+    hex = ToHex(digest, size);
+  } else {
+    // The canonical form is big-endian, as xxh128sum prints it.
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(context_->xxh));
+    hex = ToHex(canonical.digest, sizeof(canonical.digest));
+  }
+  context_->Start();
+  return hex;
+}
+
+std::string_view HashName(HashKind kind) {
+  return kind == HashKind::kSha256 ? "sha256" : "xxh128";
+}
+
+std::size_t HashDigits(HashKind kind) { return kind == HashKind::kSha256 ? 64 : 32; }
+
+std::string HashHex(HashKind kind, std::string_view bytes) {
+  Hasher hasher(kind);
+  hasher.Update(bytes);
+  return hasher.FinishHex();
+}
+
+// ---------------------------------------------------------------------------
+
+class PieceSums::Impl {
+ public:
+  explicit Impl(HashKind kind) : kind_(kind), inline_(kind == HashKind::kXxh128) {
+    if (inline_) {
+      buffers_[0] = std::make_unique<char[]>(kInlineBlockSize);
+      piece_hasher_ = std::make_unique<Hasher>(kind);
+      whole_hasher_ = std::make_unique<Hasher>(kind);
+      return;
+    }
+    for (auto& buffer : buffers_) buffer = std::make_unique<char[]>(kBlockSize);
+    piece_thread_ = std::thread([this] { Work(piece_queue_, /*pieces=*/true); });
+    whole_thread_ = std::thread([this] { Work(whole_queue_, /*pieces=*/false); });
+  }
+
+  ~Impl() { Finish(); }
+
+  std::span<char> Acquire() {
+    if (inline_) return {buffers_[0].get(), kInlineBlockSize};
+    current_ = (current_ + 1) % kBufferCount;
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return users_[current_] == 0; });
+    return {buffers_[current_].get(), kBlockSize};
+  }
+
+  void Submit(std::size_t n) {
+    if (n > (inline_ ? kInlineBlockSize : kBlockSize)) {
+      throw std::invalid_argument("block larger than the buffer");
+    }
+    if (n == 0) return;
+    if (inline_) {
+      piece_hasher_->Update({buffers_[0].get(), n});
+      whole_hasher_->Update({buffers_[0].get(), n});
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    users_[current_] = 2;
+    piece_queue_.push_back({Event::kData, current_, n});
+    whole_queue_.push_back({Event::kData, current_, n});
+    work_.notify_all();
+  }
+
+  void EndPiece() {
+    if (inline_) {
+      piece_sums.push_back(piece_hasher_->FinishHex());
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    piece_queue_.push_back({Event::kEndPiece, 0, 0});
+    work_.notify_all();
+  }
+
+  void Finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (inline_) {
+      whole_sum = whole_hasher_->FinishHex();
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      piece_queue_.push_back({Event::kStop, 0, 0});
+      whole_queue_.push_back({Event::kStop, 0, 0});
+      work_.notify_all();
+    }
+    piece_thread_.join();
+    whole_thread_.join();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+  std::vector<std::string> piece_sums;
+  std::string whole_sum;
+
+ private:
+  struct Event {
+    enum Kind { kData, kEndPiece, kStop } kind;
+    std::size_t buffer;
+    std::size_t size;
+  };
+
+  // One hashing thread: the pieces' thread starts a new sum at every piece
+  // end, the whole stream's thread keeps one sum throughout.
+  void Work(std::deque<Event>& queue, bool pieces) {
+    std::exception_ptr error;
+    std::unique_ptr<Hasher> sha;
+    try {
+      sha = std::make_unique<Hasher>(kind_);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    for (;;) {
+      Event event;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return !queue.empty(); });
+        event = queue.front();
+        queue.pop_front();
+      }
+      if (event.kind == Event::kStop) break;
+      try {
+        if (sha && event.kind == Event::kData) {
+          sha->Update({buffers_[event.buffer].get(), event.size});
+        } else if (sha && event.kind == Event::kEndPiece) {
+          piece_sums.push_back(sha->FinishHex());
+        }
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+      if (event.kind == Event::kData) {
+        std::lock_guard lock(mutex_);
+        if (--users_[event.buffer] == 0) freed_.notify_one();
+      }
+    }
+    try {
+      if (sha && !pieces) whole_sum = sha->FinishHex();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+    if (error) {
+      std::lock_guard lock(mutex_);
+      if (!error_) error_ = error;
+    }
+  }
+
+  const HashKind kind_;
+  const bool inline_;  // hashed on the caller's thread
+  std::unique_ptr<Hasher> piece_hasher_;
+  std::unique_ptr<Hasher> whole_hasher_;
+  std::array<std::unique_ptr<char[]>, kBufferCount> buffers_;
+  std::array<int, kBufferCount> users_{};  // hashers still reading a buffer
+  std::size_t current_ = kBufferCount - 1;
+  std::mutex mutex_;
+  std::condition_variable work_;   // an event was queued
+  std::condition_variable freed_;  // a buffer became free
+  std::deque<Event> piece_queue_;
+  std::deque<Event> whole_queue_;
+  std::thread piece_thread_;
+  std::thread whole_thread_;
+  std::exception_ptr error_;
+  bool finished_ = false;
+};
+
+PieceSums::PieceSums(HashKind kind) : impl_(std::make_unique<Impl>(kind)) {}
+PieceSums::~PieceSums() {
+  try {
+    impl_->Finish();
+  } catch (...) {
+    // A destructor has no one to tell; Finish() reports it to callers.
+  }
+}
+std::span<char> PieceSums::Acquire() { return impl_->Acquire(); }
+void PieceSums::Submit(std::size_t n) { impl_->Submit(n); }
+void PieceSums::EndPiece() { impl_->EndPiece(); }
+void PieceSums::Finish() { impl_->Finish(); }
+const std::vector<std::string>& PieceSums::piece_sums() const { return impl_->piece_sums; }
+const std::string& PieceSums::whole_sum() const { return impl_->whole_sum; }
+
+// ---------------------------------------------------------------------------
+
+std::vector<FileSum> SumFiles(const std::vector<std::string>& paths, HashKind kind,
+                              unsigned threads, const Progress& progress) {
+  std::vector<FileSum> sums(paths.size());
+  std::vector<std::exception_ptr> errors(paths.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<std::uint64_t> total{0};
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> running{0};
+
+  auto work = [&] {
+    auto buffer = std::make_unique<char[]>(PieceSums::kBlockSize);
+    for (;;) {
+      const std::size_t i = next++;
+      if (i >= paths.size() || stop) break;
+      try {
+        InputFile in(paths[i]);
+        total += static_cast<std::uint64_t>(in.size());
+        Hasher sha(kind);
+        while (!stop) {
+          const std::size_t got = in.ReadSome(buffer.get(), PieceSums::kBlockSize);
+          if (got == 0) break;
+          sha.Update({buffer.get(), got});
+          sums[i].size += got;
+          done += got;
+        }
+        sums[i].sum = sha.FinishHex();
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+
+  if (!ReportProgress(progress, 0, 0)) return {};
+  threads = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(std::max<std::size_t>(paths.size(), 1)));
+  std::vector<std::thread> pool;
+  std::mutex mutex;
+  std::condition_variable finished;
+  running = threads;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      work();
+      std::lock_guard lock(mutex);
+      --running;
+      finished.notify_all();
+    });
+  }
+  // Progress is reported from the caller's thread only, so a callback need
+  // not be thread-safe.
+  {
+    std::unique_lock lock(mutex);
+    while (!finished.wait_for(lock, std::chrono::milliseconds(100),
+                              [&] { return running == 0; })) {
+      lock.unlock();
+      if (!ReportProgress(progress, done, std::max(done.load(), total.load()))) stop = true;
+      lock.lock();
+    }
+  }
+  for (auto& thread : pool) thread.join();
+  for (const auto& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+  if (stop) return {};
+  ReportProgress(progress, done, std::max(done.load(), total.load()));
+  return sums;
+}
+
+}  // namespace kelvra

@@ -1,0 +1,636 @@
+#include "core/text_source.h"
+
+#include <langinfo.h>
+
+#include <algorithm>
+#include <atomic>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "core/detect.h"
+#include "core/file_io.h"
+#include "core/utf8.h"
+
+namespace kelvra {
+namespace {
+
+constexpr std::size_t kDefaultBlock = std::size_t{512} << 10;
+// What detection looks at: enough text for the statistics to settle, small
+// enough to cost nothing beside the job.
+constexpr std::size_t kSampleSize = std::size_t{64} << 10;
+// Strict UTF-8 validation runs on slices of this size, so that finding the
+// first bad sequence in a block costs a slice, not the block.
+constexpr std::size_t kValidationSlice = std::size_t{64} << 10;
+
+std::atomic<std::size_t> g_block_size{kDefaultBlock};
+
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+bool IsAscii(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  std::uint64_t seen = 0;
+  for (; i + 32 <= n; i += 32) {
+    std::uint64_t v[4];
+    std::memcpy(v, p + i, 32);
+    seen |= v[0] | v[1] | v[2] | v[3];
+    if ((i & 8191) == 0 && (seen & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; i < n; ++i) seen |= p[i];
+  return (seen & 0x8080808080808080ull) == 0;
+}
+
+std::size_t FirstHighByte(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return i;
+  return bytes.size();
+}
+
+// The length of a strictly valid UTF-8 sequence at p: 0 when it is invalid,
+// -1 when it is cut off by the end of the bytes but valid so far.
+int StrictSequence(const unsigned char* p, std::size_t left) {
+  const unsigned char b = p[0];
+  if (b < 0x80) return 1;
+  int length;
+  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (int k = 1; k < length; ++k) {
+    if (static_cast<std::size_t>(k) >= left) return -1;
+    const unsigned char c = p[k];
+    if (k == 1 ? (c < low || c > high) : !IsContinuation(c)) return 0;
+  }
+  return length;
+}
+
+// The lenient rule text files are read by (see DecodeLenientUtf8): the
+// length of the sequence at p, 0 when it is broken, -1 when it is cut off by
+// the end of the bytes and `at_end` is false (more bytes may follow).
+int LenientSequence(const unsigned char* p, std::size_t left, bool at_end) {
+  const unsigned char b = p[0];
+  if (b < 0x80) return 1;
+  if (b >= 0xF0 && b <= 0xF4) {
+    if (left >= 4) {
+      if (IsContinuation(p[1]) && IsContinuation(p[2]) && IsContinuation(p[3]) &&
+          !(b == 0xF0 && p[1] < 0x90) && !(b == 0xF4 && p[1] > 0x8F))
+        return 4;
+    } else if (!at_end) {
+      // What is there may still begin a valid four-byte sequence.
+      bool could = true;
+      if (left >= 2)
+        could = IsContinuation(p[1]) && !(b == 0xF0 && p[1] < 0x90) &&
+                !(b == 0xF4 && p[1] > 0x8F);
+      if (could && left >= 3) could = IsContinuation(p[2]);
+      if (could) return -1;
+    }
+  }
+  const int length = (b & 0x20) ? 3 : 2;
+  for (int k = 1; k < length; ++k) {
+    if (static_cast<std::size_t>(k) >= left) return at_end ? 0 : -1;
+    if (!IsContinuation(p[k])) return 0;
+  }
+  return length;
+}
+
+enum class Validity { kValid, kCutOff, kInvalid };
+
+// The longest prefix of whole, strictly valid UTF-8 sequences, and why it
+// stops: the end, a sequence cut off by the end, or an invalid one.
+std::pair<std::size_t, Validity> ValidUtf8Prefix(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t end = std::min(n, i + kValidationSlice);
+    // Move the slice's end back to a sequence boundary.
+    if (end < n) {
+      std::size_t k = end;
+      while (k > i && end - k < 3 && IsContinuation(p[k])) --k;
+      if (k > i) end = k;
+    }
+    if (IsValidUtf8(bytes.substr(i, end - i))) {
+      i = end;
+      continue;
+    }
+    // Find the exact place, one sequence at a time.
+    while (i < n) {
+      const int length = StrictSequence(p + i, n - i);
+      if (length == 0) return {i, Validity::kInvalid};
+      if (length < 0) return {i, Validity::kCutOff};
+      i += static_cast<std::size_t>(length);
+      if (i >= end) break;
+    }
+  }
+  return {n, Validity::kValid};
+}
+
+// Decodes whole lenient sequences into UTF-16 and returns how many bytes
+// it used; a sequence cut off by the end is left for the next call.
+// REQUIRES: the bytes hold no broken sequence.
+std::size_t DecodeLenientSome(std::string_view bytes, std::u16string& out,
+                              bool at_end) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  out.resize(n);
+  char16_t* o = out.data();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      *o++ = b;
+      ++i;
+      continue;
+    }
+    const int length = LenientSequence(p + i, n - i, at_end);
+    if (length <= 0) break;
+    if (length == 4) {
+      char32_t cp = ((b & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) |
+                    ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
+      cp -= 0x10000;
+      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else if (length == 3) {
+      *o++ = static_cast<char16_t>(4096 * (b % 16) + 64 * (p[i + 1] % 64) +
+                                   (p[i + 2] % 64));
+    } else {
+      *o++ = static_cast<char16_t>(64 * (b % 32) + (p[i + 1] % 64));
+    }
+    i += static_cast<std::size_t>(length);
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
+  return i;
+}
+
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+}  // namespace
+
+void SetTextBlockSize(std::size_t bytes) {
+  g_block_size = bytes == 0 ? kDefaultBlock : bytes;
+}
+
+std::string_view OriginName(CodePageOrigin origin) {
+  switch (origin) {
+    case CodePageOrigin::kMark: return "mark";
+    case CodePageOrigin::kForced: return "forced";
+    case CodePageOrigin::kValidity: return "validity";
+    case CodePageOrigin::kDetection: return "detection";
+  }
+  return "";
+}
+
+TextSettings TextSettings::FromLocale() {
+  TextSettings settings;
+  settings.locale = CodePageForCharset(nl_langinfo(CODESET));
+  const char* name = std::setlocale(LC_CTYPE, nullptr);
+  settings.language = LanguageCodePage(name ? name : "");
+  return settings;
+}
+
+TextSettings TextSettings::FromEnvironment() {
+  TextSettings settings = FromLocale();
+  if (std::getenv("KELVRA_CODEPAGE")) settings.forced = WorkingCodePageNumber();
+  return settings;
+}
+
+std::string CodePageName(int number) {
+  switch (number) {
+    case CodePage::kUtf8: return "UTF-8";
+    case 936: return "GBK";
+    case 950: return "Big5";
+    case 932: return "Shift_JIS";
+    case 949: return "UHC";
+    default: return "windows-" + std::to_string(number);
+  }
+}
+
+TextSettings TextSettings::Forced(const CodePage& code_page) {
+  TextSettings settings;
+  settings.forced = code_page.number();
+  settings.locale = code_page.number();
+  return settings;
+}
+
+// ---------------------------------------------------------------------------
+
+class TextReader::Impl {
+ public:
+  Impl(const std::string& path, const TextSettings& settings)
+      : settings_(settings),
+        block_(g_block_size.load()),
+        owned_(std::make_unique<InputFile>(path == "-" ? std::string("/dev/stdin")
+                                                        : path)),
+        file_(owned_.get()),
+        file_id_(file_->id()) {
+    size_ = file_->is_regular() ? static_cast<std::uint64_t>(file_->size()) : 0;
+    Identify();
+  }
+
+  const TextFormat& format() const { return format_; }
+  const CodePage& code_page() const { return *code_page_; }
+  std::uint64_t consumed() const { return consumed_; }
+  std::uint64_t size() const { return size_; }
+  FileId file_id() const { return file_id_; }
+  bool provisional() const { return watch_ == Watch::kDetect; }
+
+  std::string_view Next() {
+    switch (mode_) {
+      case Mode::kIdentity:
+        return NextIdentity();
+      case Mode::kUtf16:
+        return NextUtf16();
+      case Mode::kLenient:
+        return NextLenient();
+    }
+    return {};
+  }
+
+ private:
+  enum class Mode { kIdentity, kUtf16, kLenient };
+  // What identity mode keeps an eye on before handing a block out.
+  enum class Watch {
+    kNone,
+    kDetect,     // no mark, nothing forced, pure ASCII so far
+    kConvertAt,  // the text is the lenient UTF-8 decoding converted, which
+                 // equals the bytes only while they are ASCII (or strictly
+                 // valid UTF-8 under 65001)
+  };
+
+  // Raw bytes: raw_[pos_, end_) are read but not yet used. The buffer is
+  // never zero-filled: every byte of it is read before it is looked at.
+  std::size_t Available() const { return end_ - pos_; }
+  std::string_view Pending() const {
+    return std::string_view(raw_.get() + pos_, end_ - pos_);
+  }
+
+  // Reads until at least `want` bytes are pending or the input ends.
+  void Fill(std::size_t want) {
+    if (eof_ || Available() >= want) return;
+    const std::size_t need = std::max(want, block_);
+    if (capacity_ - pos_ < need) {
+      if (capacity_ < need) {
+        std::unique_ptr<char[]> bigger(new char[need]);
+        if (Available() > 0) std::memcpy(bigger.get(), raw_.get() + pos_, Available());
+        raw_ = std::move(bigger);
+        capacity_ = need;
+      } else if (Available() > 0) {
+        std::memmove(raw_.get(), raw_.get() + pos_, Available());
+      }
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    while (!eof_ && Available() < want) {
+      const std::size_t got = file_->ReadSome(raw_.get() + end_, capacity_ - end_);
+      end_ += got;
+      if (got == 0) eof_ = true;
+    }
+  }
+
+  void Use(std::size_t n) {
+    pos_ += n;
+    consumed_ += n;
+  }
+
+  void OpenCodePage(int number) { code_page_.emplace(number); }
+
+  void Identify() {
+    Fill(2);
+    TextKind kind = TextKind::kPlain;
+    if (Available() >= 2) {
+      std::uint16_t value = static_cast<std::uint16_t>(
+          static_cast<unsigned char>(raw_[pos_]) |
+          (static_cast<unsigned char>(raw_[pos_ + 1]) << 8));
+      SwapBytes(value);
+      if (value == 0xFFFE) {
+        kind = TextKind::kUtf16Le;
+        Use(2);
+      } else if (value == 0xEFBB) {
+        kind = TextKind::kUtf8;
+        Fill(3);
+        Use(std::min<std::size_t>(3, Available()));
+      }
+    }
+    format_.mark = kind;
+    if (kind != TextKind::kPlain) {
+      format_.origin = CodePageOrigin::kMark;
+      format_.code_page = settings_.forced ? settings_.forced : settings_.locale;
+      OpenCodePage(format_.code_page);
+      if (kind == TextKind::kUtf16Le) {
+        mode_ = Mode::kUtf16;
+        return;
+      }
+      // Content after a UTF-8 mark that does not decode is taken as it
+      // is, like unmarked content; whether it decodes is known only at its
+      // end, so the whole content is checked before any of it is used.
+      SpoolIfStream();
+      if (!LenientlyValidFrom(Position())) {
+        mode_ = Mode::kIdentity;
+        watch_ = Watch::kNone;
+        return;
+      }
+      lenient_valid_ = true;
+      StartConvertWatch();
+      return;
+    }
+    if (settings_.forced) {
+      format_.origin = CodePageOrigin::kForced;
+      format_.code_page = settings_.forced;
+      OpenCodePage(format_.code_page);
+      SpoolIfStream();
+      StartConvertWatch();
+      return;
+    }
+    // Nothing forced: the file's own bytes are its text, in the code page
+    // they show. Pure ASCII reads the same in every candidate, so the
+    // decision waits for the first byte above 0x7F.
+    format_.origin = CodePageOrigin::kValidity;
+    format_.code_page = CodePage::kUtf8;
+    OpenCodePage(CodePage::kUtf8);
+    mode_ = Mode::kIdentity;
+    watch_ = Watch::kDetect;
+  }
+
+  void StartConvertWatch() {
+    mode_ = Mode::kIdentity;
+    watch_ = Watch::kConvertAt;
+    if (!code_page_->is_ascii_compatible() && !code_page_->is_utf8()) {
+      // Not even ASCII is its own bytes here: decide now.
+      if (lenient_valid_ || LenientlyValidFrom(Position())) {
+        mode_ = Mode::kLenient;
+      } else {
+        watch_ = Watch::kNone;
+      }
+    }
+  }
+
+  // Inputs that cannot be read twice are copied to an unnamed temporary
+  // file before anything needs to look ahead.
+  void SpoolIfStream() {
+    if (file_->is_regular()) return;
+    owned_ = InputFile::Spool(*file_, Pending());
+    file_ = owned_.get();
+    pos_ = 0;
+    end_ = 0;
+    eof_ = false;
+    base_ = consumed_;
+    size_ = consumed_ + static_cast<std::uint64_t>(file_->size());
+  }
+
+  // The file offset of the first pending byte.
+  std::int64_t Position() const {
+    return static_cast<std::int64_t>(consumed_ - base_);
+  }
+
+  // Whether everything from `offset` to the end decodes by the lenient rule.
+  // Reads ahead without disturbing what is pending. REQUIRES: offset is at
+  // a sequence boundary and the file is regular.
+  bool LenientlyValidFrom(std::int64_t offset) {
+    std::string buffer(block_ + 4, '\0');
+    std::size_t carry = 0;
+    bool strict = true;  // strict validation is the fast path
+    for (;;) {
+      const std::size_t got =
+          file_->ReadAt(offset, buffer.data() + carry, buffer.size() - carry);
+      const bool end = got == 0;
+      const std::size_t n = carry + got;
+      const std::string_view bytes(buffer.data(), n);
+      const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+      std::size_t i = 0;
+      if (strict) {
+        auto [valid, why] = ValidUtf8Prefix(bytes);
+        i = valid;
+        // A sequence cut off by the end of the file may still be whole by
+        // the lenient rule (F1 A4 80 is three bytes there).
+        if (why == Validity::kInvalid || (why == Validity::kCutOff && end)) strict = false;
+      }
+      if (!strict) {
+        while (i < n) {
+          const int length = LenientSequence(p + i, n - i, end);
+          if (length == 0) return false;
+          if (length < 0) break;
+          i += static_cast<std::size_t>(length);
+        }
+      }
+      if (end) return i == n;
+      std::memmove(buffer.data(), buffer.data() + i, n - i);
+      carry = n - i;
+      offset += static_cast<std::int64_t>(got);
+    }
+  }
+
+  std::string_view NextIdentity() {
+    std::size_t want = block_;
+    for (;;) {
+      Fill(want);
+      std::size_t n = std::min(Available(), want);
+      if (n == 0) return {};
+      std::string_view chunk = Pending().substr(0, n);
+      if (watch_ == Watch::kDetect && !IsAscii(chunk)) {
+        Resolve(FirstHighByte(chunk));
+        chunk = Pending().substr(0, n);
+      } else if (watch_ == Watch::kConvertAt) {
+        const bool end = eof_ && n == Available();
+        std::size_t safe = n;
+        bool cut_off = false;
+        if (code_page_->is_utf8()) {
+          auto [valid, why] = ValidUtf8Prefix(chunk);
+          safe = valid;
+          cut_off = why == Validity::kCutOff && !end;
+        } else if (!IsAscii(chunk)) {
+          safe = FirstHighByte(chunk);
+        }
+        if (safe < n && cut_off) {
+          // A sequence split by the block's end, not a bad one: hand out
+          // what precedes it, or read the rest of it first.
+          if (safe == 0) {
+            want = n + 4;
+            continue;
+          }
+        } else if (safe < n) {
+          const std::int64_t at = Position() + static_cast<std::int64_t>(safe);
+          if (lenient_valid_ || LenientlyValidFrom(at)) {
+            lenient_valid_ = true;
+            watch_ = Watch::kNone;
+            mode_ = Mode::kLenient;
+            if (safe == 0) return NextLenient();
+          } else {
+            watch_ = Watch::kNone;  // the bytes are the text, all of them
+            safe = n;
+          }
+        }
+        chunk = chunk.substr(0, safe);
+      }
+      Use(chunk.size());
+      return chunk;
+    }
+  }
+
+  // Decides the code page of an unmarked file at its first byte above 0x7F,
+  // `at` bytes into what is pending.
+  void Resolve(std::size_t at) {
+    Fill(at + kSampleSize);
+    const std::string_view sample = Pending().substr(at, kSampleSize);
+    auto [valid, why] = ValidUtf8Prefix(sample);
+    const bool utf8 = why == Validity::kValid ||
+                      (why == Validity::kCutOff && sample.size() - valid < 4 &&
+                       Available() > at + sample.size());
+    watch_ = Watch::kNone;
+    if (utf8) return;
+    format_.code_page = DetectCodePage(sample, settings_.language);
+    format_.origin = CodePageOrigin::kDetection;
+    OpenCodePage(format_.code_page);
+  }
+
+  std::string_view NextLenient() {
+    std::size_t want = block_;
+    for (;;) {
+      Fill(want);
+      const std::size_t n = std::min(Available(), want);
+      if (n == 0) {
+        if (!held_) return {};
+        units_.clear();
+        return EncodeUnits();
+      }
+      const bool end = eof_ && n == Available();
+      const std::size_t used = DecodeLenientSome(Pending().substr(0, n), units_, end);
+      if (used == 0 && !end) {
+        want = n + 4;  // a sequence cut off by the block's end
+        continue;
+      }
+      // Nothing used at the end would be a broken sequence, which the
+      // validity check has ruled out; skip it rather than loop.
+      Use(used == 0 ? n : used);
+      return EncodeUnits();
+    }
+  }
+
+  // Converts units_ (after a unit held back from the last call) and holds
+  // back a high surrogate at the end, whose low half may follow.
+  std::string_view EncodeUnits() {
+    if (held_) {
+      units_.insert(units_.begin(), held_unit_);
+      held_ = false;
+    }
+    if (!units_.empty() && IsHighSurrogate(units_.back()) && !AtEnd()) {
+      held_unit_ = units_.back();
+      held_ = true;
+      units_.pop_back();
+    }
+    out_ = code_page_->FromUtf16(units_);
+    if (out_.empty() && !AtEnd()) return Next();
+    return out_;
+  }
+
+  bool AtEnd() {
+    Fill(1);
+    return Available() == 0 || utf16_done_;
+  }
+
+  std::string_view NextUtf16() {
+    if (utf16_done_) {
+      if (held_) {
+        out_ = code_page_->FromUtf16(std::u16string_view(&held_unit_, 1));
+        held_ = false;
+        return out_;
+      }
+      return {};
+    }
+    Fill(2);
+    std::size_t n = std::min(Available(), std::max<std::size_t>(block_, 2));
+    if (n == 0) {
+      utf16_done_ = true;
+      return NextUtf16();
+    }
+    if (n % 2 == 1 && !(eof_ && n == Available())) --n;  // a unit split by the block
+    const auto* p = reinterpret_cast<const unsigned char*>(raw_.get() + pos_);
+    units_.resize((n + 1) / 2);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; i += 2) {
+      char16_t unit = p[i];
+      if (i + 1 < n) unit = static_cast<char16_t>(unit | (p[i + 1] << 8));
+      if (unit == 0) {
+        utf16_done_ = true;
+        break;
+      }
+      units_[count++] = unit;
+    }
+    units_.resize(count);
+    Use(utf16_done_ ? Available() : n);
+    return EncodeUnits();
+  }
+
+  TextSettings settings_;
+  std::size_t block_;
+  std::unique_ptr<InputFile> owned_;
+  InputFile* file_;
+  FileId file_id_;  // of the input itself, not of a spool
+  std::uint64_t size_ = 0;
+  std::uint64_t consumed_ = 0;  // input bytes used, mark included
+  std::uint64_t base_ = 0;      // consumed_ at the start of file_ (a spool)
+  std::unique_ptr<char[]> raw_;
+  std::size_t capacity_ = 0;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+  TextFormat format_;
+  std::optional<CodePage> code_page_;
+  Mode mode_ = Mode::kIdentity;
+  Watch watch_ = Watch::kNone;
+  bool lenient_valid_ = false;
+  bool utf16_done_ = false;
+  std::u16string units_;
+  char16_t held_unit_ = 0;
+  bool held_ = false;
+  std::string out_;
+
+  friend class TextReader;
+};
+
+TextReader::TextReader(const std::string& path, const TextSettings& settings)
+    : impl_(std::make_unique<Impl>(path, settings)) {}
+TextReader::~TextReader() = default;
+const TextFormat& TextReader::format() const { return impl_->format(); }
+const CodePage& TextReader::code_page() const { return impl_->code_page(); }
+std::string_view TextReader::Next() { return impl_->Next(); }
+std::uint64_t TextReader::consumed() const { return impl_->consumed(); }
+std::uint64_t TextReader::size() const { return impl_->size(); }
+FileId TextReader::file_id() const { return impl_->file_id(); }
+bool TextReader::provisional() const { return impl_->provisional(); }
+
+std::string TextReader::ReadAll() {
+  std::string text;
+  if (impl_->size() > 0) text.reserve(static_cast<std::size_t>(impl_->size()));
+  for (std::string_view block; !(block = Next()).empty();) text.append(block);
+  return text;
+}
+
+LoadedText LoadTextAs(const std::string& path, const TextSettings& settings) {
+  TextReader reader(path, settings);
+  LoadedText loaded;
+  loaded.text = reader.ReadAll();
+  loaded.format = reader.format();
+  return loaded;
+}
+
+TextFormat IdentifyFile(const std::string& path, const TextSettings& settings) {
+  TextReader reader(path, settings);
+  while (reader.provisional() && !reader.Next().empty()) {
+  }
+  return reader.format();
+}
+
+}  // namespace kelvra

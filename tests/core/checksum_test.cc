@@ -1,0 +1,115 @@
+#include "core/checksum.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/file_io.h"
+#include "test_util.h"
+
+namespace kelvra {
+namespace {
+
+using testing::TempDir;
+using testing::WriteBytes;
+
+TEST(HasherTest, KnownSums) {
+  // As sha256sum and xxh128sum print them.
+  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(HashHex(HashKind::kXxh128, ""), "99aa06d3014798d86001c324468d497f");
+  EXPECT_EQ(HashHex(HashKind::kXxh128, "abc"), "06b05ab6733a618578af5f94892f3950");
+  for (HashKind kind : {HashKind::kSha256, HashKind::kXxh128}) {
+    Hasher hasher(kind);  // in parts, and again after a finish
+    hasher.Update("a");
+    hasher.Update("bc");
+    EXPECT_EQ(hasher.FinishHex(), HashHex(kind, "abc"));
+    hasher.Update(std::string("\0x", 2));
+    EXPECT_EQ(hasher.FinishHex(), HashHex(kind, std::string("\0x", 2)));
+  }
+}
+
+// The pieces are fed in blocks of every size up to the buffer's, pieces
+// empty and larger than all the buffers together included: each piece's
+// sum and the whole sum must be those of the bytes, whatever the threads'
+// timing.
+TEST(PieceSumsTest, SumsEachPieceAndTheWholeStream) {
+  struct Row {
+    const char* name;
+    std::vector<std::size_t> pieces;  // sizes
+    std::size_t block;
+  };
+  const std::size_t big = PieceSums::kBlockSize;
+  const Row rows[] = {
+      {"one byte blocks", {1, 5, 3}, 1},
+      {"empty pieces", {0, 4, 0, 0}, 3},
+      {"no pieces", {}, 8},
+      {"pieces larger than every buffer", {9 * big + 17, big, 5}, big},
+      {"odd blocks", {3 * big, 2}, big / 3 + 1},
+  };
+  std::mt19937 random(7);
+  for (const Row& row : rows) {
+    std::vector<std::string> data;
+    std::string whole;
+    for (std::size_t size : row.pieces) {
+      std::string piece(size, '\0');
+      for (char& c : piece) c = static_cast<char>(random());
+      whole += piece;
+      data.push_back(piece);
+    }
+    for (HashKind kind : {HashKind::kSha256, HashKind::kXxh128}) {
+      PieceSums sums(kind);
+      for (const std::string& piece : data) {
+        for (std::size_t at = 0; at < piece.size();) {
+          std::span<char> buffer = sums.Acquire();
+          const std::size_t n = std::min({row.block, buffer.size(), piece.size() - at});
+          std::copy_n(piece.data() + at, n, buffer.data());
+          sums.Submit(n);
+          at += n;
+        }
+        sums.EndPiece();
+      }
+      sums.Finish();
+      ASSERT_EQ(sums.piece_sums().size(), data.size()) << row.name;
+      for (std::size_t i = 0; i < data.size(); ++i) {
+        EXPECT_EQ(sums.piece_sums()[i], HashHex(kind, data[i])) << row.name << ", piece " << i;
+      }
+      EXPECT_EQ(sums.whole_sum(), HashHex(kind, whole)) << row.name;
+    }
+  }
+}
+
+TEST(SumFilesTest, SumsEveryFileInOrderAndNamesTheFirstUnreadable) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 9; ++i) {
+    paths.push_back(dir.Path("f" + std::to_string(i)));
+    WriteBytes(paths.back(),
+               std::string(static_cast<std::size_t>(i) * 300001, static_cast<char>('a' + i)));
+  }
+  for (unsigned threads : {1u, 4u, 16u}) {
+    const std::vector<FileSum> sums = SumFiles(paths, HashKind::kSha256, threads);
+    ASSERT_EQ(sums.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      EXPECT_EQ(sums[i].sum, Sha256Hex(testing::ReadBytes(paths[i]))) << i;
+      EXPECT_EQ(sums[i].size, i * 300001) << i;
+    }
+  }
+  std::vector<std::string> broken = paths;
+  broken[6] = dir.Path("gone-6");
+  broken[2] = dir.Path("gone-2");
+  try {
+    SumFiles(broken, HashKind::kSha256, 4);
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& e) {
+    EXPECT_NE(std::string(e.what()).find("gone-2"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(SumFiles(paths, HashKind::kSha256, 2, [](std::uint64_t, std::uint64_t) {
+                return false;
+              }).empty());
+}
+
+}  // namespace
+}  // namespace kelvra

@@ -1,0 +1,201 @@
+#include "core/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/text_file.h"
+#include "test_util.h"
+
+namespace kelvra {
+namespace {
+
+using testing::Exists;
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
+
+const std::string kSumA(64, 'a');
+const std::string kSumB = std::string(63, '0') + "f";
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ManifestTest, FormatAndParseRoundTrip) {
+  const std::string fast_a(32, 'a'), fast_b = std::string(31, '0') + "9";
+  const Manifest rows[] = {
+      {HashKind::kSha256, {{"b.bin_1.bin", kSumA, 10}, {"b.bin_2.bin", kSumB, 3}}, {"b.bin", kSumA, 13}},
+      {HashKind::kSha256, {{"we\\ird\nname\r", kSumB, 0}}, {"a b", kSumA, -1}},
+      {HashKind::kSha256, {}, {"only", kSumB, 7}},
+      // The fast form keeps no sizes.
+      {HashKind::kXxh128, {{"b.bin_1.bin", fast_a, -1}, {"b.bin_2.bin", fast_b, -1}}, {"b.bin", fast_b, -1}},
+  };
+  for (const Manifest& row : rows) {
+    const std::string text = FormatManifest(row);
+    const ManifestParse parse = ParseManifest(text);
+    ASSERT_TRUE(parse.ok) << text << parse.error;
+    EXPECT_EQ(parse.manifest.kind, row.kind) << text;
+    ASSERT_EQ(parse.manifest.pieces.size(), row.pieces.size()) << text;
+    for (std::size_t i = 0; i < row.pieces.size(); ++i) {
+      EXPECT_EQ(parse.manifest.pieces[i].name, row.pieces[i].name) << text;
+      EXPECT_EQ(parse.manifest.pieces[i].sum, row.pieces[i].sum) << text;
+      EXPECT_EQ(parse.manifest.pieces[i].size, row.pieces[i].size) << text;
+    }
+    EXPECT_EQ(parse.manifest.whole.name, row.whole.name) << text;
+    EXPECT_EQ(parse.manifest.whole.sum, row.whole.sum) << text;
+    EXPECT_EQ(parse.manifest.whole.size, row.whole.size) << text;
+  }
+}
+
+TEST(ManifestTest, ReadsManifestsOfOtherMakersAndRefusesOtherText) {
+  // What sha256sum itself writes: no size comments, binary-mode stars,
+  // capitals, CR LF lines; the last line is then the whole input.
+  const ManifestParse plain = ParseManifest(
+      "# made by hand\r\n" + kSumA + " *x_1\r\n\n" + std::string(64, 'F') + "  x\r\n");
+  ASSERT_TRUE(plain.ok) << plain.error;
+  ASSERT_EQ(plain.manifest.pieces.size(), 1u);
+  EXPECT_EQ(plain.manifest.pieces[0].name, "x_1");
+  EXPECT_EQ(plain.manifest.pieces[0].size, -1);
+  EXPECT_EQ(plain.manifest.whole.name, "x");
+  EXPECT_EQ(plain.manifest.whole.sum, std::string(64, 'f'));
+
+  const struct {
+    const char* name;
+    std::string text;
+  } bad[] = {
+      {"empty", ""},
+      {"comments only", "# size 3\n"},
+      {"short sum", std::string(63, 'a') + "  x\n"},
+      {"not hex", std::string(63, 'a') + "g  x\n"},
+      {"one space", kSumA + " x\n"},
+      {"no name", kSumA + "  \n"},
+      {"bad escape", "\\" + kSumA + "  a\\tb\n"},
+      {"two whole lines", "# whole 1\n" + kSumA + "  x\n# whole 1\n" + kSumA + "  y\n"},
+      {"kinds mixed", kSumA + "  x\n" + std::string(32, 'a') + "  y\n"},
+  };
+  for (const auto& row : bad) EXPECT_FALSE(ParseManifest(row.text).ok) << row.name;
+}
+
+// A byte split of 10 000 bytes into pieces of 3 000 (the last 4 000) with
+// its manifest, and what sha256sum would find in it.
+class VerifiedMergeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    input_ = dir_.Path("b.bin");
+    WriteBytes(input_, RandomBytes(10000, 1));
+    ASSERT_EQ(SplitBinaryWithManifest(input_, 10000, 3000).status, SplitStatus::kDone);
+  }
+  std::string Piece(int n) const { return PieceName(input_, n); }
+
+  TempDir dir_;
+  std::string input_;
+};
+
+TEST_F(VerifiedMergeTest, ManifestRoundTrip) {
+  const ManifestParse parse = ParseManifest(ReadBytes(ManifestPath(input_)));
+  ASSERT_TRUE(parse.ok) << parse.error;
+  const std::vector<FileSum> sums = SumFiles({Piece(1), Piece(2), Piece(3), input_});
+  ASSERT_EQ(parse.manifest.pieces.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(parse.manifest.pieces[i].name, "b.bin_" + std::to_string(i + 1) + ".bin");
+    EXPECT_EQ(parse.manifest.pieces[i].sum, sums[i].sum);
+    EXPECT_EQ(parse.manifest.pieces[i].size, i < 2 ? 3000 : 4000);
+  }
+  EXPECT_EQ(parse.manifest.whole.name, "b.bin");
+  EXPECT_EQ(parse.manifest.whole.sum, sums[3].sum);
+  EXPECT_EQ(parse.manifest.whole.size, 10000);
+
+  const std::string output = dir_.Path("out");
+  const VerifyOutcome outcome = MergeVerified(ManifestPath(input_), output);
+  EXPECT_EQ(outcome.status, VerifyStatus::kDone);
+  EXPECT_EQ(outcome.pieces, 3);
+  EXPECT_EQ(ReadBytes(output), ReadBytes(input_));
+
+  // The read-back form writes the same manifest for the same pieces.
+  const std::string before = ReadBytes(ManifestPath(input_));
+  std::filesystem::remove(ManifestPath(input_));
+  WriteManifestAfterSplit(input_, 3);
+  EXPECT_EQ(ReadBytes(ManifestPath(input_)), before);
+}
+
+TEST_F(VerifiedMergeTest, EveryDamageIsNamedAndLeavesNoOutput) {
+  const std::string other = dir_.Path("other.bin");
+  WriteBytes(other, RandomBytes(10000, 2));
+  ASSERT_EQ(SplitBinary(other, 10000, 3000).status, SplitStatus::kDone);
+  const auto flip = [](const std::string& path, std::size_t at) {
+    std::string bytes = ReadBytes(path);
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    WriteBytes(path, bytes);
+  };
+  const struct Row {
+    const char* name;
+    std::function<void()> damage;
+    VerifyStatus status;
+    std::string named;
+  } rows[] = {
+      {"missing piece", [&] { std::filesystem::remove(Piece(2)); }, VerifyStatus::kMissing, Piece(2)},
+      {"truncated piece", [&] { std::filesystem::resize_file(Piece(3), 3999); },
+       VerifyStatus::kWrongSize, Piece(3)},
+      {"flipped byte", [&] { flip(Piece(2), 1234); }, VerifyStatus::kWrongSum, Piece(2)},
+      {"piece from another split", [&] { std::filesystem::copy_file(PieceName(other, 2), Piece(2),
+                                                                   std::filesystem::copy_options::overwrite_existing); },
+       VerifyStatus::kWrongSum, Piece(2)},
+      {"wrong sum before a missing piece", [&] { flip(Piece(1), 0); std::filesystem::remove(Piece(3)); },
+       VerifyStatus::kWrongSum, Piece(1)},
+      {"missing piece before a wrong sum", [&] { std::filesystem::remove(Piece(2)); flip(Piece(3), 9); },
+       VerifyStatus::kMissing, Piece(2)},
+      {"whole line that the pieces do not give", [&] {
+         std::string text = ReadBytes(ManifestPath(input_));
+         const std::size_t at = text.rfind("  b.bin\n") - 64;
+         text[at] = text[at] == '0' ? '1' : '0';
+         WriteBytes(ManifestPath(input_), text);
+       }, VerifyStatus::kWrongWhole, "b.bin"},
+  };
+  for (const Row& row : rows) {
+    const std::string pristine = ReadBytes(ManifestPath(input_));
+    const std::string output = dir_.Path("out");
+    WriteBytes(output, "earlier");
+    row.damage();
+    const std::vector<std::string> files = FilesIn(dir_.path());
+    const VerifyOutcome outcome = MergeVerified(ManifestPath(input_), output);
+    EXPECT_EQ(outcome.status, row.status) << row.name;
+    EXPECT_EQ(outcome.name, row.named) << row.name;
+    EXPECT_EQ(ReadBytes(output), "earlier") << row.name;
+    EXPECT_EQ(FilesIn(dir_.path()), files) << row.name << ": a temporary file stayed";
+    // Back to a whole split for the next row.
+    WriteBytes(ManifestPath(input_), pristine);
+    ASSERT_EQ(SplitBinary(input_, 10000, 3000).status, SplitStatus::kDone);
+  }
+}
+
+TEST_F(VerifiedMergeTest, RefusesAnOutputThatIsAPieceOrTheManifest) {
+  for (const std::string& output : {Piece(2), ManifestPath(input_), dir_.path() + "/./b.bin_1.bin"}) {
+    const std::string before = ReadBytes(output);
+    EXPECT_EQ(MergeVerified(ManifestPath(input_), output).status, VerifyStatus::kOutputIsInput) << output;
+    EXPECT_EQ(ReadBytes(output), before) << output;
+  }
+  WriteBytes(dir_.Path("bad.sha256"), "not a manifest\n");
+  const VerifyOutcome bad = MergeVerified(dir_.Path("bad.sha256"), dir_.Path("out"));
+  EXPECT_EQ(bad.status, VerifyStatus::kBadManifest);
+  EXPECT_FALSE(Exists(dir_.Path("out")));
+}
+
+}  // namespace
+}  // namespace kelvra
