@@ -505,7 +505,13 @@ void TForm1::OpenReplaceFile(const std::string& path) {
   // The text follows when it has been read; until then there is nothing to
   // replace in.
   m_repBut->setEnabled(false);
-  LoadIntoMemo(path, m_repRich, rep_loads_, [this] { m_repBut->setEnabled(true); });
+  LoadIntoMemo(path, m_repRich, rep_loads_, rep_code_page_, [this] {
+    m_repBut->setEnabled(true);
+    // The path names the code page the text was read in, and is saved in.
+    m_repEdit->setToolTip(u"代码页：%1（%2）"_s.arg(
+        QString::fromStdString(kelvra::CodePageName(rep_code_page_.number())))
+                              .arg(rep_code_page_.number()));
+  });
 }
 
 void TForm1::m_repButClick() {
@@ -515,10 +521,16 @@ void TForm1::m_repButClick() {
     m_repEdit1->setFocus();
     return;
   }
-  const std::string replacement = ControlText(m_repEdit2, code_page_);
-  const std::string search = ControlText(m_repEdit1, code_page_);
+  // The strings are put into the code page of the text they work on.
+  const kelvra::CodePage code_page = rep_code_page_;
+  std::string search;
+  std::string replacement;
+  if (!code_page.EncodeTyped(TypedText(m_repEdit1), search) ||
+      !code_page.EncodeTyped(TypedText(m_repEdit2), replacement)) {
+    MessageBox(CannotHoldMessage(code_page.number()), kReplaceTitle);
+    return;
+  }
   const QString text = m_repRich->text();
-  const kelvra::CodePage code_page = code_page_;
   const auto widths = m_repRich->Widths();
   const int width = m_repRich->WrapWidth();
   // SetLaidText leaves the text area untouched when nothing was replaced.
@@ -543,7 +555,7 @@ void TForm1::m_repButClick() {
 // Converter pages
 
 void TForm1::Memo2Change() {
-  ShowResult(Memo1, memo1_job_, Memo2->text(), [code_page = code_page_](const QString& source) {
+  ShowResult(Memo1, memo1_job_, Memo2->text(), [code_page = memo2_code_page_](const QString& source) {
     return ToControlText(kelvra::FormatByteValues(FromControlText(source, code_page)),
                          code_page);
   });
@@ -551,7 +563,7 @@ void TForm1::Memo2Change() {
 
 void TForm1::Memo3Change() {
   ShowResult(Memo4, memo4_job_, Memo3->text(),
-             [code_page = code_page_, upper = m_d->isChecked()](const QString& source) {
+             [code_page = memo3_code_page_, upper = m_d->isChecked()](const QString& source) {
                const std::string text = FromControlText(source, code_page);
                return ToControlText(
                    upper ? kelvra::ToUpperAscii(text) : kelvra::ToLowerAscii(text), code_page);
@@ -600,24 +612,27 @@ void TForm1::StartResultJob(TextView* result, ResultJob& job) {
 }
 
 void TForm1::LoadIntoMemo(const std::string& path, TextView* memo, std::uint64_t& loads,
-                          std::function<void()> done) {
+                          kelvra::CodePage& code_page, std::function<void()> done) {
   const std::uint64_t generation = ++loads;
   ++pending_loads_;
   const auto widths = memo->Widths();
   const int width = memo->WrapWidth();
-  jobs_->Start([this, path, memo, &loads, generation, widths, width, done,
-                code_page = code_page_]() -> kelvra::ui::BackgroundJobs::Continuation {
+  jobs_->Start([this, path, memo, &loads, &code_page, generation, widths, width, done,
+                settings = settings_]() -> kelvra::ui::BackgroundJobs::Continuation {
     std::shared_ptr<const LaidText> laid;
+    std::optional<kelvra::CodePage> read_in;
     std::exception_ptr error;
     try {
-      laid = TextView::Lay(ToControlText(kelvra::LoadText(path, code_page), code_page), *widths,
-                           width);
+      const kelvra::LoadedText loaded = kelvra::LoadTextAs(path, settings);
+      read_in.emplace(loaded.format.code_page);
+      laid = TextView::Lay(ToControlText(loaded.text, *read_in), *widths, width);
     } catch (...) {
       error = std::current_exception();
     }
-    return [this, memo, &loads, generation, laid, error, done] {
+    return [this, memo, &loads, &code_page, generation, laid, read_in, error, done] {
       --pending_loads_;
       if (loads != generation) return;
+      if (read_in) code_page = *read_in;
       if (done) done();
       if (error) std::rethrow_exception(error);
       memo->SetLaidText(laid);
@@ -665,9 +680,9 @@ bool TForm1::ApplicationEvents1Message(QObject* target, QEvent* event) {
   } else if (page == m_rep) {
     OpenReplaceFile(names.front());
   } else if (page == TabSheet1) {
-    LoadIntoMemo(names.front(), Memo2, memo2_loads_);
+    LoadIntoMemo(names.front(), Memo2, memo2_loads_, memo2_code_page_);
   } else if (page == TabSheet2) {
-    LoadIntoMemo(names.front(), Memo3, memo3_loads_);
+    LoadIntoMemo(names.front(), Memo3, memo3_loads_, memo3_code_page_);
   }
   return true;
 }

@@ -181,6 +181,8 @@ class TForm1 : public QWidget {
   const std::vector<std::string>* mergeFiles() const { return m_mergeFiles.get(); }
   std::string mergeText() const { return m_mergeText.ReadAll(); }
   const kelvra::CodePage& codePage() const { return code_page_; }
+  // The code page the replace page's text is in (the opened file's).
+  const kelvra::CodePage& replaceCodePage() const { return rep_code_page_; }
   // True while a file is being read into a memo or a result is being built.
   bool WorkPending() const {
     return pending_loads_ > 0 || memo1_job_.running || memo4_job_.running;
@@ -222,8 +224,10 @@ class TForm1 : public QWidget {
   // them). `done` runs on the GUI thread when the load has ended, whatever
   // its end; an error then reaches the default error box and the memo
   // keeps its text.
+  // The file is read in its own code page (LoadTextAs), which becomes the
+  // memo's `code_page` before the text is shown.
   void LoadIntoMemo(const std::string& path, kelvra::ui::TextView* memo, std::uint64_t& loads,
-                    std::function<void()> done = {});
+                    kelvra::CodePage& code_page, std::function<void()> done = {});
 
   std::string LoadText(const std::string& path) const;
   void SaveText(const std::string& path, std::string_view text) const;
@@ -249,6 +253,11 @@ class TForm1 : public QWidget {
   kelvra::CollectedSpans m_mergeText;
 
   bool placement_pending_ = false;
+  // The code page of the text in each source memo: the last file's, read
+  // in its own, so that it is shown, converted and saved in it.
+  kelvra::CodePage memo2_code_page_;
+  kelvra::CodePage memo3_code_page_;
+  kelvra::CodePage rep_code_page_;
   int pending_loads_ = 0;
   std::uint64_t memo2_loads_ = 0;
   std::uint64_t memo3_loads_ = 0;

@@ -359,7 +359,10 @@ TForm1::TForm1(kelvra::ui::Dialogs& dialogs, kelvra::CodePage code_page, QWidget
       SaveDialog1(dialogs, FileDialogSetup{u"SaveDialog1"_s, FileDialogKind::kSave, QString()}),
       dialogs_(dialogs),
       code_page_(std::move(code_page)),
-      settings_(kelvra::TextSettings::Forced(code_page_)) {
+      settings_(kelvra::TextSettings::Forced(code_page_)),
+      memo2_code_page_(code_page_),
+      memo3_code_page_(code_page_),
+      rep_code_page_(code_page_) {
   jobs_ = std::make_unique<kelvra::ui::BackgroundJobs>();
   CreateControls();
   ConnectHandlers();

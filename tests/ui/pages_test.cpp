@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "core/codepage.h"
+#include "core/text_source.h"
 #include "core/text_tools.h"
 #include "ui/text_controls.h"
 #include "ui/text_view.h"
@@ -518,6 +519,46 @@ class PagesTest : public QObject, private WindowFixture {
     QVERIFY(!form.ApplicationEvents1Message(form.m_page->tabBar(), &outside));
     QVERIFY(form.mergeFiles()->empty());
     QVERIFY(form.m_inputEdit->text().isEmpty());
+  }
+
+  void aLegacyFileIsShownAndSavedInItsOwnCodePage() {
+    TForm1& form = ShownForm(65001);
+    kelvra::TextSettings settings;  // nothing forced: each file in its own
+    settings.locale = 65001;
+    settings.language = 936;
+    form.setReadingSettings(settings);
+    // "中文测试，你好。abc" in GBK.
+    const std::string gbk = "\xd6\xd0\xce\xc4\xb2\xe2\xca\xd4\xa3\xac\xc4\xe3\xba\xc3\xa1\xa3" "abc";
+    const std::string path = File("gbk.txt", gbk);
+    form.OpenReplaceFile(path);
+    QTRY_VERIFY(!form.WorkPending());
+    QCOMPARE(form.m_repRich->text(), Q("中文测试，你好。abc"));
+    QCOMPARE(form.replaceCodePage().number(), 936);
+    QVERIFY2(form.m_repEdit->toolTip().contains(QStringLiteral("GBK")),
+             qPrintable(form.m_repEdit->toolTip()));
+
+    // A search the file's code page cannot hold is refused, not sought as "?".
+    form.m_repEdit1->setText(Q("한"));
+    QTest::mouseClick(form.m_repBut, Qt::LeftButton);
+    QCOMPARE(dialogs_->boxes.size(), 1u);
+    QCOMPARE(dialogs_->boxes[0].title, Q("字符替换"));
+
+    // Replaced and saved, the file stays GBK: 你好 -> 再见 (D4 D9 BC FB).
+    form.m_repEdit1->setText(Q("你好"));
+    form.m_repEdit2->setText(Q("再见"));
+    const std::string out = Path("gbk-out.txt");
+    dialogs_->answers = {true};
+    dialogs_->file_answers = {{Q(out)}};
+    QTest::mouseClick(form.m_repBut, Qt::LeftButton);
+    QCOMPARE(ReadBytes(out), std::optional<std::string>(
+                                 "\xd6\xd0\xce\xc4\xb2\xe2\xca\xd4\xa3\xac\xd4\xd9\xbc\xfb\xa1\xa3" "abc"));
+
+    // On the byte-values page the values are the file's own bytes.
+    form.m_page->setCurrentWidget(form.TabSheet1);
+    QVERIFY(Drop(form.Memo2->viewport(), {path}));
+    QTRY_VERIFY(!form.WorkPending());
+    QCOMPARE(form.Memo1->text(),
+             QStringLiteral("214 208 206 196 178 226 202 212 163 172 196 227 186 195 161 163 97 98 99 "));
   }
 
   // --- Large texts, keyboard, cancel -------------------------------------
