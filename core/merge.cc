@@ -243,6 +243,10 @@ Collection ChooseOutput(const std::vector<std::string>& paths, Needle& start,
   int shared = 0;
   bool mixed = false;
   for (const std::string& path : paths) {
+    // A pipe or a device can be read only once, and that is for its spans;
+    // a code page other than the output's is converted as its spans come.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) continue;
     const TextFormat format = IdentifyFile(path, settings);
     const CodePage code_page(format.code_page);
     start.In(code_page);
