@@ -227,28 +227,29 @@ SplitOutcome SplitAtMarker(const std::string& path, Needle marker,
   std::optional<OutputFile> piece(std::in_place, PieceName(path, 1),
                                   OutputFile::Mode::kReplace, inputs);
   std::int64_t pieces = 0;  // renamed into place
-  std::string window;       // the kept tail, then the new block
-  std::size_t from = 0;     // where a hit may begin in `window`
-  std::uint64_t written = 0;  // text before `window`
+  std::string window;        // the kept tail, then the new block
+  std::size_t begin = 0;     // where the unwritten text begins in `window`
+  std::size_t from = 0;      // where a hit may begin in `window`
+  std::uint64_t written = 0;  // text written to pieces
   const auto outcome = [&](SplitStatus status) {
     return SplitOutcome{status, pieces, reader.format().code_page};
   };
   for (std::string_view block; !(block = reader.Next()).empty();) {
     const std::string& needle = marker.In(reader.code_page());
     window.append(block);
+    const std::string_view text = window;
     if (!needle.empty()) {
       for (;;) {
-        const std::size_t hit = from >= window.size()
-                                    ? std::string_view::npos
-                                    : FindBytes(std::string_view(window).substr(from), needle);
+        const std::size_t hit = from >= text.size() ? std::string_view::npos
+                                                    : FindBytes(text.substr(from), needle);
         if (hit == std::string_view::npos) break;
         const std::size_t at = from + hit;
-        piece->Write(std::string_view(window).substr(0, at));
+        piece->Write(text.substr(begin, at - begin));
         piece->Commit();
         ++pieces;
-        written += at;
-        window.erase(0, at);
-        from = needle.size();
+        written += at - begin;
+        begin = at;
+        from = at + needle.size();
         if (!ReportProgress(progress, written, std::max<std::uint64_t>(reader.size(), written)))
           return outcome(SplitStatus::kStopped);
         piece.emplace(PieceName(path, pieces + 1), OutputFile::Mode::kReplace, inputs);
@@ -257,14 +258,17 @@ SplitOutcome SplitAtMarker(const std::string& path, Needle marker,
     // Bytes that can no longer begin a hit belong to the current piece:
     // those before `from`, and those the whole marker has been looked for at.
     const std::size_t keep = needle.empty() ? 0 : needle.size() - 1;
-    const std::size_t checked = window.size() > keep ? window.size() - keep : 0;
-    const std::size_t flush = std::min(window.size(), std::max(from, checked));
-    if (flush > 0) {
-      piece->Write(std::string_view(window).substr(0, flush));
-      window.erase(0, flush);
-      written += flush;
-      from = from > flush ? from - flush : 0;
+    const std::size_t checked = text.size() > keep ? text.size() - keep : 0;
+    const std::size_t flush = std::min(text.size(), std::max(from, checked));
+    if (flush > begin) {
+      piece->Write(text.substr(begin, flush - begin));
+      written += flush - begin;
+      begin = flush;
     }
+    // The written text leaves the window once per block, not once per hit.
+    window.erase(0, begin);
+    from = from > begin ? from - begin : 0;
+    begin = 0;
     // Between blocks a stop drops the piece being written.
     if (!ReportProgress(progress, reader.consumed(), reader.size())) {
       return outcome(SplitStatus::kStopped);
