@@ -495,7 +495,7 @@ def rss_table(by_size, labels):
     for size in sizes:
         actual = sorted({(label, hit[1]) for (_, label), hit in by_size[size].items()})
         files.append("%d GiB: " % (size // (1024 * MIB)) + ", ".join(
-            "%s %.2f GiB" % (label, length / (1024 * MIB)) for label, length in actual))
+            "%.2f GiB %s" % (length / (1024 * MIB), label) for label, length in actual))
     return ("Peak RSS in MiB, " + " / ".join("%d GiB" % (s // (1024 * MIB)) for s in sizes)
             + " text (file sizes: " + "; ".join(files) + ")\n\n" + header + body)
 
@@ -553,8 +553,12 @@ def main():
             cpu = next(l.split(":", 1)[1].strip() for l in f if l.startswith("model name"))
     except (OSError, StopIteration):
         pass
-    machine = "%s, %s, nproc %d, Linux %s, data in %s, %d runs each (median)" % (
-        time.strftime("%Y-%m-%d"), cpu, os.cpu_count(), platform.release(), args.dir, args.runs)
+    machine = "%s, %s, nproc %d, Linux %s" % (
+        time.strftime("%Y-%m-%d"), cpu, os.cpu_count(), platform.release())
+    if not args.rss_only:
+        machine += ", timing data in %s, %d runs each (median)" % (args.dir, args.runs)
+    if not args.no_rss:
+        machine += ", RSS texts in %s" % args.rss_dir
     print(machine)
     print()
     print(report, end="")
