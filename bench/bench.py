@@ -512,7 +512,7 @@ def main():
                         "or text has one")
     parser.add_argument("--big", action="store_true",
                         help="measure peak RSS on 8 GiB texts as well as 1 GiB (minutes, "
-                        "about 20 GiB of disk at most)")
+                        "about 17 GiB of disk at most)")
     parser.add_argument("--rss-only", action="store_true", help="skip the timings")
     parser.add_argument("--no-rss", action="store_true", help="skip the RSS pass")
     parser.add_argument("--markdown", help="also write the tables to this file")

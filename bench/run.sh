@@ -6,7 +6,7 @@
 #                     [--markdown FILE] [--keep] [--dir TMPFS-DIR]
 #
 # Needs about 4 GiB free in /dev/shm, and on disk under build-bench/ 3 GiB
-# for the peak RSS pass on 1 GiB texts (about 20 GiB with --big, which adds
+# for the peak RSS pass on 1 GiB texts (about 17 GiB with --big, which adds
 # 8 GiB texts). Installs its own tools when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
