@@ -467,6 +467,17 @@ OutputFile::OutputFile(const std::string& path, Mode mode,
     // Best of all a file with no name until it is whole: nothing is left
     // behind whatever ends the process, kill -9 and power loss included.
     if (g_unnamed_temporaries.load() && CanNameUnnamedFiles()) {
+      if (!exists) {
+        // A new name: created with its final permissions, and linked
+        // straight to that name once whole (Commit).
+        int fd = ::open(DirName(final_path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+          fd_ = fd;
+          unnamed_ = true;
+          new_name_ = true;
+          return;
+        }
+      }
       int fd = ::open(DirName(final_path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
       if (fd >= 0) {
         take(fd);
@@ -613,6 +624,24 @@ void OutputFile::TruncateTo(std::uint64_t size) {
 
 void OutputFile::Commit() {
   if (fd_ < 0) return;
+  if (unnamed_ && new_name_) {
+    // Nothing had the name: the whole file takes it in one step, with no
+    // temporary name in between. Should the name have appeared meanwhile,
+    // it is replaced by way of a temporary name, as below.
+    const std::string source = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, final_path_.c_str(), AT_SYMLINK_FOLLOW) ==
+        0) {
+      int fd = fd_;
+      fd_ = -1;
+      unnamed_ = false;
+      if (::close(fd) != 0 && errno != EINTR) {
+        ::unlink(final_path_.c_str());
+        ThrowWriteError();
+      }
+      return;
+    }
+    if (errno != EEXIST) ThrowCreateError(path_, errno);
+  }
   if (unnamed_) {
     // Named beside the target only now, then renamed over it as below.
     if (LinkTemporary(fd_, DirName(final_path_), temp_path_, temp_slot_) != 0) {

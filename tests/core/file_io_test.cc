@@ -172,6 +172,17 @@ TEST(FileIoTest, UnnamedTemporaryShowsNothingWhileWritten) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   out.Commit();
   EXPECT_EQ(ReadBytes(dir.Path("new")), "bytes");
+
+  // A name that appears while a new file is written is still replaced
+  // whole, with nothing left beside it.
+  OutputFile late(dir.Path("late"));
+  late.Write("ours");
+  WriteBytes(dir.Path("late"), "someone else's");
+  late.Commit();
+  EXPECT_EQ(ReadBytes(dir.Path("late")), "ours");
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2);
 }
 
 TEST(FileIoTest, CopyStopsWithReadErrorWhenTheInputIsShort) {
