@@ -354,36 +354,44 @@ SpanStatus MergeSpans(const std::vector<std::string>& paths,
                       const TextSettings& settings, const std::string& output,
                       const Progress& progress, std::string* file) {
   if (OutputIsInput(paths, output)) return SpanStatus::kOutputIsInput;
-  if (settings.forced == 0) {
-    // Mixed code pages need the whole collection before the output is
-    // known to be wanted; the general path collects to a scratch file.
-    SpanOutcome outcome = CollectSpans(paths, start_marker, end_marker, settings, progress);
-    if (file) *file = outcome.file;
-    if (outcome.status != SpanStatus::kFound) return outcome.status;
-    return SaveSpans(outcome.spans, paths, output);
-  }
   Needle start = Needle::Typed(start_marker);
   Needle end = Needle::Typed(end_marker);
-  const CodePage code_page(settings.forced);
-  start.In(code_page);
-  end.In(code_page);
-  if (!start.encodable() || !end.encodable()) {
-    if (file && !paths.empty()) *file = paths.front();
-    return SpanStatus::kNotEncodable;
+  Collection choice;
+  if (settings.forced == 0) {
+    choice = ChooseOutput(paths, start, end, settings);
+  } else {
+    const CodePage code_page(settings.forced);
+    start.In(code_page);
+    end.In(code_page);
+    if (!start.encodable() || !end.encodable()) {
+      choice.status = SpanStatus::kNotEncodable;
+      if (!paths.empty()) choice.file = paths.front();
+    }
+    choice.code_page = settings.forced;
   }
+  if (choice.status != SpanStatus::kFound) {
+    if (file) *file = choice.file;
+    return choice.status;
+  }
+  const CodePage output_page(choice.code_page);
+  const CodePage* convert_to = settings.forced ? nullptr : &output_page;
   OutputFile out(output);
   if (!out.replaces()) {
-    SpanOutcome outcome = CollectSpans(paths, start_marker, end_marker, settings, progress);
-    if (outcome.status != SpanStatus::kFound) return outcome.status;
-    outcome.spans.impl_->file.CopyTo(out);
+    // A device or a pipe cannot be cut back when a span finds no end: the
+    // spans gather in a scratch file first.
+    ScratchFile scratch;
+    FileSink<ScratchFile> sink(scratch);
+    const SpanStatus status =
+        ScanFiles(paths, start, end, settings, convert_to, sink, progress);
+    if (status != SpanStatus::kFound) return status;
+    scratch.CopyTo(out);
     out.Commit();
-    return SpanStatus::kFound;
+    return status;
   }
   // Spans go straight to the output's temporary file, renamed into place
   // only when there is something in it.
   FileSink<OutputFile> sink(out);
-  const SpanStatus status =
-      ScanFiles(paths, start, end, settings, nullptr, sink, progress);
+  const SpanStatus status = ScanFiles(paths, start, end, settings, convert_to, sink, progress);
   if (status == SpanStatus::kFound) out.Commit();
   return status;
 }

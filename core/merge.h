@@ -40,9 +40,6 @@ class CollectedSpans {
  private:
   friend SpanStatus SaveSpans(const CollectedSpans&, const std::vector<std::string>&,
                               const std::string&);
-  friend SpanStatus MergeSpans(const std::vector<std::string>&, std::u16string_view,
-                               std::u16string_view, const TextSettings&,
-                               const std::string&, const Progress&, std::string*);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -325,6 +325,11 @@ TEST(StreamTest, SpansFromMixedCodePagesAreCollectedInUtf8) {
   EXPECT_EQ(MergeSpans({dir.Path("u.txt")}, u"Q", u"E", settings, dir.Path("out.txt")),
             SpanStatus::kNotFound);
   EXPECT_FALSE(testing::Exists(dir.Path("out.txt")));
+  // Straight into the output, converted as CollectSpans does.
+  EXPECT_EQ(MergeSpans({dir.Path("g.txt"), dir.Path("u.txt")}, u"S", u"E", settings,
+                       dir.Path("out.txt")),
+            SpanStatus::kFound);
+  EXPECT_EQ(ReadBytes(dir.Path("out.txt")), "S\xE4\xB8\xAD" "ES\xC3\xA9" "E");
 }
 
 // Large generated texts with the default block size: markers, spans and
