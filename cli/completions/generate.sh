@@ -116,15 +116,15 @@ is_file_value() { [[ $1 == OUTPUT || $1 == FILE || $1 == MANIFEST ]]; }
 } >"$out/kelvra-cli.bash"
 
 # ------------------------------------------------------------------ zsh
-zsh_quote() {  # text for inside '...' and [...] of an _arguments spec
+zsh_quote() {  # text for inside '...' and [...] of an _arguments entry
   local s=${1//\'/\'\\\'\'}
   s=${s//[/\\[}
   s=${s//]/\\]}
   s=${s//:/\\:}
   printf '%s' "$s"
 }
-zsh_specs() {  # the _arguments specs of one help's options and arguments
-  local names values desc n action spec
+zsh_entries() {  # the _arguments entries of one help's options and arguments
+  local names values desc n action entry
   while IFS=$'\037' read -r kind names values desc; do
     d=$(zsh_quote "$desc")
     if [[ $kind == option ]]; then
@@ -163,7 +163,7 @@ zsh_specs() {  # the _arguments specs of one help's options and arguments
   echo "  local curcontext=\$curcontext state state_descr line"
   echo "  typeset -A opt_args"
   echo "  _arguments -C \\"
-  zsh_specs <<<"$top" | grep -v "^    ':" || true
+  zsh_entries <<<"$top" | grep -v "^    ':" || true
   echo "    ': :->job' \\"
   echo "    '*:: :->args' && return 0"
   echo "  case \$state in"
@@ -181,7 +181,7 @@ zsh_specs() {  # the _arguments specs of one help's options and arguments
   for job in $jobs; do
     echo "        $job)"
     echo "          _arguments \\"
-    zsh_specs <<<"${job_records[$job]}" | sed 's/^/      /'
+    zsh_entries <<<"${job_records[$job]}" | sed 's/^/      /'
     echo "            && return 0 ;;"
   done
   echo "      esac ;;"

@@ -5,7 +5,7 @@
 #   option  NAMES "-o --output", VALUES the value names ("START END")
 #   arg     a positional: its name; VALUES "..." when it repeats
 #   note    "Exactly one of the following" before a group of options
-# A help line is "  SPEC  DESCRIPTION", the two parts apart by 2+ blanks.
+# A help line is "  FORM  DESCRIPTION", the two parts apart by 2+ blanks.
 /^Usage: / { sub(/^Usage: /, ""); print "usage\037" $0 "\037\037"; next }
 /^[^ ].*:$/ { section = $0; next }
 /^ *\[Exactly 1 of/ { print "note\037\037\037Exactly one of the following"; next }
@@ -16,11 +16,11 @@
   if (pending != "") {
     # CLI11 puts the description of a name as wide as its column on the
     # next line.
-    spec = pending
+    form = pending
     desc = line
     pending = ""
   } else if (match(line, /   */)) {
-    spec = substr(line, 1, RSTART - 1)
+    form = substr(line, 1, RSTART - 1)
     desc = substr(line, RSTART + RLENGTH)
   } else if (line !~ /^-/) {
     next  # a group's heading or description
@@ -29,13 +29,13 @@
     # description follows on the next line): value names are in capitals,
     # the description is what follows them.
     n = split(line, word, " ")
-    spec = word[1]
-    for (i = 2; i <= n && word[i] ~ /^([A-Z][A-Z0-9_.]*|\.\.\.)$/; i++) spec = spec " " word[i]
+    form = word[1]
+    for (i = 2; i <= n && word[i] ~ /^([A-Z][A-Z0-9_.]*|\.\.\.)$/; i++) form = form " " word[i]
     desc = ""
     for (; i <= n; i++) desc = desc (desc == "" ? "" : " ") word[i]
-    if (desc == "") { pending = spec; next }
+    if (desc == "") { pending = form; next }
   }
-  n = split(spec, word, " ")
+  n = split(form, word, " ")
   values = ""
   required = 0
   for (i = 2; i <= n; i++)
