@@ -20,18 +20,6 @@ std::uint64_t Load8(const unsigned char* p) {
 
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-bool IsAllAscii(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t n = bytes.size(), i = 0;
-  std::uint64_t seen = 0;
-  for (; i + 32 <= n; i += 32) {
-    seen |= Load8(p + i) | Load8(p + i + 8) | Load8(p + i + 16) | Load8(p + i + 24);
-    if ((i & 4095) == 0 && (seen & kHighBits) != 0) return false;
-  }
-  for (; i < n; ++i) seen |= p[i];
-  return (seen & kHighBits) == 0;
-}
-
 // A four-byte sequence that encodes U+10000..U+10FFFF.
 bool IsValidFourByte(const unsigned char* p, std::size_t left) {
   if (left < 4 || p[0] < 0xF0 || p[0] > 0xF4) return false;
@@ -169,7 +157,7 @@ std::string DecodeText(RawText raw, const CodePage& code_page) {
   // Valid UTF-8 decodes by the lenient rule and encodes back to exactly the
   // same bytes; pure ASCII is the same in every ASCII-based code page.
   if (code_page.is_utf8() ? IsValidUtf8(raw.raw)
-                          : code_page.is_ascii_compatible() && IsAllAscii(raw.raw))
+                          : code_page.is_ascii_compatible() && IsAscii(raw.raw))
     return std::move(raw.raw);
 
   // Left uninitialised on purpose: text in a legacy code page fails within

@@ -28,21 +28,6 @@ std::atomic<std::size_t> g_block_size{kDefaultBlock};
 
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-bool IsAscii(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  std::uint64_t seen = 0;
-  for (; i + 32 <= n; i += 32) {
-    std::uint64_t v[4];
-    std::memcpy(v, p + i, 32);
-    seen |= v[0] | v[1] | v[2] | v[3];
-    if ((i & 8191) == 0 && (seen & 0x8080808080808080ull) != 0) return false;
-  }
-  for (; i < n; ++i) seen |= p[i];
-  return (seen & 0x8080808080808080ull) == 0;
-}
-
 std::size_t FirstHighByte(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i)
     if (static_cast<unsigned char>(bytes[i]) >= 0x80) return i;

@@ -221,6 +221,23 @@ __attribute__((target("avx2"))) bool IsValidUtf8Avx2(std::string_view bytes) {
 
 }  // namespace
 
+bool IsAscii(std::string_view bytes) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  std::uint64_t seen = 0;
+  for (; i + 32 <= n; i += 32) {
+    std::uint64_t v[4];
+    std::memcpy(v, p + i, sizeof v);
+    seen |= v[0] | v[1] | v[2] | v[3];
+    // Now and then, so that text with high bytes early fails fast.
+    if ((i & 4095) == 0 && (seen & kHighBits) != 0) return false;
+  }
+  for (; i < n; ++i) seen |= p[i];
+  return (seen & kHighBits) == 0;
+}
+
 bool IsValidUtf8Scalar(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();

@@ -11,6 +11,10 @@ namespace kelvra {
 // (16 bytes per step, a few instructions each), byte by byte otherwise.
 bool IsValidUtf8(std::string_view bytes);
 
+// True when every byte is below 0x80 (the same text in every ASCII-based
+// code page). Eight bytes at a time.
+bool IsAscii(std::string_view bytes);
+
 // The byte-by-byte form, always available; exposed so the two can be
 // checked against each other.
 bool IsValidUtf8Scalar(std::string_view bytes);
