@@ -295,8 +295,10 @@ void TForm1::MessageBox(const QString& text, const QString& title) {
   dialogs_.ShowBox(this, text, title, BoxIcon::kWarning, BoxButtons::kOk);
 }
 
-std::string TForm1::LoadText(const std::string& path) const {
-  return kelvra::LoadText(path, code_page_);
+// A file's working text and the code page it was read in: its own, unless
+// one is forced. Safe on a worker thread: the settings are fixed at start.
+kelvra::LoadedText TForm1::LoadText(const std::string& path) const {
+  return kelvra::LoadTextAs(path, settings_);
 }
 
 void TForm1::SaveText(const std::string& path, std::string_view text) const {
@@ -617,13 +619,13 @@ void TForm1::LoadIntoMemo(const std::string& path, TextView* memo, std::uint64_t
   ++pending_loads_;
   const auto widths = memo->Widths();
   const int width = memo->WrapWidth();
-  jobs_->Start([this, path, memo, &loads, &code_page, generation, widths, width, done,
-                settings = settings_]() -> kelvra::ui::BackgroundJobs::Continuation {
+  jobs_->Start([this, path, memo, &loads, &code_page, generation, widths, width,
+                done]() -> kelvra::ui::BackgroundJobs::Continuation {
     std::shared_ptr<const LaidText> laid;
     std::optional<kelvra::CodePage> read_in;
     std::exception_ptr error;
     try {
-      const kelvra::LoadedText loaded = kelvra::LoadTextAs(path, settings);
+      const kelvra::LoadedText loaded = LoadText(path);
       read_in.emplace(loaded.format.code_page);
       laid = TextView::Lay(ToControlText(loaded.text, *read_in), *widths, width);
     } catch (...) {

@@ -224,12 +224,12 @@ class TForm1 : public QWidget {
   // them). `done` runs on the GUI thread when the load has ended, whatever
   // its end; an error then reaches the default error box and the memo
   // keeps its text.
-  // The file is read in its own code page (LoadTextAs), which becomes the
+  // The file is read in its own code page (LoadText), which becomes the
   // memo's `code_page` before the text is shown.
   void LoadIntoMemo(const std::string& path, kelvra::ui::TextView* memo, std::uint64_t& loads,
                     kelvra::CodePage& code_page, std::function<void()> done = {});
 
-  std::string LoadText(const std::string& path) const;
+  kelvra::LoadedText LoadText(const std::string& path) const;
   void SaveText(const std::string& path, std::string_view text) const;
   void SplitBySize(std::int64_t chunk);
   void SplitByString();
