@@ -101,13 +101,20 @@ std::pair<std::size_t, Validity> ValidUtf8Prefix(std::string_view bytes) {
   std::size_t i = 0;
   while (i < n) {
     std::size_t end = std::min(n, i + kValidationSlice);
-    // Move the slice's end back to a sequence boundary.
+    // Move the slice's end back to a sequence boundary. At the end of the
+    // bytes that is the start of a last sequence that may be unfinished:
+    // blocks end inside characters all the time, and the fast check would
+    // fail on them, sending the whole slice down the slow path.
     if (end < n) {
       std::size_t k = end;
       while (k > i && end - k < 3 && IsContinuation(p[k])) --k;
       if (k > i) end = k;
+    } else {
+      std::size_t k = n - 1;
+      while (k > i && n - 1 - k < 3 && IsContinuation(p[k])) --k;
+      if (p[k] >= 0xC0) end = k;
     }
-    if (IsValidUtf8(bytes.substr(i, end - i))) {
+    if (end > i && IsValidUtf8(bytes.substr(i, end - i))) {
       i = end;
       continue;
     }
