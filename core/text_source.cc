@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <clocale>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include "core/detect.h"
 #include "core/file_io.h"
@@ -169,6 +174,88 @@ std::size_t DecodeLenientSome(std::string_view bytes, std::u16string& out,
 
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
+// Reads the next block of a regular file on a thread of its own while the
+// caller works on the current one. Reading from the page cache is a copy
+// by the kernel that costs about as much as writing the block out again;
+// done beside the work, it leaves the work's thread only the work.
+class ReadAhead {
+ public:
+  ReadAhead(InputFile& file, std::size_t offset, std::size_t length)
+      : file_(file), offset_(offset), length_(length), thread_([this] { Run(); }) {}
+
+  // Waits for a read in flight.
+  ~ReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Starts reading up to `length` bytes into buffer + `offset`.
+  // REQUIRES: nothing in flight; the buffer holds offset + length bytes.
+  void Start(std::unique_ptr<char[]> buffer) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      buffer_ = std::move(buffer);
+      state_ = State::kReading;
+    }
+    changed_.notify_all();
+  }
+
+  // Waits for the read started last and gives its buffer back with the
+  // number of bytes read (0 at the end of the file). Throws the read's
+  // FileError. REQUIRES: a read was started.
+  std::pair<std::unique_ptr<char[]>, std::size_t> Take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return state_ == State::kDone; });
+    state_ = State::kIdle;
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    return {std::move(buffer_), got_};
+  }
+
+ private:
+  enum class State { kIdle, kReading, kDone };
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stop_ || state_ == State::kReading; });
+      if (stop_) return;
+      char* into = buffer_.get() + offset_;
+      lock.unlock();
+      std::size_t got = 0;
+      std::exception_ptr error;
+      try {
+        got = file_.ReadSome(into, length_);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      got_ = got;
+      error_ = error;
+      state_ = State::kDone;
+      changed_.notify_all();
+    }
+  }
+
+  InputFile& file_;
+  const std::size_t offset_;
+  const std::size_t length_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::kIdle;
+  bool stop_ = false;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t got_ = 0;
+  std::exception_ptr error_;
+  std::thread thread_;  // last: starts when everything it uses is ready
+};
+
 }  // namespace
 
 void SetTextBlockSize(std::size_t bytes) {
@@ -230,6 +317,9 @@ class TextReader::Impl {
         file_id_(file_->id()) {
     size_ = file_->is_regular() ? static_cast<std::uint64_t>(file_->size()) : 0;
     Identify();
+    // From here on the file is only read front to back (and looked ahead
+    // of with pread, which moves nothing), so it may be read ahead.
+    may_read_ahead_ = true;
   }
 
   const TextFormat& format() const { return format_; }
@@ -272,6 +362,10 @@ class TextReader::Impl {
   // Reads until at least `want` bytes are pending or the input ends.
   void Fill(std::size_t want) {
     if (eof_ || Available() >= want) return;
+    if (ahead_) {
+      FillAhead(want);
+      return;
+    }
     const std::size_t need = std::max(want, block_);
     if (capacity_ - pos_ < need) {
       if (capacity_ < need) {
@@ -289,6 +383,51 @@ class TextReader::Impl {
       const std::size_t got = file_->ReadSome(raw_.get() + end_, capacity_ - end_);
       end_ += got;
       if (got == 0) eof_ = true;
+    }
+    // Only pipes could block a read ahead for good, and stop the job from
+    // ending; they are read here.
+    if (may_read_ahead_ && !eof_ && file_->is_regular()) {
+      ahead_ = std::make_unique<ReadAhead>(*file_, kAheadRoom, block_);
+      ahead_->Start(std::unique_ptr<char[]>(new char[kAheadRoom + block_]));
+    }
+  }
+
+  // Fill() with a read ahead running: its block becomes the buffer, with
+  // what is still pending put in front of it, and the old buffer is given
+  // to the next read; a long remainder takes the block in instead.
+  void FillAhead(std::size_t want) {
+    const std::size_t size = kAheadRoom + block_;
+    while (!eof_ && Available() < want) {
+      auto [block, got] = ahead_->Take();
+      if (got == 0) {
+        eof_ = true;
+        return;
+      }
+      const std::size_t pending = Available();
+      if (pending <= kAheadRoom) {
+        std::memcpy(block.get() + kAheadRoom - pending, raw_.get() + pos_, pending);
+        std::swap(raw_, block);
+        if (capacity_ != size) block = std::unique_ptr<char[]>(new char[size]);
+        capacity_ = size;
+        pos_ = kAheadRoom - pending;
+        end_ = kAheadRoom + got;
+      } else {
+        if (capacity_ - end_ < got) {
+          if (capacity_ < pending + got) {
+            std::unique_ptr<char[]> bigger(new char[pending + got]);
+            std::memcpy(bigger.get(), raw_.get() + pos_, pending);
+            raw_ = std::move(bigger);
+            capacity_ = pending + got;
+          } else {
+            std::memmove(raw_.get(), raw_.get() + pos_, pending);
+          }
+          pos_ = 0;
+          end_ = pending;
+        }
+        std::memcpy(raw_.get() + end_, block.get() + kAheadRoom, got);
+        end_ += got;
+      }
+      ahead_->Start(std::move(block));
     }
   }
 
@@ -428,7 +567,7 @@ class TextReader::Impl {
     std::size_t want = block_;
     for (;;) {
       Fill(want);
-      std::size_t n = std::min(Available(), want);
+      std::size_t n = Available();
       if (n == 0) return {};
       std::string_view chunk = Pending().substr(0, n);
       if (watch_ == Watch::kDetect && !IsAscii(chunk)) {
@@ -491,7 +630,7 @@ class TextReader::Impl {
     std::size_t want = block_;
     for (;;) {
       Fill(want);
-      const std::size_t n = std::min(Available(), want);
+      const std::size_t n = Available();
       if (n == 0) {
         if (!held_) return {};
         units_.clear();
@@ -542,7 +681,7 @@ class TextReader::Impl {
       return {};
     }
     Fill(2);
-    std::size_t n = std::min(Available(), std::max<std::size_t>(block_, 2));
+    std::size_t n = Available();
     if (n == 0) {
       utf16_done_ = true;
       return NextUtf16();
@@ -573,6 +712,11 @@ class TextReader::Impl {
   std::uint64_t size_ = 0;
   std::uint64_t consumed_ = 0;  // input bytes used, mark included
   std::uint64_t base_ = 0;      // consumed_ at the start of file_ (a spool)
+  // Room before a block read ahead for what is still pending of the one
+  // before: the tail of a character or a marker cut by the block's end.
+  static constexpr std::size_t kAheadRoom = 256;
+  bool may_read_ahead_ = false;
+  std::unique_ptr<ReadAhead> ahead_;  // after file_: stops before it closes
   std::unique_ptr<char[]> raw_;
   std::size_t capacity_ = 0;
   std::size_t pos_ = 0;
