@@ -227,48 +227,77 @@ SplitOutcome SplitAtMarker(const std::string& path, Needle marker,
   std::optional<OutputFile> piece(std::in_place, PieceName(path, 1),
                                   OutputFile::Mode::kReplace, inputs);
   std::int64_t pieces = 0;  // renamed into place
-  std::string window;        // the kept tail, then the new block
-  std::size_t begin = 0;     // where the unwritten text begins in `window`
-  std::size_t from = 0;      // where a hit may begin in `window`
+  // The text seen but not yet written: fewer bytes than the marker, any of
+  // which may begin a hit that the next block completes.
+  std::string window;
+  std::string seam;           // the window and the next block's head
   std::uint64_t written = 0;  // text written to pieces
   const auto outcome = [&](SplitStatus status) {
     return SplitOutcome{status, pieces, reader.format().code_page};
   };
+  // Cuts in front of every hit of `needle` in `text` that begins at or
+  // after `from` and before `limit`, writing the text from `begin` up to
+  // each hit. Returns false when a stop was asked for.
+  const auto cut_hits = [&](std::string_view text, const std::string& needle,
+                            std::size_t& begin, std::size_t& from, std::size_t limit) {
+    while (from < limit) {
+      const std::size_t hit = FindBytes(text.substr(from), needle);
+      if (hit == std::string_view::npos || from + hit >= limit) break;
+      const std::size_t at = from + hit;
+      piece->Write(text.substr(begin, at - begin));
+      piece->Commit();
+      ++pieces;
+      written += at - begin;
+      begin = at;
+      from = at + needle.size();
+      if (!ReportProgress(progress, written, std::max<std::uint64_t>(reader.size(), written)))
+        return false;
+      piece.emplace(PieceName(path, pieces + 1), OutputFile::Mode::kReplace, inputs);
+    }
+    return true;
+  };
+  const auto write = [&](std::string_view text) {
+    piece->Write(text);
+    written += text.size();
+  };
   for (std::string_view block; !(block = reader.Next()).empty();) {
     const std::string& needle = marker.In(reader.code_page());
-    window.append(block);
-    const std::string_view text = window;
-    if (!needle.empty()) {
-      for (;;) {
-        const std::size_t hit = from >= text.size() ? std::string_view::npos
-                                                    : FindBytes(text.substr(from), needle);
-        if (hit == std::string_view::npos) break;
-        const std::size_t at = from + hit;
-        piece->Write(text.substr(begin, at - begin));
-        piece->Commit();
-        ++pieces;
-        written += at - begin;
-        begin = at;
-        from = at + needle.size();
-        if (!ReportProgress(progress, written, std::max<std::uint64_t>(reader.size(), written)))
-          return outcome(SplitStatus::kStopped);
-        piece.emplace(PieceName(path, pieces + 1), OutputFile::Mode::kReplace, inputs);
-      }
+    const std::size_t keep = needle.empty() ? 0 : needle.size() - 1;
+    std::size_t begin = 0;
+    std::size_t from = 0;
+    if (needle.empty()) {
+      write(window);
+      window.clear();
+      write(block);
+      continue;
     }
+    if (block.size() < keep) {
+      // A block shorter than the marker (tiny blocks, or the last bytes):
+      // it joins the window.
+      window.append(block);
+      block = window;
+    } else if (!window.empty()) {
+      // Hits that begin in the window end within the block's first bytes;
+      // only those are looked for across the seam, the block itself is
+      // searched where it lies.
+      seam.assign(window);
+      seam.append(block.substr(0, keep));
+      if (!cut_hits(seam, needle, begin, from, window.size()))
+        return outcome(SplitStatus::kStopped);
+      if (begin < window.size()) write(std::string_view(seam).substr(begin, window.size() - begin));
+      from = from > window.size() ? from - window.size() : 0;
+      begin = 0;
+    }
+    if (!cut_hits(block, needle, begin, from, block.size()))
+      return outcome(SplitStatus::kStopped);
     // Bytes that can no longer begin a hit belong to the current piece:
     // those before `from`, and those the whole marker has been looked for at.
-    const std::size_t keep = needle.empty() ? 0 : needle.size() - 1;
-    const std::size_t checked = text.size() > keep ? text.size() - keep : 0;
-    const std::size_t flush = std::min(text.size(), std::max(from, checked));
-    if (flush > begin) {
-      piece->Write(text.substr(begin, flush - begin));
-      written += flush - begin;
-      begin = flush;
-    }
-    // The written text leaves the window once per block, not once per hit.
-    window.erase(0, begin);
-    from = from > begin ? from - begin : 0;
-    begin = 0;
+    const std::size_t checked = block.size() > keep ? block.size() - keep : 0;
+    const std::size_t flush = std::min(block.size(), std::max(from, checked));
+    if (flush > begin) write(block.substr(begin, flush - begin));
+    // `block` may be the window itself: keep the rest through a copy.
+    std::string rest(block.substr(std::max(flush, begin)));
+    window.swap(rest);
     // Between blocks a stop drops the piece being written.
     if (!ReportProgress(progress, reader.consumed(), reader.size())) {
       return outcome(SplitStatus::kStopped);
