@@ -196,26 +196,36 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // Starts reading up to `length` bytes into buffer + `offset`.
-  // REQUIRES: nothing in flight; the buffer holds offset + length bytes.
-  void Start(std::unique_ptr<char[]> buffer) {
+  struct Block {
+    std::unique_ptr<char[]> buffer;
+    std::size_t size = 0;  // bytes read, after `offset`; 0 at the end
+    // With a UTF-8 check asked for: bytes [valid_begin, valid_end) of the
+    // block are strictly valid UTF-8, from a sequence's start to one's end.
+    std::size_t valid_begin = 0;
+    std::size_t valid_end = 0;
+  };
+
+  // Starts reading up to `length` bytes into buffer + `offset`, and with
+  // `check_utf8` checks them on the same thread, while they are in its
+  // cache. REQUIRES: nothing in flight; the buffer holds offset + length.
+  void Start(std::unique_ptr<char[]> buffer, bool check_utf8) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      buffer_ = std::move(buffer);
+      block_.buffer = std::move(buffer);
+      check_utf8_ = check_utf8;
       state_ = State::kReading;
     }
     changed_.notify_all();
   }
 
-  // Waits for the read started last and gives its buffer back with the
-  // number of bytes read (0 at the end of the file). Throws the read's
+  // Waits for the read started last and gives its block. Throws the read's
   // FileError. REQUIRES: a read was started.
-  std::pair<std::unique_ptr<char[]>, std::size_t> Take() {
+  Block Take() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return state_ == State::kDone; });
     state_ = State::kIdle;
     if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-    return {std::move(buffer_), got_};
+    return std::move(block_);
   }
 
  private:
@@ -226,17 +236,30 @@ class ReadAhead {
     for (;;) {
       changed_.wait(lock, [this] { return stop_ || state_ == State::kReading; });
       if (stop_) return;
-      char* into = buffer_.get() + offset_;
+      char* into = block_.buffer.get() + offset_;
+      const bool check = check_utf8_;
       lock.unlock();
       std::size_t got = 0;
+      std::size_t valid_begin = 0, valid_end = 0;
       std::exception_ptr error;
       try {
         got = file_.ReadSome(into, length_);
+        if (check) {
+          // The first bytes may finish a character begun in the block
+          // before; the reader checks those itself.
+          const std::string_view bytes(into, got);
+          while (valid_begin < std::min<std::size_t>(3, got) &&
+                 IsContinuation(static_cast<unsigned char>(bytes[valid_begin])))
+            ++valid_begin;
+          valid_end = valid_begin + ValidUtf8Prefix(bytes.substr(valid_begin)).first;
+        }
       } catch (...) {
         error = std::current_exception();
       }
       lock.lock();
-      got_ = got;
+      block_.size = got;
+      block_.valid_begin = valid_begin;
+      block_.valid_end = valid_end;
       error_ = error;
       state_ = State::kDone;
       changed_.notify_all();
@@ -250,8 +273,8 @@ class ReadAhead {
   std::condition_variable changed_;
   State state_ = State::kIdle;
   bool stop_ = false;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t got_ = 0;
+  bool check_utf8_ = false;
+  Block block_;
   std::exception_ptr error_;
   std::thread thread_;  // last: starts when everything it uses is ready
 };
@@ -366,6 +389,7 @@ class TextReader::Impl {
       FillAhead(want);
       return;
     }
+    checked_end_ = checked_begin_ = 0;
     const std::size_t need = std::max(want, block_);
     if (capacity_ - pos_ < need) {
       if (capacity_ < need) {
@@ -388,7 +412,7 @@ class TextReader::Impl {
     // ending; they are read here.
     if (may_read_ahead_ && !eof_ && file_->is_regular()) {
       ahead_ = std::make_unique<ReadAhead>(*file_, kAheadRoom, block_);
-      ahead_->Start(std::unique_ptr<char[]>(new char[kAheadRoom + block_]));
+      ahead_->Start(std::unique_ptr<char[]>(new char[kAheadRoom + block_]), CheckAhead());
     }
   }
 
@@ -398,7 +422,9 @@ class TextReader::Impl {
   void FillAhead(std::size_t want) {
     const std::size_t size = kAheadRoom + block_;
     while (!eof_ && Available() < want) {
-      auto [block, got] = ahead_->Take();
+      ReadAhead::Block taken = ahead_->Take();
+      std::unique_ptr<char[]> block = std::move(taken.buffer);
+      const std::size_t got = taken.size;
       if (got == 0) {
         eof_ = true;
         return;
@@ -411,7 +437,10 @@ class TextReader::Impl {
         capacity_ = size;
         pos_ = kAheadRoom - pending;
         end_ = kAheadRoom + got;
+        checked_begin_ = kAheadRoom + taken.valid_begin;
+        checked_end_ = kAheadRoom + taken.valid_end;
       } else {
+        checked_end_ = checked_begin_ = 0;
         if (capacity_ - end_ < got) {
           if (capacity_ < pending + got) {
             std::unique_ptr<char[]> bigger(new char[pending + got]);
@@ -427,8 +456,29 @@ class TextReader::Impl {
         std::memcpy(raw_.get() + end_, block.get() + kAheadRoom, got);
         end_ += got;
       }
-      ahead_->Start(std::move(block));
+      ahead_->Start(std::move(block), CheckAhead());
     }
+  }
+
+  // Whether blocks read ahead are worth checking as UTF-8 on the way.
+  bool CheckAhead() const {
+    return watch_ == Watch::kConvertAt && code_page_ && code_page_->is_utf8();
+  }
+
+  // ValidUtf8Prefix of the pending bytes, taking what the read ahead has
+  // checked already as checked.
+  std::pair<std::size_t, Validity> ValidPendingPrefix(std::string_view chunk) const {
+    if (checked_begin_ >= pos_ && checked_end_ > checked_begin_ && checked_end_ <= end_) {
+      const std::size_t begin = checked_begin_ - pos_;
+      const std::size_t end = checked_end_ - pos_;
+      if (end <= chunk.size()) {
+        auto head = ValidUtf8Prefix(chunk.substr(0, begin));
+        if (head.second != Validity::kValid) return head;
+        auto tail = ValidUtf8Prefix(chunk.substr(end));
+        return {end + tail.first, tail.second};
+      }
+    }
+    return ValidUtf8Prefix(chunk);
   }
 
   void Use(std::size_t n) {
@@ -578,7 +628,7 @@ class TextReader::Impl {
         std::size_t safe = n;
         bool cut_off = false;
         if (code_page_->is_utf8()) {
-          auto [valid, why] = ValidUtf8Prefix(chunk);
+          auto [valid, why] = ValidPendingPrefix(chunk);
           safe = valid;
           cut_off = why == Validity::kCutOff && !end;
         } else if (!IsAscii(chunk)) {
@@ -719,6 +769,10 @@ class TextReader::Impl {
   std::unique_ptr<ReadAhead> ahead_;  // after file_: stops before it closes
   std::unique_ptr<char[]> raw_;
   std::size_t capacity_ = 0;
+  // raw_[checked_begin_, checked_end_) was found strictly valid UTF-8 by
+  // the read ahead (empty when nothing is known).
+  std::size_t checked_begin_ = 0;
+  std::size_t checked_end_ = 0;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
