@@ -422,7 +422,14 @@ class TextReader::Impl {
   void FillAhead(std::size_t want) {
     const std::size_t size = kAheadRoom + block_;
     while (!eof_ && Available() < want) {
-      ReadAhead::Block taken = ahead_->Take();
+      ReadAhead::Block taken;
+      try {
+        taken = ahead_->Take();
+      } catch (...) {
+        // A caller that goes on after the error reads for itself.
+        ahead_.reset();
+        throw;
+      }
       std::unique_ptr<char[]> block = std::move(taken.buffer);
       const std::size_t got = taken.size;
       if (got == 0) {
