@@ -233,6 +233,20 @@ int LinkTemporary(int fd, const std::string& folder, std::string& name, int& slo
 
 std::atomic<bool> g_unnamed_temporaries{true};
 
+// Gives the unnamed file open as `fd` the name `path`. Straight from the
+// descriptor where the kernel allows it (newer kernels do for the process
+// that opened the file), which spares the look-up through /proc per piece.
+int LinkUnnamed(int fd, const std::string& path) {
+  static std::atomic<bool> by_descriptor{true};
+  if (by_descriptor.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return -1;
+    by_descriptor.store(false, std::memory_order_relaxed);
+  }
+  const std::string source = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+}
+
 // Whether a file opened with O_TMPFILE can be given a name afterwards: that
 // goes through /proc/self/fd.
 bool CanNameUnnamedFiles() {
@@ -418,8 +432,13 @@ std::unique_ptr<InputFile> InputFile::Spool(InputFile& source,
 OutputFile::OutputFile(const std::string& path, Mode mode,
                        std::span<const FileId> inputs)
     : path_(path), final_path_(path) {
-  struct stat target;
-  bool exists = ::stat(path.c_str(), &target) == 0;
+  // One look at the name in the common cases (none there, or a plain
+  // file): the link itself first, what it names only for a link.
+  struct stat link;
+  const bool named = ::lstat(path.c_str(), &link) == 0;
+  const bool is_link = named && S_ISLNK(link.st_mode);
+  struct stat target = link;
+  bool exists = named && (!is_link || ::stat(path.c_str(), &target) == 0);
   if (exists) {
     const FileId id = IdOf(target);
     for (const FileId& input : inputs) {
@@ -428,8 +447,7 @@ OutputFile::OutputFile(const std::string& path, Mode mode,
   }
 
   // Write through a symbolic link to the file it names, so the link stays.
-  struct stat link;
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+  if (is_link) {
     const DescriptorLink descriptor = FindDescriptorLink(path);
     if (descriptor.own_fd >= 0) {
       // One of our own descriptors: write through it, from where it stands,
@@ -628,9 +646,7 @@ void OutputFile::Commit() {
     // Nothing had the name: the whole file takes it in one step, with no
     // temporary name in between. Should the name have appeared meanwhile,
     // it is replaced by way of a temporary name, as below.
-    const std::string source = "/proc/self/fd/" + std::to_string(fd_);
-    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, final_path_.c_str(), AT_SYMLINK_FOLLOW) ==
-        0) {
+    if (LinkUnnamed(fd_, final_path_) == 0) {
       int fd = fd_;
       fd_ = -1;
       unnamed_ = false;
