@@ -30,6 +30,10 @@ constexpr std::size_t kSampleSize = std::size_t{64} << 10;
 constexpr std::size_t kValidationSlice = std::size_t{64} << 10;
 
 std::atomic<std::size_t> g_block_size{kDefaultBlock};
+// Blocks from which reading ahead pays: below, handing a block to the other
+// thread costs about what reading it does.
+constexpr std::size_t kReadAheadFrom = std::size_t{64} << 10;
+std::atomic<bool> g_always_read_ahead{false};
 
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
@@ -281,8 +285,9 @@ class ReadAhead {
 
 }  // namespace
 
-void SetTextBlockSize(std::size_t bytes) {
+void SetTextBlockSize(std::size_t bytes, bool always_read_ahead) {
   g_block_size = bytes == 0 ? kDefaultBlock : bytes;
+  g_always_read_ahead = always_read_ahead;
 }
 
 std::string_view OriginName(CodePageOrigin origin) {
@@ -334,6 +339,7 @@ class TextReader::Impl {
   Impl(const std::string& path, const TextSettings& settings)
       : settings_(settings),
         block_(g_block_size.load()),
+        read_ahead_(block_ >= kReadAheadFrom || g_always_read_ahead.load()),
         owned_(std::make_unique<InputFile>(path == "-" ? std::string("/dev/stdin")
                                                         : path)),
         file_(owned_.get()),
@@ -406,11 +412,13 @@ class TextReader::Impl {
     while (!eof_ && Available() < want) {
       const std::size_t got = file_->ReadSome(raw_.get() + end_, capacity_ - end_);
       end_ += got;
+      read_ += got;
       if (got == 0) eof_ = true;
     }
     // Only pipes could block a read ahead for good, and stop the job from
-    // ending; they are read here.
-    if (may_read_ahead_ && !eof_ && file_->is_regular()) {
+    // ending; they are read here. So are files read whole already.
+    if (read_ahead_ && may_read_ahead_ && !eof_ && file_->is_regular() &&
+        read_ < static_cast<std::uint64_t>(file_->size())) {
       ahead_ = std::make_unique<ReadAhead>(*file_, kAheadRoom, block_);
       ahead_->Start(std::unique_ptr<char[]>(new char[kAheadRoom + block_]), CheckAhead());
     }
@@ -574,6 +582,7 @@ class TextReader::Impl {
     pos_ = 0;
     end_ = 0;
     eof_ = false;
+    read_ = 0;
     base_ = consumed_;
     size_ = consumed_ + static_cast<std::uint64_t>(file_->size());
   }
@@ -763,6 +772,7 @@ class TextReader::Impl {
 
   TextSettings settings_;
   std::size_t block_;
+  const bool read_ahead_;  // blocks this size are worth reading ahead
   std::unique_ptr<InputFile> owned_;
   InputFile* file_;
   FileId file_id_;  // of the input itself, not of a spool
@@ -772,7 +782,8 @@ class TextReader::Impl {
   // Room before a block read ahead for what is still pending of the one
   // before: the tail of a character or a marker cut by the block's end.
   static constexpr std::size_t kAheadRoom = 256;
-  bool may_read_ahead_ = false;
+  bool may_read_ahead_ = false;  // the file is only read on from here
+  std::uint64_t read_ = 0;       // bytes read from file_ by Fill() itself
   std::unique_ptr<ReadAhead> ahead_;  // after file_: stops before it closes
   std::unique_ptr<char[]> raw_;
   std::size_t capacity_ = 0;

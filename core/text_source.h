@@ -116,9 +116,12 @@ class TextReader {
 };
 
 // The size of the blocks readers created from now on hand out (0: the
-// default of a few MiB). Tests use tiny blocks to put every edge of a text
-// at a block boundary.
-void SetTextBlockSize(std::size_t bytes);
+// default of half a MiB). Tests use tiny blocks to put every edge of a text
+// at a block boundary. A regular file larger than a block is read one block
+// ahead on a second thread when blocks are large enough for a read to cost
+// more than handing a block over (64 KiB and more), or with
+// `always_read_ahead`, so that tests put the hand-over at every edge too.
+void SetTextBlockSize(std::size_t bytes, bool always_read_ahead = false);
 
 // A file's whole working text and what the file is: what the window shows.
 struct LoadedText {

@@ -26,9 +26,11 @@ using testing::WriteBytes;
 
 constexpr std::size_t kBlockSizes[] = {1, 2, 3, 4, 5, 7, 16, 61, 4096};
 
-// Restores the default block size however a test ends.
+// Restores the default block size however a test ends. Blocks are read
+// ahead at every size, so the hand-over between the threads meets every
+// edge too.
 struct BlockSize {
-  explicit BlockSize(std::size_t n) { SetTextBlockSize(n); }
+  explicit BlockSize(std::size_t n) { SetTextBlockSize(n, true); }
   ~BlockSize() { SetTextBlockSize(0); }
 };
 
