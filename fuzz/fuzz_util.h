@@ -31,7 +31,12 @@ inline const CodePage& PickCodePage(unsigned char selector) {
 // One folder for the whole run, emptied by each input that uses it.
 inline const std::string& ScratchFolder() {
   static const std::string folder = [] {
-    std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
+    // libFuzzer ends a timed run without running atexit handlers, so the
+    // script that runs it passes a folder of its own to clear afterwards.
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string base = tmpdir && *tmpdir ? tmpdir
+                       : std::filesystem::exists("/dev/shm") ? "/dev/shm"
+                                                            : "/tmp";
     std::string pattern = base + "/kelvra-fuzz-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     static const std::string keep = pattern;

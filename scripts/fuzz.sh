@@ -11,6 +11,11 @@ bash scripts/setup.sh clang libclang-rt-14-dev
 bash scripts/build.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKELVRA_WERROR=ON -DKELVRA_FUZZ=ON
 
 mkdir -p build-fuzz/artifacts
+# The targets' scratch files, in memory where there is a tmpfs; a timed run
+# ends without cleaning up after itself.
+scratch=$(mktemp -d /dev/shm/kelvra-fuzz.XXXXXX 2>/dev/null || mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR=$scratch
 for target in load_text_fuzz replace_fuzz split_fuzz span_merge_fuzz; do
   corpus=build-fuzz/corpus/$target
   log=build-fuzz/$target.log
