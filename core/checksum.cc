@@ -20,8 +20,11 @@ namespace kelvra {
 namespace {
 
 // Enough buffers that the reader stays ahead of both hashers through the
-// bumps of a shared machine, few enough that memory stays small.
-constexpr std::size_t kBufferCount = 8;
+// bumps of a shared machine, few enough that they stay in the processor's
+// cache: the whole stream's SHA-256 sets the pace of a split, and it runs
+// faster on bytes still in the cache (4 MiB of buffers split faster than
+// 8 MiB, and 32 MiB far slower).
+constexpr std::size_t kBufferCount = 4;
 // XXH3 hashes faster than memory is copied, so it runs on the caller's
 // thread, on blocks small enough to stay in the cache between the read,
 // the two sums and the write. SHA-256 is slower than the copy and gets

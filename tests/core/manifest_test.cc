@@ -93,6 +93,45 @@ TEST(ManifestTest, ReadsManifestsOfOtherMakersAndRefusesOtherText) {
   for (const auto& row : bad) EXPECT_FALSE(ParseManifest(row.text).ok) << row.name;
 }
 
+// Both kinds of sum (SHA-256 on threads beside the copy, XXH3 on the
+// copying thread): sizes that are no multiple of a page or of a copy
+// block, a one-piece input, an empty one.
+TEST(SplitManifestTest, SumsAreThoseOfThePiecesWritten) {
+  const struct {
+    const char* name;
+    std::size_t size;
+    std::int64_t chunk;
+  } rows[] = {
+      {"pieces of several copy blocks", (9u << 20) + 5, (4 << 20) + 1},
+      {"odd small pieces", 10007, 4097},
+      {"one piece", 5000, 5000},
+      {"empty", 0, 1},
+  };
+  for (HashKind kind : {HashKind::kSha256, HashKind::kXxh128}) {
+    for (const auto& row : rows) {
+      TempDir dir;
+      const std::string input = dir.Path("b.bin");
+      const std::string bytes = RandomBytes(row.size, 3);
+      WriteBytes(input, bytes);
+      const SplitOutcome outcome =
+          SplitBinaryWithManifest(input, static_cast<std::int64_t>(row.size), row.chunk, kind);
+      ASSERT_EQ(outcome.status, SplitStatus::kDone) << row.name;
+      const ManifestParse parse = ParseManifest(ReadBytes(ManifestPath(input, kind)));
+      ASSERT_TRUE(parse.ok) << row.name << parse.error;
+      ASSERT_EQ(parse.manifest.pieces.size(), static_cast<std::size_t>(outcome.pieces)) << row.name;
+      std::string joined;
+      for (std::int64_t i = 0; i < outcome.pieces; ++i) {
+        const std::string piece = ReadBytes(PieceName(input, i + 1));
+        EXPECT_EQ(parse.manifest.pieces[static_cast<std::size_t>(i)].sum, HashHex(kind, piece))
+            << row.name << ", piece " << i + 1;
+        joined += piece;
+      }
+      EXPECT_EQ(joined, bytes) << row.name;
+      EXPECT_EQ(parse.manifest.whole.sum, HashHex(kind, bytes)) << row.name;
+    }
+  }
+}
+
 // A byte split of 10 000 bytes into pieces of 3 000 (the last 4 000) with
 // its manifest, and what sha256sum would find in it.
 class VerifiedMergeTest : public ::testing::Test {
