@@ -30,6 +30,11 @@ constexpr std::size_t kBufferCount = 4;
 // the two sums and the write. SHA-256 is slower than the copy and gets
 // threads, which are woken once per (larger) block.
 constexpr std::size_t kInlineBlockSize = std::size_t{128} << 10;
+// What a hashing thread reads of a file at a time: small enough to be in
+// its cache when it is hashed.
+constexpr std::size_t kReadBlockSize = std::size_t{256} << 10;
+// Blocks of tiny pieces are many for few bytes: their count is bounded too.
+constexpr std::size_t kMaxFileBlocks = 4096;
 
 std::string ToHex(const unsigned char* digest, unsigned int size) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -127,13 +132,14 @@ class PieceSums::Impl {
       return;
     }
     for (auto& buffer : buffers_) buffer = std::make_unique<char[]>(kBlockSize);
-    piece_thread_ = std::thread([this] { Work(piece_queue_, /*pieces=*/true); });
-    whole_thread_ = std::thread([this] { Work(whole_queue_, /*pieces=*/false); });
+    StartThreads();
   }
 
   ~Impl() { Finish(); }
 
   std::span<char> Acquire() {
+    if (!files_.empty()) throw std::logic_error("buffers after blocks of a file");
+    fed_buffers_ = true;
     if (inline_) return {buffers_[0].get(), kInlineBlockSize};
     current_ = (current_ + 1) % kBufferCount;
     std::unique_lock lock(mutex_);
@@ -153,37 +159,64 @@ class PieceSums::Impl {
     }
     std::lock_guard lock(mutex_);
     users_[current_] = 2;
-    piece_queue_.push_back({Event::kData, current_, n});
-    whole_queue_.push_back({Event::kData, current_, n});
+    const Event event{Event::kData, static_cast<int>(current_), n, nullptr, 0};
+    piece_queue_.push_back(event);
+    whole_queue_.push_back(event);
     work_.notify_all();
   }
 
+  void SubmitFrom(const std::shared_ptr<InputFile>& file, std::uint64_t offset, std::size_t n) {
+    if (fed_buffers_) throw std::logic_error("blocks of a file after buffers");
+    if (files_.empty() || files_.back() != file) files_.push_back(file);
+    if (n == 0) return;
+    // XXH3 gets its threads too: here the caller never holds the bytes.
+    if (!piece_thread_.joinable()) StartThreads();
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] {
+      return file_blocks_.empty() ||
+             (file_bytes_ + n <= kFileLead && file_blocks_.size() < kMaxFileBlocks);
+    });
+    file_blocks_.push_back(n);
+    file_bytes_ += n;
+    const Event event{Event::kData, kFromFile, n, file.get(), offset};
+    piece_queue_.push_back(event);
+    whole_queue_.push_back(event);
+    work_.notify_all();
+  }
+
+  bool reads_files() const { return inline_; }
+
   void EndPiece() {
-    if (inline_) {
+    if (inline_ && !piece_thread_.joinable()) {
       piece_sums.push_back(piece_hasher_->FinishHex());
       return;
     }
     std::lock_guard lock(mutex_);
-    piece_queue_.push_back({Event::kEndPiece, 0, 0});
+    piece_queue_.push_back({Event::kEndPiece, 0, 0, nullptr, 0});
     work_.notify_all();
   }
 
   void Finish() {
     if (finished_) return;
     finished_ = true;
-    if (inline_) {
-      whole_sum = whole_hasher_->FinishHex();
+    if (!piece_thread_.joinable()) {
+      if (inline_) whole_sum = whole_hasher_->FinishHex();
       return;
     }
     {
       std::lock_guard lock(mutex_);
-      piece_queue_.push_back({Event::kStop, 0, 0});
-      whole_queue_.push_back({Event::kStop, 0, 0});
+      piece_queue_.push_back({Event::kStop, 0, 0, nullptr, 0});
+      whole_queue_.push_back({Event::kStop, 0, 0, nullptr, 0});
       work_.notify_all();
     }
     piece_thread_.join();
     whole_thread_.join();
+    std::vector<std::shared_ptr<InputFile>> files;
+    files.swap(files_);
     if (error_) std::rethrow_exception(error_);
+    for (const auto& file : files) {
+      if (!file->Unchanged()) ThrowReadError();
+    }
   }
 
   std::vector<std::string> piece_sums;
@@ -192,13 +225,36 @@ class PieceSums::Impl {
  private:
   struct Event {
     enum Kind { kData, kEndPiece, kStop } kind;
-    std::size_t buffer;
+    int buffer;  // kFromFile: `size` bytes of `file` at `offset`
     std::size_t size;
+    const InputFile* file;
+    std::uint64_t offset;
   };
+  static constexpr int kFromFile = -1;
+
+  void StartThreads() {
+    piece_thread_ = std::thread([this] { Work(piece_queue_, /*pieces=*/true); });
+    whole_thread_ = std::thread([this] { Work(whole_queue_, /*pieces=*/false); });
+  }
+
+  // Reads a block of a file in pieces that stay in the cache, and hashes it.
+  static void HashFromFile(Hasher& sha, const Event& event, std::unique_ptr<char[]>& buffer) {
+    if (!buffer) buffer = std::make_unique<char[]>(kReadBlockSize);
+    for (std::size_t done = 0; done < event.size;) {
+      const std::size_t want = std::min(kReadBlockSize, event.size - done);
+      const std::size_t got = event.file->ReadAt(
+          static_cast<std::int64_t>(event.offset + done), buffer.get(), want);
+      if (got == 0) ThrowReadError();  // the file became shorter
+      sha.Update({buffer.get(), got});
+      done += got;
+    }
+  }
 
   // One hashing thread: the pieces' thread starts a new sum at every piece
   // end, the whole stream's thread keeps one sum throughout.
   void Work(std::deque<Event>& queue, bool pieces) {
+    const int me = pieces ? 0 : 1;
+    std::unique_ptr<char[]> read_buffer;
     std::exception_ptr error;
     std::unique_ptr<Hasher> sha;
     try {
@@ -216,17 +272,31 @@ class PieceSums::Impl {
       }
       if (event.kind == Event::kStop) break;
       try {
-        if (sha && event.kind == Event::kData) {
-          sha->Update({buffers_[event.buffer].get(), event.size});
+        if (sha && event.kind == Event::kData && event.buffer == kFromFile) {
+          if (!error) HashFromFile(*sha, event, read_buffer);
+        } else if (sha && event.kind == Event::kData) {
+          sha->Update({buffers_[static_cast<std::size_t>(event.buffer)].get(), event.size});
         } else if (sha && event.kind == Event::kEndPiece) {
           piece_sums.push_back(sha->FinishHex());
         }
       } catch (...) {
         if (!error) error = std::current_exception();
       }
-      if (event.kind == Event::kData) {
+      if (event.kind == Event::kData && event.buffer != kFromFile) {
         std::lock_guard lock(mutex_);
-        if (--users_[event.buffer] == 0) freed_.notify_one();
+        if (--users_[static_cast<std::size_t>(event.buffer)] == 0) freed_.notify_one();
+      } else if (event.kind == Event::kData) {
+        // The lead counts what the slower hasher has still to read.
+        std::lock_guard lock(mutex_);
+        ++file_done_[me];
+        bool freed = false;
+        while (std::min(file_done_[0], file_done_[1]) > file_released_) {
+          file_bytes_ -= file_blocks_.front();
+          file_blocks_.pop_front();
+          ++file_released_;
+          freed = true;
+        }
+        if (freed) freed_.notify_one();
       }
     }
     try {
@@ -249,13 +319,19 @@ class PieceSums::Impl {
   std::size_t current_ = kBufferCount - 1;
   std::mutex mutex_;
   std::condition_variable work_;   // an event was queued
-  std::condition_variable freed_;  // a buffer became free
+  std::condition_variable freed_;  // a buffer became free, or the lead shrank
   std::deque<Event> piece_queue_;
   std::deque<Event> whole_queue_;
   std::thread piece_thread_;
   std::thread whole_thread_;
   std::exception_ptr error_;
   bool finished_ = false;
+  bool fed_buffers_ = false;
+  std::vector<std::shared_ptr<InputFile>> files_;  // every file blocks came from
+  std::deque<std::size_t> file_blocks_;  // sizes of the blocks not read by both hashers
+  std::size_t file_bytes_ = 0;           // their sum
+  std::uint64_t file_done_[2] = {0, 0};  // file blocks done, by each hasher
+  std::uint64_t file_released_ = 0;      // file blocks done by both
 };
 
 PieceSums::PieceSums(HashKind kind) : impl_(std::make_unique<Impl>(kind)) {}
@@ -268,7 +344,12 @@ PieceSums::~PieceSums() {
 }
 std::span<char> PieceSums::Acquire() { return impl_->Acquire(); }
 void PieceSums::Submit(std::size_t n) { impl_->Submit(n); }
+void PieceSums::SubmitFrom(const std::shared_ptr<InputFile>& file, std::uint64_t offset,
+                           std::size_t n) {
+  impl_->SubmitFrom(file, offset, n);
+}
 void PieceSums::EndPiece() { impl_->EndPiece(); }
+bool PieceSums::reads_files() const { return impl_->reads_files(); }
 void PieceSums::Finish() { impl_->Finish(); }
 const std::vector<std::string>& PieceSums::piece_sums() const { return impl_->piece_sums; }
 const std::string& PieceSums::whole_sum() const { return impl_->whole_sum; }

@@ -9,8 +9,18 @@
 // of PieceSums, is hashed for its piece and for the whole stream, and is
 // written by the caller from the same buffer, so no byte is read twice.
 // SHA-256 sums are taken on two threads of their own, beside the copy;
-// XXH3 sums (faster than the copy) on the caller's thread. Memory is a
-// fixed number of blocks.
+// XXH3 sums (faster than the copy) on the caller's thread, or on two
+// threads when they read a file themselves (below). Memory is a fixed
+// number of blocks.
+//
+// Where the sums are faster than a copy (XXH3, reads_files()), a caller
+// that copies a regular file does better to copy it in the kernel
+// (copy_file_range), never holding its bytes, and to hand the hashers the
+// file and the range instead: each hashing thread reads that range itself,
+// in blocks small enough to stay in its cache between the read and the
+// sum, beside the copy. Not so for SHA-256: there the whole stream's sum is
+// the slowest part of the job, and it is fastest fed from the buffer the
+// caller has just filled, the reads staying on the caller's thread.
 #ifndef KELVRA_CORE_CHECKSUM_H_
 #define KELVRA_CORE_CHECKSUM_H_
 
@@ -25,6 +35,8 @@
 #include "core/progress.h"
 
 namespace kelvra {
+
+class InputFile;
 
 enum class HashKind {
   kSha256,  // 64 hex digits
@@ -67,7 +79,9 @@ class Hasher {
 //                   sums.EndPiece();
 //   sums.Finish();  then piece_sums() and whole_sum()
 // The span from Acquire() stays the caller's to read until its next call
-// to Acquire() or Finish(); the hashing threads only read it.
+// to Acquire() or Finish(); the hashing threads only read it. Blocks of a
+// file go in with SubmitFrom() instead of Acquire() and Submit(); one
+// PieceSums takes either kind of block, not both.
 class PieceSums {
  public:
   // The largest buffer Acquire() gives.
@@ -85,6 +99,20 @@ class PieceSums {
   // Hands the first `n` bytes of the buffer last acquired to the hashers.
   // REQUIRES: n <= the buffer's size.
   void Submit(std::size_t n);
+  // Hands the `n` bytes of `file` at `offset` to the hashers as the next
+  // block; they read the bytes themselves (InputFile::ReadAt). Waits while
+  // the slower hasher is more than kFileLead bytes behind, so the bytes are
+  // still in the page cache when it reads them: a file is read from its
+  // disk once. The file is kept until Finish(), which throws "Stream read
+  // error" (FileError) when a hasher found it shorter, or when it changed
+  // meanwhile (InputFile::Unchanged): the sums may then not be those of the
+  // bytes the caller copied. REQUIRES: a regular file.
+  static constexpr std::size_t kFileLead = std::size_t{64} << 20;
+  void SubmitFrom(const std::shared_ptr<InputFile>& file, std::uint64_t offset,
+                  std::size_t n);
+  // True when blocks of a regular file are best handed over with
+  // SubmitFrom() (see above); Acquire() and Submit() work for every kind.
+  bool reads_files() const;
   // Ends the current piece; the next block begins the next one. A piece
   // without blocks is the empty piece.
   void EndPiece();

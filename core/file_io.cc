@@ -324,6 +324,9 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   }
   regular_ = S_ISREG(st.st_mode);
   id_ = IdOf(st);
+  stat_size_ = static_cast<std::int64_t>(st.st_size);
+  mtime_sec_ = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  mtime_nsec_ = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
   size_ = regular_ ? static_cast<std::int64_t>(st.st_size) : 0;
 }
 
@@ -381,12 +384,19 @@ void InputFile::Seek(std::int64_t offset) {
   if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) ThrowReadError();
 }
 
-std::size_t InputFile::ReadAt(std::int64_t offset, char* buffer, std::size_t n) {
+std::size_t InputFile::ReadAt(std::int64_t offset, char* buffer, std::size_t n) const {
   for (;;) {
     ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) ThrowReadError();
   }
+}
+
+bool InputFile::Unchanged() const {
+  struct stat st;
+  return ::fstat(fd_, &st) == 0 && static_cast<std::int64_t>(st.st_size) == stat_size_ &&
+         static_cast<std::int64_t>(st.st_mtim.tv_sec) == mtime_sec_ &&
+         static_cast<std::int64_t>(st.st_mtim.tv_nsec) == mtime_nsec_;
 }
 
 InputFile::InputFile(int fd, std::string path, std::int64_t size)
@@ -423,6 +433,12 @@ std::unique_ptr<InputFile> InputFile::Spool(InputFile& source,
     size += static_cast<std::int64_t>(got);
   }
   spool->size_ = size;
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    spool->stat_size_ = static_cast<std::int64_t>(st.st_size);
+    spool->mtime_sec_ = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    spool->mtime_nsec_ = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  }
   spool->Seek(0);
   return spool;
 }

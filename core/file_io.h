@@ -84,8 +84,13 @@ class InputFile {
   // Moves the read position to `offset` bytes from the start.
   void Seek(std::int64_t offset);
   // Reads up to `n` bytes at `offset` without moving the read position
-  // (regular files only). Returns 0 only at the end of the file.
-  std::size_t ReadAt(std::int64_t offset, char* buffer, std::size_t n);
+  // (regular files only). Returns 0 only at the end of the file. Several
+  // threads may read at once, beside one that reads at the position.
+  std::size_t ReadAt(std::int64_t offset, char* buffer, std::size_t n) const;
+  // False once the file's size or modification time is no longer what it
+  // was when it was opened: bytes read at different moments may then come
+  // from different versions of it.
+  bool Unchanged() const;
 
   // An input that cannot be read twice (a pipe, a terminal) copied into an
   // anonymous temporary file: `head` (bytes already read from it) followed
@@ -101,6 +106,9 @@ class InputFile {
   std::int64_t size_ = 0;
   bool regular_ = false;
   FileId id_;
+  std::int64_t stat_size_ = 0;
+  std::int64_t mtime_sec_ = 0;
+  std::int64_t mtime_nsec_ = 0;
 };
 
 // A file being written.

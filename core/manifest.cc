@@ -213,8 +213,15 @@ SplitOutcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_
                                      const Progress& progress) {
   PieceSums sums(kind);
   const SplitOutcome outcome = SplitBinary(path, file_size, chunk, progress, &sums);
+  if (outcome.status != SplitStatus::kDone) {
+    // No manifest is written: whatever the sums met, a stop stays a stop.
+    try {
+      sums.Finish();
+    } catch (const FileError&) {
+    }
+    return outcome;
+  }
   sums.Finish();
-  if (outcome.status != SplitStatus::kDone) return outcome;
   // Sizes as written: every piece is the chunk, the last one takes the rest.
   const auto total = static_cast<std::uint64_t>(file_size);
   const auto step = static_cast<std::uint64_t>(chunk);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -344,7 +345,9 @@ SplitOutcome SplitBinary(const std::string& path, std::int64_t file_size,
                          std::int64_t chunk, const Progress& progress,
                          PieceSums* sums) {
   RequirePositiveChunk(chunk);
-  InputFile input(path);
+  // Shared with the hashers, which read it beside the copy.
+  const auto shared_input = std::make_shared<InputFile>(path);
+  InputFile& input = *shared_input;
   // A piece name that leads to the input (a link left by someone) must not
   // replace it.
   const FileId inputs[] = {input.id()};
@@ -360,7 +363,11 @@ SplitOutcome SplitBinary(const std::string& path, std::int64_t file_size,
                      OutputFile::Mode::kReplace, inputs);
     for (std::uint64_t copied = 0; copied < size;) {
       std::uint64_t block = std::min(kCopyBlock, size - copied);
-      if (sums) {
+      if (sums && sums->reads_files() && input.is_regular()) {
+        // Copied in the kernel; the hashers read the same bytes themselves.
+        sums->SubmitFrom(shared_input, done, static_cast<std::size_t>(block));
+        piece.CopyFrom(input, block);
+      } else if (sums) {
         // The bytes have to pass through our memory to be hashed; the
         // hashers read the buffer while it is written.
         const std::span<char> buffer = sums->Acquire();

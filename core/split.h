@@ -62,9 +62,10 @@ SplitOutcome SplitBySize(const std::string& path, std::int64_t file_size,
 // to it): the input is never written.
 // REQUIRES: chunk >= 1 (std::invalid_argument otherwise) and
 // file_size > chunk (a smaller size gives one piece of file_size bytes).
-// With `sums` the pieces are copied through its buffers instead of in the
-// kernel, so every block is hashed as it is written (checksum.h); the
-// caller calls sums->Finish() afterwards.
+// With `sums` every block is hashed as it is written (checksum.h): copied
+// through its buffers, or, where it reads_files(), still copied in the
+// kernel while its threads read the same bytes of the input themselves.
+// The caller calls sums->Finish() afterwards.
 SplitOutcome SplitBinary(const std::string& path, std::int64_t file_size,
                          std::int64_t chunk, const Progress& progress = {},
                          PieceSums* sums = nullptr);

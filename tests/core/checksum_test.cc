@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,6 +84,54 @@ TEST(PieceSumsTest, SumsEachPieceAndTheWholeStream) {
         EXPECT_EQ(sums.piece_sums()[i], HashHex(kind, data[i])) << row.name << ", piece " << i;
       }
       EXPECT_EQ(sums.whole_sum(), HashHex(kind, whole)) << row.name;
+    }
+  }
+}
+
+// Hashers that read the input themselves see it after the copy did: an
+// input that changes meanwhile must fail the sums, never give sums of
+// bytes other than those copied.
+TEST(PieceSumsTest, AFileThatChangesWhileItIsHashedIsAReadError) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> change;
+  } rows[] = {
+      {"nothing", [](const std::string&) {}},
+      {"shorter", [](const std::string& path) { std::filesystem::resize_file(path, 100); }},
+      {"rewritten in place",
+       [](const std::string& path) {
+         std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+         out.write("changed", 7);
+       }},
+  };
+  const std::string bytes(3 * PieceSums::kBlockSize + 11, 'k');
+  for (HashKind kind : {HashKind::kSha256, HashKind::kXxh128}) {
+    for (const auto& row : rows) {
+      TempDir dir;
+      const std::string path = dir.Path("in");
+      WriteBytes(path, bytes);
+      // Long ago, so that any write gives it another time.
+      const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+      const auto file = std::make_shared<InputFile>(path);
+      PieceSums sums(kind);
+      sums.SubmitFrom(file, 0, 5);
+      sums.EndPiece();
+      sums.SubmitFrom(file, 5, bytes.size() - 5);
+      sums.EndPiece();
+      row.change(path);
+      if (std::string(row.name) == "nothing") {
+        sums.Finish();
+        EXPECT_EQ(sums.piece_sums()[1], HashHex(kind, bytes.substr(5))) << row.name;
+        EXPECT_EQ(sums.whole_sum(), HashHex(kind, bytes)) << row.name;
+        continue;
+      }
+      try {
+        sums.Finish();
+        ADD_FAILURE() << row.name << ": no error";
+      } catch (const FileError& e) {
+        EXPECT_STREQ(e.what(), "Stream read error") << row.name;
+      }
     }
   }
 }

@@ -93,9 +93,9 @@ TEST(ManifestTest, ReadsManifestsOfOtherMakersAndRefusesOtherText) {
   for (const auto& row : bad) EXPECT_FALSE(ParseManifest(row.text).ok) << row.name;
 }
 
-// Both kinds of sum (SHA-256 on threads beside the copy, XXH3 on the
-// copying thread): sizes that are no multiple of a page or of a copy
-// block, a one-piece input, an empty one.
+// Both kinds of sum, each fed its own way (XXH3 reads the input itself
+// beside the kernel copy): sizes that are no multiple of a page or of a
+// copy block, a one-piece input, an empty one.
 TEST(SplitManifestTest, SumsAreThoseOfThePiecesWritten) {
   const struct {
     const char* name;
