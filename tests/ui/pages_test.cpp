@@ -653,21 +653,7 @@ class PagesTest : public QObject, private WindowFixture {
     const std::string path = File("many.txt", std::string(256 * 1024, 'a'));
     form.m_inputEdit->setText(Q(path));
     form.SpinEdit1->setValue(8);
-    bool clicked = false;
-    QTimer canceller;
-    connect(&canceller, &QTimer::timeout, [&] {
-      auto* dialog = QApplication::activeModalWidget();
-      auto* cancel = dialog != nullptr ? dialog->findChild<QPushButton*>(QStringLiteral("CancelButton"))
-                                       : nullptr;
-      if (cancel != nullptr && cancel->isEnabled()) {
-        QTest::mouseClick(cancel, Qt::LeftButton);
-        clicked = true;
-      }
-    });
-    canceller.start(20);
-    QTest::mouseClick(form.Button1, Qt::LeftButton);
-    canceller.stop();
-    QVERIFY(clicked);
+    QVERIFY(kelvra::ui::CancelWhileRunning([&] { QTest::mouseClick(form.Button1, Qt::LeftButton); }));
     QVERIFY2(dialogs_->boxes.empty(), qPrintable(dialogs_->BoxTexts().join(u',')));
     QVERIFY(ReadBytes(path + "_1.txt").has_value());
     QVERIFY(!ReadBytes(path + "_32768.txt").has_value());
@@ -678,21 +664,7 @@ class PagesTest : public QObject, private WindowFixture {
     // Starts without ends: reading them all would end in "nothing found".
     const std::string path = File("spans.txt", "Sta" + std::string(1 << 20, 'x'));
     for (int i = 0; i < 3000; ++i) form.AddMergeFile(path);
-    bool clicked = false;
-    QTimer canceller;
-    connect(&canceller, &QTimer::timeout, [&] {
-      auto* dialog = QApplication::activeModalWidget();
-      auto* cancel = dialog != nullptr ? dialog->findChild<QPushButton*>(QStringLiteral("CancelButton"))
-                                       : nullptr;
-      if (cancel != nullptr && cancel->isEnabled()) {
-        QTest::mouseClick(cancel, Qt::LeftButton);
-        clicked = true;
-      }
-    });
-    canceller.start(20);
-    form.Button6Click();
-    canceller.stop();
-    QVERIFY(clicked);
+    QVERIFY(kelvra::ui::CancelWhileRunning([&] { form.Button6Click(); }));
     // No "nothing found", no save dialog, no success message.
     QVERIFY2(dialogs_->boxes.empty(), qPrintable(dialogs_->BoxTexts().join(u',')));
     QVERIFY(dialogs_->file_dialogs.empty());

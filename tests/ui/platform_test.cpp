@@ -361,30 +361,21 @@ class PlatformTest : public QObject {
                 {"cannot cancel", kelvra::ui::Cancel::kCannotCancel, false}};
     for (const auto& row : rows) {
       QWidget owner;
-      bool button_seen = false;
-      QTimer probe;
-      connect(&probe, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        auto* cancel = modal != nullptr ? modal->findChild<QPushButton*>(QStringLiteral("CancelButton"))
-                                        : nullptr;
-        if (cancel != nullptr && cancel->isEnabled()) {
-          button_seen = true;
-          QTest::mouseClick(cancel, Qt::LeftButton);
-        }
+      int steps = 0;
+      const bool button_seen = kelvra::ui::CancelWhileRunning([&] {
+        // Steps of 10 ms until told to stop, at most 1.5 s.
+        steps = kelvra::ui::RunInBackground<int>(
+            &owner, QStringLiteral("work"),
+            [](const kelvra::Progress& progress) {
+              int step = 0;
+              while (step < 150 && progress(step, 150)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                ++step;
+              }
+              return step;
+            },
+            row.cancel);
       });
-      probe.start(20);
-      // Steps of 10 ms until told to stop, at most 1.5 s.
-      const int steps = kelvra::ui::RunInBackground<int>(
-          &owner, QStringLiteral("work"),
-          [](const kelvra::Progress& progress) {
-            int step = 0;
-            while (step < 150 && progress(step, 150)) {
-              std::this_thread::sleep_for(std::chrono::milliseconds(10));
-              ++step;
-            }
-            return step;
-          },
-          row.cancel);
       QVERIFY2(button_seen == row.stops, row.name);
       QVERIFY2((steps < 150) == row.stops, row.name);
     }

@@ -4,10 +4,12 @@
 #define KELVRA_TESTS_UI_SCRIPTED_DIALOGS_H_
 
 #include <QApplication>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QtTest>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "ui/application.h"
@@ -69,6 +71,27 @@ class ScriptedDialogs : public Dialogs {
   std::deque<QStringList> file_answers;  // an empty list cancels
   int unexpected = 0;                   // boxes or dialogs nobody scripted
 };
+
+// Runs `work` (which shows a progress box and returns when it is gone) and
+// clicks the box's Cancel button as soon as it is there and enabled.
+// Returns whether it was clicked.
+inline bool CancelWhileRunning(const std::function<void()>& work) {
+  bool clicked = false;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* cancel = modal != nullptr ? modal->findChild<QPushButton*>(QStringLiteral("CancelButton"))
+                                    : nullptr;
+    if (cancel != nullptr && cancel->isEnabled()) {
+      QTest::mouseClick(cancel, Qt::LeftButton);
+      clicked = true;
+    }
+  });
+  probe.start(20);
+  work();
+  probe.stop();
+  return clicked;
+}
 
 }  // namespace kelvra::ui
 
