@@ -492,6 +492,7 @@ void TextView::Record(qsizetype from, const QString& removed, qsizetype inserted
   undo_.push_back(Step{from, removed, inserted, kind});
   kept_ += removed.size();
   TrimUndo();
+  join_ = kind == EditKind::kTyping || kind == EditKind::kBackspace || kind == EditKind::kDelete;
 }
 
 void TextView::TrimUndo() {
@@ -514,7 +515,8 @@ void TextView::undo() {
     SetWholeText(step.text, nullptr, EditKind::kNone);
   } else {
     Replace(step.position, end, step.text, EditKind::kNone);
-    MoveCursor(step.position + step.text.size(), false);
+    // Deleting forward kept the caret in front of what it took.
+    MoveCursor(step.position + (step.kind == EditKind::kDelete ? 0 : step.text.size()), false);
   }
   join_ = false;
 }

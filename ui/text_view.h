@@ -138,6 +138,7 @@ class TextView : public QAbstractScrollArea {
   // Selects [anchor, cursor) or (cursor, anchor], the caret at `cursor`.
   void setSelection(qsizetype anchor, qsizetype cursor);
   int rowCount() const { return static_cast<int>(rows_.size()); }
+  qsizetype RowStart(int row) const { return rows_[static_cast<std::size_t>(row)]; }
   // Where `position` is drawn, in viewport coordinates: a caret-wide box.
   QRect CursorRect(qsizetype position) const;
   // The position nearest to `point` in viewport coordinates.
@@ -150,6 +151,8 @@ class TextView : public QAbstractScrollArea {
   void redo();
   bool isUndoAvailable() const { return !undo_.empty(); }
   bool isRedoAvailable() const { return !redo_.empty(); }
+
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
   // The menu the right button shows, before page code adds to it.
   QMenu* createStandardContextMenu(QWidget* parent = nullptr);
@@ -168,7 +171,6 @@ class TextView : public QAbstractScrollArea {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
-  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void changeEvent(QEvent* event) override;
