@@ -207,7 +207,9 @@ CharWidths::CharWidths(const QFont& font) {
   }
   for (int c = 0xD800; c < 0xE000; ++c) widths_[c] = widths_[0xFFFD];
   pair_ = ideograph;
-  tab_ = std::max(1, 8 * advance(u' '));
+  // Tab stops every eight average characters, as platform edit boxes set
+  // them; eight blanks would be narrower than most words.
+  tab_ = std::max(1, 8 * static_cast<int>(std::lround(metrics.averageCharWidth() * kUnit)));
   line_height_ = static_cast<int>(std::ceil(metrics.lineSpacing()));
   ascent_ = static_cast<int>(std::ceil(metrics.ascent()));
 }
@@ -662,7 +664,10 @@ void TextView::contextMenuEvent(QContextMenuEvent* event) {
   QMenu* menu = createStandardContextMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   emit contextMenuAboutToShow(menu);
-  menu->popup(event->globalPos());
+  // From the keyboard the menu opens at the caret.
+  menu->popup(event->reason() == QContextMenuEvent::Keyboard
+                  ? viewport()->mapToGlobal(CursorRect(cursor_).bottomLeft())
+                  : event->globalPos());
 }
 
 void TextView::DrawRun(QPainter& painter, int row, qsizetype from, qsizetype to, int y,
@@ -808,7 +813,8 @@ void TextView::RestartBlink() {
 void TextView::timerEvent(QTimerEvent* event) {
   if (event->timerId() == blink_.timerId()) {
     caret_on_ = !caret_on_;
-    viewport()->update(CursorRect(cursor_).adjusted(-1, 0, 200, 0));
+    const QRect caret = CursorRect(cursor_);
+    viewport()->update(QRect(0, caret.top(), viewport()->width(), caret.height()));
     return;
   }
   if (event->timerId() == drag_scroll_.timerId()) {
@@ -911,6 +917,8 @@ void TextView::keyPressEvent(QKeyEvent* event) {
 
 void TextView::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
+  // A click ends a composition where it stands, as the platform's boxes do.
+  if (!preedit_.isEmpty()) QGuiApplication::inputMethod()->commit();
   setFocus(Qt::MouseFocusReason);
   MoveCursor(PositionAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
 }

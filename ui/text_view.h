@@ -11,8 +11,8 @@
 //
 // The text is kept exactly as given: every UTF-16 unit, lone surrogates and
 // CR included. LF breaks a line; a CR right before it is not drawn. A tab
-// advances to the next multiple of eight spaces, in drawing and in
-// measuring alike. Tab is not typed: it moves the focus, as in the other
+// advances to the next stop (every eight average characters), in drawing
+// and in measuring alike. Tab is not typed: it moves the focus, as in the other
 // controls.
 //
 // Editing behaves as a platform edit box: typing, input-method compositions

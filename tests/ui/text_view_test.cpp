@@ -214,15 +214,15 @@ class TextViewTest : public QObject {
     QCOMPARE(RowsOf(*view), FreshRows(*view));
   }
 
-  // Tabs go to stops of eight spaces, where they are drawn and where
-  // clicks land.
+  // Tabs go to stops of eight average characters, where they are drawn and
+  // where clicks land.
   void tabs() {
     auto view = MakeView(QStringLiteral("col1\tcol2\tW"));
     QVERIFY(view);
-    const double space = QFontMetricsF(view->font()).horizontalAdvance(u' ');
+    const double stop = 8 * QFontMetricsF(view->font()).averageCharWidth();
     const int col3 = view->CursorRect(10).left();
-    QVERIFY2(std::abs(col3 - view->CursorRect(0).left() - 16 * space) <= 1.0,
-             qPrintable(QStringLiteral("col3 at %1, space %2").arg(col3).arg(space)));
+    QVERIFY2(std::abs(col3 - view->CursorRect(0).left() - 2 * stop) <= 1.0,
+             qPrintable(QStringLiteral("col3 at %1, stop %2").arg(col3).arg(stop)));
     // Clicking on the W puts the caret next to it, not at the line's end.
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, CharCentre(*view, 10) - QPoint(2, 0));
     QCOMPARE(view->cursorPosition(), qsizetype{10});
