@@ -545,6 +545,7 @@ void TextView::Replace(qsizetype from, qsizetype to, const QString& with, EditKi
   from = std::clamp<qsizetype>(from, 0, text_.size());
   to = std::clamp<qsizetype>(to, from, text_.size());
   if (from == to && with.isEmpty()) return;
+  Relayout();  // the rows kept must be for the width the view has now
   const bool tell = QAccessible::isActive();
   const QString removed =
       kind != EditKind::kNone || tell ? text_.mid(from, to - from) : QString();
@@ -957,15 +958,20 @@ void TextView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 qsizetype TextView::SurroundingStart() const {
+  // The caret's line, but no further than kContext: lines can be long.
+  const char16_t* s = Units(text_);
   const qsizetype lo = std::max<qsizetype>(0, cursor_ - kContext);
-  const qsizetype lf = cursor_ > 0 ? text_.lastIndexOf(u'\n', cursor_ - 1) : -1;
-  return std::max(lo, lf + 1);
+  for (qsizetype i = cursor_; i > lo; --i)
+    if (s[i - 1] == u'\n') return i;
+  return lo;
 }
 
 qsizetype TextView::SurroundingEnd() const {
+  const char16_t* s = Units(text_);
   const qsizetype hi = std::min<qsizetype>(text_.size(), cursor_ + kContext);
-  const qsizetype lf = text_.indexOf(u'\n', cursor_);
-  return lf < 0 ? hi : std::min(hi, lf);
+  for (qsizetype i = cursor_; i < hi; ++i)
+    if (s[i] == u'\n') return i;
+  return hi;
 }
 
 void TextView::inputMethodEvent(QInputMethodEvent* event) {
