@@ -917,6 +917,14 @@ void TextView::keyPressEvent(QKeyEvent* event) {
 }
 
 void TextView::mousePressEvent(QMouseEvent* event) {
+  QClipboard* clipboard = QApplication::clipboard();
+  if (event->button() == Qt::MiddleButton && clipboard->supportsSelection() && !read_only_) {
+    setFocus(Qt::MouseFocusReason);
+    const QString primary = clipboard->text(QClipboard::Selection);
+    MoveCursor(PositionAt(event->position().toPoint()), false);
+    if (!primary.isEmpty()) ReplaceSelection(primary, EditKind::kOther);
+    return;
+  }
   if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
   // A click ends a composition where it stands, as the platform's boxes do.
   if (!preedit_.isEmpty()) QGuiApplication::inputMethod()->commit();
@@ -940,7 +948,16 @@ void TextView::mouseMoveEvent(QMouseEvent* event) {
 
 void TextView::mouseReleaseEvent(QMouseEvent* event) {
   drag_scroll_.stop();
+  if (event->button() == Qt::LeftButton) OfferSelection();
   QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void TextView::OfferSelection() const {
+  // X11's primary selection: what the mouse selects, the middle button
+  // pastes elsewhere.
+  QClipboard* clipboard = QApplication::clipboard();
+  if (anchor_ != cursor_ && clipboard->supportsSelection())
+    clipboard->setText(selectedText(), QClipboard::Selection);
 }
 
 void TextView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -955,6 +972,7 @@ void TextView::mouseDoubleClickEvent(QMouseEvent* event) {
   const auto [from, to] = WordAt(at);
   anchor_ = from;
   MoveCursor(to, true);
+  OfferSelection();
 }
 
 qsizetype TextView::SurroundingStart() const {

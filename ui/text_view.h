@@ -220,6 +220,7 @@ class TextView : public QAbstractScrollArea {
   int VisibleRows() const;
   void RestartBlink();
   void NotifyCursor();
+  void OfferSelection() const;
   // Draws text[from, to) of `row`, tabs at their stops, `shift` pixels on.
   void DrawRun(QPainter& painter, int row, qsizetype from, qsizetype to, int y, int shift) const;
 

@@ -517,6 +517,19 @@ class TextViewTest : public QObject {
     QVERIFY(view->cursorPosition() > text.indexOf(QStringLiteral("line %1").arg(visible_rows + 1)));
   }
 
+  // Where the platform has a primary selection (X11), the mouse's
+  // selection goes there and the middle button pastes it.
+  void primarySelection() {
+    if (!QApplication::clipboard()->supportsSelection())
+      QSKIP("no primary selection on this platform");
+    auto view = MakeView(QStringLiteral("pick me"));
+    QVERIFY(view);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, CharCentre(*view, 1));
+    QTRY_COMPARE(QApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("pick"));
+    QTest::mouseClick(view->viewport(), Qt::MiddleButton, {}, view->CursorRect(7).center());
+    QCOMPARE(view->text(), QStringLiteral("pick mepick"));
+  }
+
   void accessibleText() {
     auto view = MakeView(QStringLiteral("one two\nthree"));
     QVERIFY(view);
