@@ -465,7 +465,7 @@ void TextView::EnsureCursorVisible() {
 
 void TextView::Record(qsizetype from, const QString& removed, qsizetype inserted,
                       EditKind kind) {
-  if (read_only_) return;
+  if (read_only_ || !undo_enabled_) return;
   for (const Step& step : redo_) kept_ -= step.text.size();
   redo_.clear();
   if (join_ && !undo_.empty()) {
@@ -502,6 +502,14 @@ void TextView::TrimUndo() {
     kept_ -= undo_.front().text.size();
     undo_.pop_front();
   }
+}
+
+void TextView::setUndoRedoEnabled(bool enabled) {
+  undo_enabled_ = enabled;
+  if (enabled) return;
+  undo_.clear();
+  redo_.clear();
+  kept_ = 0;
 }
 
 void TextView::undo() {

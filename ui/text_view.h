@@ -149,6 +149,10 @@ class TextView : public QAbstractScrollArea {
 
   void undo();
   void redo();
+  // A box whose text the program rebuilds (a converter's result) keeps no
+  // steps: each would hold a whole old result. Off forgets the steps kept.
+  void setUndoRedoEnabled(bool enabled);
+  bool isUndoRedoEnabled() const { return undo_enabled_; }
   bool isUndoAvailable() const { return !undo_.empty(); }
   bool isRedoAvailable() const { return !redo_.empty(); }
 
@@ -246,6 +250,7 @@ class TextView : public QAbstractScrollArea {
   std::deque<Step> redo_;
   qsizetype kept_ = 0;  // characters held by both stacks
   bool join_ = false;   // the next typing may join the last step
+  bool undo_enabled_ = true;
 };
 
 }  // namespace kelvra::ui

@@ -300,6 +300,17 @@ class TextViewTest : public QObject {
     QCOMPARE(RowsOf(*view), FreshRows(*view));
   }
 
+  void undoCanBeTurnedOff() {
+    auto view = MakeView(QStringLiteral("result"));
+    QTest::keyClicks(view.get(), QStringLiteral("x"));
+    view->setUndoRedoEnabled(false);
+    QVERIFY(!view->isUndoAvailable());
+    view->setPlainText(QStringLiteral("next"));
+    QTest::keyClicks(view.get(), QStringLiteral("y"));
+    QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(view->text(), QStringLiteral("ynext"));
+  }
+
   void readOnlyKeepsItsText() {
     auto view = MakeView(QStringLiteral("fixed"));
     view->setReadOnly(true);
