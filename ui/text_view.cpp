@@ -829,7 +829,7 @@ void TextView::timerEvent(QTimerEvent* event) {
   if (event->timerId() == drag_scroll_.timerId()) {
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->value() + drag_direction_);
-    MoveCursor(PositionAt(drag_point_), true);
+    DragTo(drag_point_);
     return;
   }
   QAbstractScrollArea::timerEvent(event);
@@ -937,7 +937,23 @@ void TextView::mousePressEvent(QMouseEvent* event) {
   // A click ends a composition where it stands, as the platform's boxes do.
   if (!preedit_.isEmpty()) QGuiApplication::inputMethod()->commit();
   setFocus(Qt::MouseFocusReason);
+  word_from_ = word_to_ = -1;
   MoveCursor(PositionAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+}
+
+void TextView::DragTo(const QPoint& point) {
+  const qsizetype at = PositionAt(point);
+  if (word_from_ < 0) return MoveCursor(at, true);
+  if (at < word_from_) {
+    anchor_ = word_to_;
+    MoveCursor(text_.isEmpty() ? 0 : WordAt(at).first, true);
+  } else if (at > word_to_) {
+    anchor_ = word_from_;
+    MoveCursor(WordAt(at - 1).second, true);
+  } else {
+    anchor_ = word_from_;
+    MoveCursor(word_to_, true);
+  }
 }
 
 void TextView::mouseMoveEvent(QMouseEvent* event) {
@@ -951,11 +967,12 @@ void TextView::mouseMoveEvent(QMouseEvent* event) {
   } else {
     drag_scroll_.stop();
   }
-  MoveCursor(PositionAt(drag_point_), true);
+  DragTo(drag_point_);
 }
 
 void TextView::mouseReleaseEvent(QMouseEvent* event) {
   drag_scroll_.stop();
+  word_from_ = word_to_ = -1;
   if (event->button() == Qt::LeftButton) OfferSelection();
   QAbstractScrollArea::mouseReleaseEvent(event);
 }
@@ -980,6 +997,8 @@ void TextView::mouseDoubleClickEvent(QMouseEvent* event) {
   const auto [from, to] = WordAt(at);
   anchor_ = from;
   MoveCursor(to, true);
+  word_from_ = from;
+  word_to_ = to;
   OfferSelection();
 }
 

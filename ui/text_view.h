@@ -241,6 +241,11 @@ class TextView : public QAbstractScrollArea {
   QBasicTimer drag_scroll_;
   int drag_direction_ = 0;
   QPoint drag_point_;
+  // The word a double-click selected, while its button is held: dragging
+  // then extends the selection by words.
+  qsizetype word_from_ = -1;
+  qsizetype word_to_ = -1;
+  void DragTo(const QPoint& point);
   // The input method's composition, drawn at the cursor.
   QString preedit_;
   int preedit_cursor_ = 0;

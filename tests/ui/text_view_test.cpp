@@ -415,6 +415,28 @@ class TextViewTest : public QObject {
     QTEST(view->selectedText(), "word");
   }
 
+  void dragAfterDoubleClickExtendsByWords() {
+    auto view = MakeView(QStringLiteral("one two three four"));
+    QVERIFY(view);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, CharCentre(*view, 5));
+    QCOMPARE(view->selectedText(), QStringLiteral("two"));
+    const auto drag = [&](qsizetype to) {
+      QMouseEvent move(QEvent::MouseMove, CharCentre(*view, to),
+                       view->viewport()->mapToGlobal(QPointF(CharCentre(*view, to))),
+                       Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(view->viewport(), &move);
+    };
+    drag(10);
+    QCOMPARE(view->selectedText(), QStringLiteral("two three"));
+    drag(1);
+    QCOMPARE(view->selectedText(), QStringLiteral("one two"));
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, CharCentre(*view, 1));
+    // A single click's drag goes by characters again.
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, view->CursorRect(4).center());
+    drag(10);
+    QCOMPARE(view->selectedText(), QStringLiteral("two th"));
+  }
+
   void contextMenu() {
     auto view = MakeView(QStringLiteral("one two"));
     QVERIFY(view);
