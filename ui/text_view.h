@@ -12,18 +12,24 @@
 // The text is kept exactly as given: every UTF-16 unit, lone surrogates and
 // CR included. LF breaks a line; a CR right before it is not drawn. A tab
 // advances to the next stop (every eight average characters), in drawing
-// and in measuring alike. Tab is not typed: it moves the focus, as in the other
-// controls.
+// and in measuring alike. Tab is not typed: it moves the focus, as in the
+// other controls.
 //
 // Editing behaves as a platform edit box: typing, input-method compositions
 // (drawn in place, underlined, with their own caret), Enter (which repeats
 // the text's own break, CR LF or LF), Backspace, Delete, word moves and word
-// deletes with Ctrl, cut, copy, paste, select all, undo and redo (Ctrl+Z,
-// Ctrl+Y, Ctrl+Shift+Z) and a context menu. An edit changes the text in
-// place and wraps only the lines it touches. Undo keeps the text each edit
-// removed, never a copy of the whole text per step; a whole new text
-// (setPlainText, SetLaidText) is one step. Steps beyond a bound on the
-// characters kept are forgotten, oldest first.
+// deletes with Ctrl (words by ICU's rules, Chinese by its dictionary), Up
+// and Down keeping their column, cut, copy, paste, select all, undo and redo
+// (Ctrl+Z, Ctrl+Y, Ctrl+Shift+Z) and a context menu. With the mouse: a
+// double-click selects a word and its drag goes on by words, a drag past
+// the top or bottom scrolls, and on X11 the selection is the primary
+// selection the middle button pastes. The caret blinks at the platform's
+// rate; an unfocused box draws its selection in the inactive colours.
+//
+// An edit changes the text in place and rewraps only the rows it touches.
+// Undo keeps the text each edit removed, never a copy of the whole text per
+// step; a whole new text (setPlainText, SetLaidText) is one step. Steps
+// beyond a bound on the characters kept are forgotten, oldest first.
 //
 // Hooks for the code that owns the view:
 // - contextMenuAboutToShow(QMenu*) is emitted with the standard menu (Undo,
@@ -33,6 +39,7 @@
 //   showing it.
 // - setReadOnly(true) keeps the text from the user (no caret, no typing, no
 //   undo) while selection and copy still work.
+// - setUndoRedoEnabled(false) for a box the program rebuilds whole.
 //
 // Screen readers see the text, the caret and the selection through the
 // accessible text interfaces (text_view_accessible.cpp).
