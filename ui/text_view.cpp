@@ -162,6 +162,20 @@ class WordWindow {
   qsizetype hi_ = 0;
 };
 
+// The selection's colours for a colour group. Where the palette gives an
+// unfocused box the same highlight as a focused one (Fusion does), the
+// highlight is faded into the background so the focus still shows.
+std::pair<QColor, QColor> SelectionColours(const QPalette& palette, QPalette::ColorGroup group) {
+  const QColor highlight = palette.color(group, QPalette::Highlight);
+  if (group != QPalette::Inactive || highlight != palette.color(QPalette::Active, QPalette::Highlight))
+    return {highlight, palette.color(group, QPalette::HighlightedText)};
+  const QColor base = palette.color(group, QPalette::Base);
+  const auto mix = [](int a, int b) { return (2 * a + 3 * b) / 5; };
+  return {QColor(mix(highlight.red(), base.red()), mix(highlight.green(), base.green()),
+                 mix(highlight.blue(), base.blue())),
+          palette.color(group, QPalette::Text)};
+}
+
 QString MenuText(const char* text, QKeySequence::StandardKey key) {
   // Qt's own context and texts, so its translations apply.
   QString label = QCoreApplication::translate("QWidgetTextControl", text);
@@ -752,10 +766,11 @@ void TextView::paintEvent(QPaintEvent*) {
       const int x1 = kMargin + XIn(row, a);
       const int x2 = kMargin + XIn(row, a < b ? b : a) + (sel_to > end ? 4 : 0);
       const QRect band(x1, y, std::max(x2 - x1, 1), line);
-      painter.fillRect(band, pal.color(group, QPalette::Highlight));
+      const auto [fill, ink] = SelectionColours(pal, group);
+      painter.fillRect(band, fill);
       painter.save();
       painter.setClipRect(band);
-      painter.setPen(pal.color(group, QPalette::HighlightedText));
+      painter.setPen(ink);
       DrawRun(painter, row, start, end, y, 0);
       painter.restore();
     }

@@ -513,6 +513,12 @@ class TextViewTest : public QObject {
     QCOMPARE(view->viewport()->grab().toImage().pixelColor(inside), QColor(0, 0, 200));
     view->clearFocus();
     QCOMPARE(view->viewport()->grab().toImage().pixelColor(inside), QColor(0, 200, 0));
+    // A palette with one highlight for both still shows the focus.
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, QColor(0, 0, 200));
+    view->setPalette(palette);
+    const QColor unfocused = view->viewport()->grab().toImage().pixelColor(inside);
+    QVERIFY2(unfocused != QColor(0, 0, 200) && unfocused != palette.color(QPalette::Base),
+             qPrintable(unfocused.name()));
   }
 
   void caretBlinks() {
