@@ -81,10 +81,12 @@ qsizetype WrapRange(const char16_t* s, qsizetype begin, qsizetype end, const Cha
       last_break = -1;
       x = 0;
       for (qsizetype j = at; j < i; ++j) x = widths.Advance(x, s, j, end);
-      x = widths.Advance(x, s, i, end);
-    } else {
-      x = next;
+      // The character that did not fit is measured again on the new row:
+      // after a blank break it may still not fit there.
+      --i;
+      continue;
     }
+    x = next;
     if (c == u' ' || c == u'\t') last_break = i + 1;
   }
   return end;
@@ -573,10 +575,14 @@ void TextView::Replace(qsizetype from, qsizetype to, const QString& with, EditKi
       kind != EditKind::kNone || tell ? text_.mid(from, to - from) : QString();
   if (kind != EditKind::kNone) Record(from, removed, with.size(), kind);
 
-  // Rows are rewrapped from the row before the edit (whose last word may
-  // now fit or no longer) until a row starts where an old row started, at
+  // A row's end depends on the text up to the character that did not fit
+  // on it, which lies at most at the start of the row after next. So rows
+  // are rewrapped from the row before the edit's row, or two before when
+  // the edit starts a row, until a row starts where an old row started, at
   // or after the edit: from there on the old rows hold, moved.
-  const int first_row = std::max(0, RowOf(from) - 1);
+  const int edit_row = RowOf(from);
+  const int first_row =
+      std::max(0, edit_row - (from == rows_[static_cast<std::size_t>(edit_row)] ? 2 : 1));
   const qsizetype start = rows_[static_cast<std::size_t>(first_row)];
   if (from == 0 && to == text_.size()) text_ = with;
   else text_.replace(from, to - from, with);

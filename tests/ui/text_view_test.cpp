@@ -8,6 +8,7 @@
 #include <QInputMethodEvent>
 #include <QLibraryInfo>
 #include <QMenu>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyleHints>
@@ -212,6 +213,44 @@ class TextViewTest : public QObject {
     view->undo();
     QCOMPARE(view->text(), text);
     QCOMPARE(RowsOf(*view), FreshRows(*view));
+  }
+
+  // Random edits of random pieces (words, blanks, tabs, breaks, CR LF,
+  // ideographs, surrogate pairs, words longer than a row), each compared
+  // with a fresh layout and undone at the end.
+  void rowsAfterRandomEdits_data() {
+    QTest::addColumn<quint32>("seed");
+    for (const quint32 seed : {1u, 2u, 3u, 4u}) QTest::addRow("seed %u", seed) << seed;
+  }
+
+  void rowsAfterRandomEdits() {
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    const QStringList pieces{QStringLiteral("word "), QStringLiteral(" "), QStringLiteral("\t"),
+                             QStringLiteral("\n"), QStringLiteral("\r\n"), Q("中文字"),
+                             Q("\xF0\x9F\x98\x80"), QString(40, u'x'), QStringLiteral("ab")};
+    auto view = MakeView(QString(), 120, 200);
+    QVERIFY(view);
+    QStringList texts{view->text()};
+    for (int i = 0; i < 300; ++i) {
+      const QString& text = view->text();
+      qsizetype from = random.bounded(static_cast<int>(text.size()) + 1);
+      qsizetype to = std::min<qsizetype>(text.size(), from + random.bounded(random.bounded(4) == 0 ? 30 : 3));
+      QString with;
+      for (int n = random.bounded(3); n > 0; --n) with += pieces[random.bounded(int(pieces.size()))];
+      if (text.mid(from, to - from) == with) continue;  // no change, no step
+      view->setSelection(from, to);
+      view->insertPlainText(with);
+      QVERIFY2(RowsOf(*view) == FreshRows(*view), qPrintable(QStringLiteral("edit %1").arg(i)));
+      texts << view->text();
+    }
+    // Undo walks back through every text, rows right at each.
+    for (qsizetype i = texts.size() - 2; i >= 0; --i) {
+      view->undo();
+      QVERIFY2(view->text() == texts[i], qPrintable(QStringLiteral("undo to %1").arg(i)));
+      QVERIFY2(RowsOf(*view) == FreshRows(*view), qPrintable(QStringLiteral("undo %1").arg(i)));
+    }
+    QVERIFY(!view->isUndoAvailable());
   }
 
   // Tabs go to stops of eight average characters, where they are drawn and
