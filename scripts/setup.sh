@@ -13,6 +13,7 @@ packages=(
   help2man librsvg2-bin
   xxhash
   xvfb xauth fonts-wqy-microhei fonts-urw-base35
+  xdotool imagemagick
   "$@"
 )
 

@@ -594,7 +594,7 @@ void TForm1::StartResultJob(TextView* result, ResultJob& job) {
   const std::uint64_t generation = job.generation;
   const auto widths = result->Widths();
   const int width = result->WrapWidth();
-  jobs_->Start([this, result, &job, generation, widths, width, source = job.source,
+  jobs_->Start([this, result, &job, generation, widths, width, source = std::move(job.source),
                 convert = job.convert]() -> kelvra::ui::BackgroundJobs::Continuation {
     std::shared_ptr<const LaidText> laid;
     std::exception_ptr error;

@@ -326,6 +326,7 @@ void TForm1::CreateControls() {
   GroupBox3 = MakeFrame(TabSheet1, "GroupBox3", u"ASCII字符串"_s, 219, 3, 213, 130);
   Memo1 = MakeMemo(GroupBox3, "Memo1", 2, 15, 209, 113);
   SetTextColor(Memo1, Qt::red);
+  Memo1->setUndoRedoEnabled(false);  // rebuilt on every change of Memo2
   ChainTabOrder({m_repBut, Memo2, Memo1});
 
   // Case-conversion page.
@@ -337,6 +338,7 @@ void TForm1::CreateControls() {
   GroupBox5 = MakeFrame(TabSheet2, "GroupBox5", u"转换后字串"_s, 219, 3, 215, 113);
   Memo4 = MakeMemo(GroupBox5, "Memo4", 2, 15, 211, 96);
   SetTextColor(Memo4, Qt::red);
+  Memo4->setUndoRedoEnabled(false);
   m_d = MakeRadio(TabSheet2, "m_d", u"转换成大写"_s, 78, 116, 94, 17);
   m_x = MakeRadio(TabSheet2, "m_x", u"转换成小写"_s, 244, 116, 94, 17);
   m_d->setChecked(true);

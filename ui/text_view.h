@@ -10,18 +10,54 @@
 // and show it at once (SetLaidText).
 //
 // The text is kept exactly as given: every UTF-16 unit, lone surrogates and
-// CR included. LF breaks a line; a CR right before it is not drawn. Editing
-// covers typing, input methods, Enter (which repeats the text's own break,
-// CR LF or LF), Backspace, Delete, cut, copy, paste and select all; there is
-// no undo. Tab is not typed: it moves the focus, as in the other controls.
+// CR included. LF breaks a line; a CR right before it is not drawn. A tab
+// advances to the next stop (every eight average characters), in drawing
+// and in measuring alike. Tab is not typed: it moves the focus, as in the
+// other controls.
+//
+// Editing behaves as a platform edit box: typing, input-method compositions
+// (drawn in place, underlined, with their own caret), Enter (which repeats
+// the text's own break, CR LF or LF), Backspace, Delete, word moves and word
+// deletes with Ctrl (words by ICU's rules, Chinese by its dictionary), Up
+// and Down keeping their column, cut, copy, paste, select all, undo and redo
+// (Ctrl+Z, Ctrl+Y, Ctrl+Shift+Z) and a context menu. With the mouse: a
+// double-click selects a word and its drag goes on by words, a drag past
+// the top or bottom scrolls, and on X11 the selection is the primary
+// selection the middle button pastes. The caret blinks at the platform's
+// rate; an unfocused box draws its selection in the inactive colours.
+//
+// An edit changes the text in place and rewraps only the rows it touches.
+// Undo keeps the text each edit removed, never a copy of the whole text per
+// step; a whole new text (setPlainText, SetLaidText) is one step. Steps
+// beyond a bound on the characters kept are forgotten, oldest first.
+//
+// Hooks for the code that owns the view:
+// - contextMenuAboutToShow(QMenu*) is emitted with the standard menu (Undo,
+//   Redo, Cut, Copy, Paste, Delete, Select All, in Qt's own translated
+//   texts) before it is shown; add entries to it there, they live as long
+//   as the menu. createStandardContextMenu() gives the same menu without
+//   showing it.
+// - setReadOnly(true) keeps the text from the user (no caret, no typing, no
+//   undo) while selection and copy still work.
+// - setUndoRedoEnabled(false) for a box the program rebuilds whole.
+//
+// Screen readers see the text, the caret and the selection through the
+// accessible text interfaces (text_view_accessible.cpp).
 #ifndef KELVRA_UI_TEXT_VIEW_H_
 #define KELVRA_UI_TEXT_VIEW_H_
 
 #include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QList>
 #include <QString>
+#include <QTextLayout>
 #include <array>
+#include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
+
+class QMenu;
 
 namespace kelvra::ui {
 
@@ -32,7 +68,8 @@ class CharWidths {
   explicit CharWidths(const QFont& font);
   int Of(char16_t unit) const { return widths_[unit]; }
   // The advance of text[i] within text[0, size): a surrogate pair counts
-  // once, on its first unit.
+  // once, on its first unit. A tab's advance depends on where it stands:
+  // see Advance.
   int At(const char16_t* text, qsizetype i, qsizetype size) const {
     const char16_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < size && text[i + 1] >= 0xDC00 &&
@@ -42,18 +79,26 @@ class CharWidths {
       return 0;
     return widths_[c];
   }
+  // `x` (from the row's start) after text[i], tabs going to the next stop.
+  long long Advance(long long x, const char16_t* text, qsizetype i, qsizetype size) const {
+    if (text[i] == u'\t') return (x / tab_ + 1) * tab_;
+    return x + At(text, i, size);
+  }
+  int tab() const { return tab_; }
   int line_height() const { return line_height_; }
   int ascent() const { return ascent_; }
 
  private:
   std::array<int, 65536> widths_;
   int pair_ = 0;
+  int tab_ = 1;
   int line_height_ = 0;
   int ascent_ = 0;
 };
 
 // A text wrapped for one width: the start of every row. Rows end where the
-// next begins; a row's trailing line break is not drawn.
+// next begins; a row's trailing line break is not drawn. A text ending in a
+// line break has an empty last row that starts at its end.
 struct LaidText {
   QString text;
   std::vector<qsizetype> rows;  // never empty: the first row starts at 0
@@ -67,14 +112,14 @@ class TextView : public QAbstractScrollArea {
   explicit TextView(QWidget* parent = nullptr);
   ~TextView() override;
 
-  const QString& text() const { return laid_->text; }
-  QString toPlainText() const { return laid_->text; }
-  // Replaces the text (laid out on this thread). Emits textChanged when the
-  // text differs from what the view holds.
+  const QString& text() const { return text_; }
+  QString toPlainText() const { return text_; }
+  // Replaces the text (laid out on this thread), as one undo step. Emits
+  // textChanged when the text differs from what the view holds.
   void setPlainText(const QString& text);
   void clear() { setPlainText(QString()); }
-  // Shows a text laid out elsewhere for this view's width and font; emits
-  // textChanged when it differs from the text shown.
+  // Shows a text laid out elsewhere for this view's width and font, as one
+  // undo step; emits textChanged when it differs from the text shown.
   void SetLaidText(std::shared_ptr<const LaidText> laid);
 
   // The font's advances and the width rows wrap at, for Lay.
@@ -85,19 +130,47 @@ class TextView : public QAbstractScrollArea {
                                              int width);
 
   bool isReadOnly() const { return read_only_; }
-  void setReadOnly(bool read_only) { read_only_ = read_only; }
+  void setReadOnly(bool read_only);
 
   // Replaces the selection (or inserts at the cursor).
   void insertPlainText(const QString& text);
   void selectAll();
   QString selectedText() const;
   void copy() const;
+  void cut();
+  void paste();
   void moveCursorToEnd();
   qsizetype cursorPosition() const { return cursor_; }
-  int rowCount() const { return static_cast<int>(laid_->rows.size()); }
+  qsizetype anchorPosition() const { return anchor_; }
+  // Selects [anchor, cursor) or (cursor, anchor], the caret at `cursor`.
+  void setSelection(qsizetype anchor, qsizetype cursor);
+  int rowCount() const { return static_cast<int>(rows_.size()); }
+  qsizetype RowStart(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+  // Where `position` is drawn, in viewport coordinates: a caret-wide box.
+  QRect CursorRect(qsizetype position) const;
+  // The position nearest to `point` in viewport coordinates.
+  qsizetype PositionAt(const QPoint& point) const;
+  // The word (by the Unicode word-break rules, dictionaries included) that
+  // holds text[position]: [first, second).
+  std::pair<qsizetype, qsizetype> WordAt(qsizetype position) const;
+
+  void undo();
+  void redo();
+  // A box whose text the program rebuilds (a converter's result) keeps no
+  // steps: each would hold a whole old result. Off forgets the steps kept.
+  void setUndoRedoEnabled(bool enabled);
+  bool isUndoRedoEnabled() const { return undo_enabled_; }
+  bool isUndoAvailable() const { return !undo_.empty(); }
+  bool isRedoAvailable() const { return !redo_.empty(); }
+
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+  // The menu the right button shows, before page code adds to it.
+  QMenu* createStandardContextMenu(QWidget* parent = nullptr);
 
  signals:
   void textChanged();
+  void contextMenuAboutToShow(QMenu* menu);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -105,37 +178,91 @@ class TextView : public QAbstractScrollArea {
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
-  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
   bool focusNextPrevChild(bool next) override;
+  bool event(QEvent* event) override;
 
  private:
+  // How an edit joins the undo step before it.
+  // kNone: an undo or redo replaying a step, not recorded.
+  enum class EditKind { kTyping, kBackspace, kDelete, kOther, kWhole, kNone };
+  // One undo (or redo) step: put `text` back at `position` in place of the
+  // `length` units there.
+  struct Step {
+    qsizetype position = 0;
+    QString text;
+    qsizetype length = 0;
+    EditKind kind = EditKind::kOther;
+  };
+
   int RowOf(qsizetype position) const;
   qsizetype RowEnd(int row) const;  // end of the row's drawn text
-  qsizetype PositionAt(const QPoint& point) const;
-  // The position nearest to `x` pixels (from the text's left edge) in `row`.
-  qsizetype PositionInRow(int row, int x) const;
+  // The position nearest to `x` pixels (from the text's left edge) in `row`;
+  // with `floor`, the character under x instead.
+  qsizetype PositionInRow(int row, int x, bool floor = false) const;
   int XOf(qsizetype position) const;
   // The x of `position` measured from the start of `row`, which holds it
   // or ends at it.
   int XIn(int row, qsizetype position) const;
-  void MoveCursor(qsizetype position, bool keep_anchor);
+  qsizetype Before(qsizetype position) const;  // one character back
+  qsizetype Behind(qsizetype position) const;  // one character on
+  qsizetype WordLeft(qsizetype position) const;
+  qsizetype WordRight(qsizetype position) const;
+  void MoveCursor(qsizetype position, bool keep_anchor, bool keep_column = false);
   void EnsureCursorVisible();
   void UpdateScrollBar();
-  void Replace(qsizetype from, qsizetype to, const QString& with);
+  // The one edit all others go through.
+  void Replace(qsizetype from, qsizetype to, const QString& with, EditKind kind);
+  void ReplaceSelection(const QString& with, EditKind kind);
+  void SetWholeText(const QString& text, const std::vector<qsizetype>* rows, EditKind kind);
+  // Where the input method's surrounding text starts.
+  qsizetype SurroundingStart() const;
+  qsizetype SurroundingEnd() const;
+  void Record(qsizetype from, const QString& removed, qsizetype inserted, EditKind kind);
+  void TrimUndo();
   void Relayout();
   int VisibleRows() const;
+  void RestartBlink();
+  void NotifyCursor();
+  void OfferSelection() const;
+  // Draws text[from, to) of `row`, tabs at their stops, `shift` pixels on.
+  void DrawRun(QPainter& painter, int row, qsizetype from, qsizetype to, int y, int shift) const;
 
-  std::shared_ptr<const LaidText> laid_;
+  QString text_;
+  std::vector<qsizetype> rows_{0};
+  int width_ = 0;
   mutable std::shared_ptr<const CharWidths> widths_;
   qsizetype anchor_ = 0;
   qsizetype cursor_ = 0;
+  int column_ = -1;  // the x Up and Down keep, -1 when none
   bool read_only_ = false;
-  bool cursor_shown_ = false;
+  bool caret_on_ = true;
+  QBasicTimer blink_;
+  QBasicTimer drag_scroll_;
+  int drag_direction_ = 0;
+  QPoint drag_point_;
+  // The word a double-click selected, while its button is held: dragging
+  // then extends the selection by words.
+  qsizetype word_from_ = -1;
+  qsizetype word_to_ = -1;
+  void DragTo(const QPoint& point);
+  // The input method's composition, drawn at the cursor.
+  QString preedit_;
+  int preedit_cursor_ = 0;
+  bool preedit_caret_ = true;
+  QList<QTextLayout::FormatRange> preedit_formats_;
+  std::deque<Step> undo_;
+  std::deque<Step> redo_;
+  qsizetype kept_ = 0;  // characters held by both stacks
+  bool join_ = false;   // the next typing may join the last step
+  bool undo_enabled_ = true;
 };
 
 }  // namespace kelvra::ui
