@@ -19,6 +19,10 @@
 #include "ui/Unit1.h"
 #include "ui/application.h"
 #include "ui/background.h"
+#include "ui/converter_pages.h"
+#include "ui/merge_page.h"
+#include "ui/replace_page.h"
+#include "ui/split_page.h"
 #include "ui/text_view.h"
 #include "ui/web_strip.h"
 
@@ -359,13 +363,16 @@ TForm1::TForm1(kelvra::ui::Dialogs& dialogs, kelvra::CodePage code_page, QWidget
       SaveDialog1(dialogs, FileDialogSetup{u"SaveDialog1"_s, FileDialogKind::kSave, QString()}),
       dialogs_(dialogs),
       code_page_(std::move(code_page)),
-      settings_(kelvra::TextSettings::Forced(code_page_)),
-      memo2_code_page_(code_page_),
-      memo3_code_page_(code_page_),
-      rep_code_page_(code_page_) {
+      settings_(kelvra::TextSettings::Forced(code_page_)) {
   jobs_ = std::make_unique<kelvra::ui::BackgroundJobs>();
   CreateControls();
+  split_page_ = std::make_unique<kelvra::ui::SplitPage>(*this);
+  merge_page_ = std::make_unique<kelvra::ui::MergePage>(*this);
+  replace_page_ = std::make_unique<kelvra::ui::ReplacePage>(*this, code_page_);
+  codes_page_ = std::make_unique<kelvra::ui::CodesPage>(*this, code_page_);
+  case_page_ = std::make_unique<kelvra::ui::CasePage>(*this, code_page_);
   ConnectHandlers();
+  ConnectMenus();
   // An error in FormCreate skips its remaining steps; the window still
   // comes up.
   try {

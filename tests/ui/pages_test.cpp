@@ -647,15 +647,24 @@ class PagesTest : public QObject, private WindowFixture {
     QCOMPARE(form.ListView1->item(0, 1)->textAlignment(), int(Qt::AlignCenter));
   }
 
-  void cancelledSplitKeepsItsPiecesAndSaysNothing() {
+  void cancelledSplitSaysSo_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("bytes") << 1 << Q("切割器");
+    QTest::newRow("marker") << 3 << Q("Zorvan");
+  }
+  void cancelledSplitSaysSo() {
+    QFETCH(int, mode);
+    QFETCH(QString, title);
     TForm1& form = ShownForm();
     // Thousands of pieces: long enough for the progress dialog to show.
     const std::string path = File("many.txt", std::string(256 * 1024, 'a'));
     form.m_inputEdit->setText(Q(path));
+    form.SelectSplitMode(mode);
     form.SpinEdit1->setValue(8);
+    form.m_hello->setText(Q("a"));
     QVERIFY(kelvra::ui::CancelWhileRunning([&] { QTest::mouseClick(form.Button1, Qt::LeftButton); }));
-    QVERIFY2(dialogs_->boxes.empty(), qPrintable(dialogs_->BoxTexts().join(u',')));
-    QVERIFY(ReadBytes(path + "_1.txt").has_value());
+    QCOMPARE(dialogs_->BoxTexts(), QStringList{Q("切割已取消。 | ") + title});
     QVERIFY(!ReadBytes(path + "_32768.txt").has_value());
   }
 
