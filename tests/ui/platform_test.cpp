@@ -9,6 +9,8 @@
 #include <thread>
 
 #include <QComboBox>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QMessageBox>
@@ -379,6 +381,68 @@ class PlatformTest : public QObject {
       QVERIFY2(button_seen == row.stops, row.name);
       QVERIFY2((steps < 150) == row.stops, row.name);
     }
+  }
+
+  void openDialogsTakeNamesThatDoNotExist_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("chosen");
+    const auto open = static_cast<int>(kelvra::ui::FileDialogKind::kOpen);
+    const auto many = static_cast<int>(kelvra::ui::FileDialogKind::kOpenMany);
+    QTest::newRow("add, one missing") << many << QStringLiteral("gone.txt")
+                                      << QStringList{QStringLiteral("gone.txt")};
+    QTest::newRow("add, two missing")
+        << many << QStringLiteral("\"gone.txt\" \"lost.txt\"")
+        << QStringList{QStringLiteral("gone.txt"), QStringLiteral("lost.txt")};
+    QTest::newRow("open, missing") << open << QStringLiteral("gone.txt")
+                                   << QStringList{QStringLiteral("gone.txt")};
+  }
+  void openDialogsTakeNamesThatDoNotExist() {
+    QFETCH(int, kind);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, chosen);
+    QTemporaryDir dir;
+    QFile here(dir.filePath(QStringLiteral("here.txt")));
+    QVERIFY(here.open(QIODevice::WriteOnly));
+    here.close();
+    kelvra::ui::QtDialogs dialogs;
+    QWidget owner;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      probe.stop();
+      // Typed with the focus in the field, as a user does: the list's
+      // selection then follows the field, not the other way round.
+      auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      dialog->activateWindow();
+      edit->setFocus();
+      edit->setText(typed);
+      static_cast<QDialog*>(dialog)->accept();  // as its Open button does
+      // A refusal would be a box of its own over the dialog.
+      QTimer::singleShot(200, dialog, [dialog] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+          box->accept();
+          dialog->reject();
+        }
+      });
+    });
+    probe.start(20);
+    QStringList want;
+    for (const QString& name : chosen) want << dir.filePath(name);
+    const QStringList got = dialogs.RunFileDialog(
+        &owner, {QStringLiteral("OpenDialog2"), static_cast<kelvra::ui::FileDialogKind>(kind),
+                 QStringLiteral("Text (*.txt)|*.txt")},
+        dir.filePath(QStringLiteral("offered.txt")));
+    QCOMPARE(got.join(u','), want.join(u','));
+  }
+
+  void qtTextsSpeakChinese() {
+    QVERIFY(kelvra::ui::InstallQtTranslations(*qApp));
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("t"), QStringLiteral("x"),
+                    QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("是(&Y)"));
+    QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("否(&N)"));
   }
 
   void fileDialogOffersTheNameChosenLast() {
