@@ -5,6 +5,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -19,11 +20,14 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 
 #include "core/codepage.h"
 #include "core/text_source.h"
 #include "core/text_tools.h"
 #include "ui/text_controls.h"
+#include "ui/converter_pages.h"
+#include "ui/replace_page.h"
 #include "ui/text_view.h"
 #include "window_fixture.h"
 
@@ -559,6 +563,168 @@ class PagesTest : public QObject, private WindowFixture {
     QTRY_VERIFY(!form.WorkPending());
     QCOMPARE(form.Memo1->text(),
              QStringLiteral("214 208 206 196 178 226 202 212 163 172 196 227 186 195 161 163 97 98 99 "));
+  }
+
+  // --- Code pages in the window -----------------------------------------
+
+  void replaceNeverSavesTypedTextAsQuestionMarks_data() {
+    QTest::addColumn<bool>("utf8");
+    QTest::newRow("UTF-8 accepted") << true;
+    QTest::newRow("UTF-8 declined") << false;
+  }
+  void replaceNeverSavesTypedTextAsQuestionMarks() {
+    QFETCH(bool, utf8);
+    TForm1& form = ShownForm(65001);
+    form.setReadingSettings(kelvra::TextSettings::Forced(kelvra::CodePage(950)));
+    form.OpenReplaceFile(File("big5.txt", "\xb1\x69\xa4\x54\xbb\xa1"));  // 張三說
+    QTRY_VERIFY(!form.WorkPending());
+    form.m_repRich->insertPlainText(Q("这个简体한국"));
+    form.m_repEdit1->setText(Q("張三"));
+    form.m_repEdit2->setText(Q("李四"));
+    const std::string out = Path("out.txt");
+    dialogs_->answers = {utf8, true};
+    dialogs_->file_answers = {{Q(out)}};
+    form.m_repButClick();
+    QVERIFY(dialogs_->boxes.size() >= 1);
+    QCOMPARE(dialogs_->boxes[0].buttons, BoxButtons::kYesNo);
+    QVERIFY2(dialogs_->boxes[0].text.startsWith(Q("文件的代码页（950 Big5）无法表示输入的字串。")),
+             qPrintable(dialogs_->boxes[0].text));
+    if (utf8) {
+      QCOMPARE(ReadBytes(out), std::optional<std::string>("这个简体한국李四說"));
+      QCOMPARE(form.replaceCodePage().number(), 65001);
+    } else {
+      QCOMPARE(form.m_repRich->text(), Q("这个简体한국張三說"));
+      QVERIFY(!ReadBytes(out).has_value());
+      dialogs_->answers.clear();
+      dialogs_->file_answers.clear();
+    }
+  }
+
+  void aFileIsReadAgainInTheCodePageChosen_data() {
+    QTest::addColumn<QString>("page");
+    QTest::newRow("replace") << QStringLiteral("replace");
+    QTest::newRow("case") << QStringLiteral("case");
+  }
+  void aFileIsReadAgainInTheCodePageChosen() {
+    QFETCH(QString, page);
+    TForm1& form = ShownForm(65001);
+    kelvra::TextSettings settings;
+    settings.language = 936;
+    form.setReadingSettings(settings);
+    // 謝謝 in Big5 is too short to tell from GBK, where it reads 谅谅.
+    const std::string path = File("thanks.txt", "\xc1\xc2\xc1\xc2");
+    const bool replace = page == QStringLiteral("replace");
+    kelvra::ui::TextView* box = replace ? form.m_repRich : form.Memo3;
+    if (replace) {
+      form.OpenReplaceFile(path);
+    } else {
+      form.m_page->setCurrentWidget(form.TabSheet2);
+      QVERIFY(Drop(form.Memo3->viewport(), {path}));
+    }
+    QTRY_VERIFY(!form.WorkPending());
+    QCOMPARE(box->text(), Q("谅谅"));
+    QMenu menu;
+    if (replace) {
+      form.replacePage().AddMenuEntries(&menu);
+    } else {
+      form.casePage().AddMenuEntries(&menu);
+    }
+    auto* pages = menu.findChild<QMenu*>(QStringLiteral("ReopenMenu"));
+    QVERIFY(pages != nullptr);
+    const QList<QAction*> actions = pages->actions();
+    QVERIFY(actions.size() > 3);
+    // The page it was read in comes first, and is the one ticked.
+    QCOMPARE(actions.first()->data().toInt(), 936);
+    QVERIFY(actions.first()->isChecked());
+    QAction* big5 = nullptr;
+    for (QAction* action : actions)
+      if (action->data().toInt() == 950) big5 = action;
+    QVERIFY(big5 != nullptr);
+    big5->trigger();
+    QTRY_VERIFY(!form.WorkPending());
+    QCOMPARE(box->text(), Q("謝謝"));
+    if (replace) {
+      QCOMPARE(form.replaceCodePage().number(), 950);
+      QVERIFY2(form.m_repEdit->toolTip().contains(Q("Big5（950）")),
+               qPrintable(form.m_repEdit->toolTip()));
+      // Kept for saving: the file's own bytes come back.
+      form.m_repEdit1->setText(Q("x"));
+      const std::string out = Path("again.txt");
+      dialogs_->answers = {true};
+      dialogs_->file_answers = {{Q(out)}};
+      form.m_repButClick();
+      QCOMPARE(ReadBytes(out), std::optional<std::string>("\xc1\xc2\xc1\xc2"));
+    } else {
+      QCOMPARE(form.Memo4->text(), Q("謝謝"));
+      QVERIFY2(form.Memo3->toolTip().contains(Q("Big5（950）")),
+               qPrintable(form.Memo3->toolTip()));
+    }
+  }
+
+  void sourceBoxSaysWhichCodePageIsInEffect_data() {
+    QTest::addColumn<QByteArray>("file");  // dropped first, unless empty
+    QTest::addColumn<bool>("emptied");     // the box emptied after the drop
+    QTest::addColumn<QString>("tip");
+    QTest::addColumn<QString>("typed");    // the values of 中 typed then
+    const QString utf8 = Q("代码页：UTF-8（65001）");
+    QTest::newRow("typed only") << QByteArray() << false << utf8 << Q("228 184 173 ");
+    QTest::newRow("GBK file") << QByteArray("\xd6\xd0\xce\xc4\xb2\xe2\xca\xd4") << false
+                              << Q("代码页：GBK（936）") << Q("214 208 ");
+    QTest::newRow("emptied after GBK") << QByteArray("\xd6\xd0\xce\xc4\xb2\xe2\xca\xd4") << true
+                                       << utf8 << Q("228 184 173 ");
+    QTest::newRow("UTF-16 file") << QByteArray("\xff\xfe" "a\0b\0", 6) << false
+                                 << Q("文件带 UTF-16LE 字节顺序标记，显示为代码页：UTF-8（65001）")
+                                 << Q("228 184 173 ");
+  }
+  void sourceBoxSaysWhichCodePageIsInEffect() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, emptied);
+    QFETCH(QString, tip);
+    QFETCH(QString, typed);
+    TForm1& form = ShownForm(65001);
+    kelvra::TextSettings settings;
+    settings.language = 936;
+    form.setReadingSettings(settings);
+    form.m_page->setCurrentWidget(form.TabSheet1);
+    if (!file.isEmpty()) {
+      QVERIFY(Drop(form.Memo2->viewport(), {File("dropped.txt", file.toStdString())}));
+      QTRY_VERIFY(!form.WorkPending());
+    }
+    if (emptied) form.Memo2->clear();
+    QCOMPARE(form.Memo2->toolTip(), tip);
+    form.Memo2->moveCursorToEnd();
+    form.Memo2->insertPlainText(Q("中"));
+    QVERIFY2(form.Memo1->text().endsWith(typed), qPrintable(form.Memo1->text()));
+  }
+
+  // A FIFO nobody writes to: its open() waits for a writer.
+  void aFifoHoldsNeitherTheWindowNorItsClose_data() {
+    QTest::addColumn<QString>("page");
+    QTest::newRow("split, cancelled") << QStringLiteral("split");
+    QTest::newRow("replace, window closed") << QStringLiteral("replace");
+    QTest::newRow("codes, window closed") << QStringLiteral("codes");
+  }
+  void aFifoHoldsNeitherTheWindowNorItsClose() {
+    QFETCH(QString, page);
+    TForm1& form = ShownForm();
+    const std::string fifo = Path("fifo.txt");
+    QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+    if (page == QStringLiteral("split")) {
+      form.m_inputEdit->setText(Q(fifo));
+      form.SpinEdit1->setValue(8);
+      QVERIFY(kelvra::ui::CancelWhileRunning([&] { form.Button1Click(); }));
+      QCOMPARE(dialogs_->BoxTexts(), QStringList{Q("切割已取消。 | 切割器")});
+      return;
+    }
+    if (page == QStringLiteral("replace")) {
+      form.OpenReplaceFile(fifo);
+    } else {
+      form.m_page->setCurrentWidget(form.TabSheet1);
+      QVERIFY(Drop(form.Memo2->viewport(), {fifo}));
+    }
+    QTest::qWait(100);
+    QVERIFY(form.WorkPending());
+    form_.reset();  // returns: the waiting open() is woken
   }
 
   // --- Large texts, keyboard, cancel -------------------------------------
