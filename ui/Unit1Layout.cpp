@@ -2,6 +2,7 @@
 // settings and tab order, and the skin.
 #include <QButtonGroup>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -39,6 +40,8 @@ namespace {
 // Font sizes of the designer, in pixels.
 constexpr int kFormFontPixels = 11;
 constexpr int kRichFontPixels = 12;
+// The smallest size a spin edit's number is shown at; still legible.
+constexpr int kSmallestSpinPixels = 6;
 
 const QString kOpenDialog1Filter =
     u"Text (*.txt)|*.txt|JS/CSS (*.js;*.css)|*.js;*.css|HTML (*.html;*.htm;*.shtml;*.xml;)|*.html;*.htm;*.shtml;*.xml|All Files(*.*)|*.*"_s;
@@ -96,9 +99,36 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, int 
   return edit;
 }
 
+// Qt drops the group separators of a spin box's text by the number's
+// absolute value, which overflows for the smallest int: -2147483648 came
+// out as "-2,147,483,648". The designer's spin edit shows plain digits.
+class SpinEdit : public QSpinBox {
+ public:
+  using QSpinBox::QSpinBox;
+
+ protected:
+  QString textFromValue(int value) const override { return QString::number(value); }
+};
+
+// The largest font size, down from the designer's, at which the spin
+// edit's text fits its field.
+void FitSpinText(QSpinBox* spin) {
+  const QLineEdit* edit = spin->findChild<QLineEdit*>();
+  if (edit == nullptr) return;
+  const int room = edit->contentsRect().width() - 4;
+  QFont font = spin->font();
+  int pixels = kFormFontPixels;
+  for (; pixels > kSmallestSpinPixels; --pixels) {
+    font.setPixelSize(pixels);
+    if (QFontMetrics(font).horizontalAdvance(edit->text()) <= room) break;
+  }
+  font.setPixelSize(pixels);
+  if (spin->font() != font) spin->setFont(font);
+}
+
 QSpinBox* MakeSpin(QWidget* parent, const char* name, int left, int top, int width,
                    int height) {
-  auto* spin = Make<QSpinBox>(parent, name, left, top, width, height);
+  QSpinBox* spin = Make<SpinEdit>(parent, name, left, top, width, height);
   // No bounds: any whole number.
   spin->setRange(INT_MIN, INT_MAX);
   spin->setSingleStep(1);
@@ -111,6 +141,9 @@ QSpinBox* MakeSpin(QWidget* parent, const char* name, int left, int top, int wid
   font.setFamilies({QStringLiteral("Nimbus Sans Narrow"), QStringLiteral("Sans Serif")});
   font.setPixelSize(kFormFontPixels);
   spin->setFont(font);
+  // Longer numbers than seven digits (the box takes any 32-bit number) are
+  // shown smaller rather than cut: every accepted number stays readable.
+  QObject::connect(spin, &QSpinBox::textChanged, spin, [spin] { FitSpinText(spin); });
   return spin;
 }
 

@@ -807,6 +807,39 @@ class PagesTest : public QObject, private WindowFixture {
     }
   }
 
+  void everyNumberOfASpinEditIsReadable_data() {
+    QTest::addColumn<int>("value");
+    QTest::newRow("seven digits") << 1000000;
+    QTest::newRow("nine digits") << 100000000;
+    QTest::newRow("largest") << 2147483647;
+    QTest::newRow("smallest") << -2147483647 - 1;
+    QTest::newRow("back to short") << 5;
+  }
+  void everyNumberOfASpinEditIsReadable() {
+    QFETCH(int, value);
+    TForm1& form = ShownForm();
+    for (QSpinBox* spin : {form.SpinEdit1, form.SpinEdit2}) {
+      spin->setEnabled(true);
+      spin->setValue(100000000);
+      spin->setValue(value);
+      auto* edit = spin->findChild<QLineEdit*>();
+      QCOMPARE(edit->text(), QString::number(value));
+      QVERIFY2(edit->fontMetrics().horizontalAdvance(edit->text()) <=
+                   edit->contentsRect().width() - 4,
+               qPrintable(spin->objectName()));
+      // Short numbers keep the designer's size.
+      if (value == 5) QCOMPARE(edit->font().pixelSize(), 11);
+      QVERIFY(edit->font().pixelSize() >= 6);
+    }
+  }
+
+  void mergeListNamesShowTheirPathOnHover() {
+    TForm1& form = ShownForm();
+    const std::string path = Path("a-rather-long-name-that-the-column-cuts.txt");
+    form.AddMergeFile(path);
+    QCOMPARE(form.ListView1->item(0, 1)->toolTip(), Q(path));
+  }
+
   void mergeListItemsAreCentred() {
     TForm1& form = ShownForm();
     form.AddMergeFile(Path("a.txt"));
