@@ -12,6 +12,11 @@ answer. Prints, per page and size:
   drop->result  time until the result memo shows its text
   key         time from a keystroke in the large text until it shows
   key->result time from that keystroke until the result memo has changed
+  burst->tab  time from a click on another tab, sent right after a burst of
+              10 keystrokes in the large text, until the tab bar answers
+              (how long the window stays frozen by typing)
+  memory      the window's resident memory after the result, and its peak
+              over the whole run (VmRSS, VmHWM), against the text's size
   replace     time from the replace button until the question box shows
 
 and checks what select all + copy gives against the expected text.
@@ -205,6 +210,21 @@ def drop(screen, window, path, point):
     return released
 
 
+APP = None
+
+
+def memory(text_bytes):
+    fields = {}
+    with open("/proc/%d/status" % APP.pid) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            fields[key] = value.strip()
+    rss = int(fields["VmRSS"].split()[0]) * 1024
+    hwm = int(fields["VmHWM"].split()[0]) * 1024
+    return "%.0f MB now (%.1fx the text), peak %.0f MB (%.1fx)" % (
+        rss / 1e6, rss / text_bytes, hwm / 1e6, hwm / text_bytes)
+
+
 def converter_page(screen, window, page, path, data, expected, timeout, report):
     """Drop on a converter page; tab answer; text; result; keystroke; copy."""
     screen.click(window, TAB[page])
@@ -232,6 +252,17 @@ def converter_page(screen, window, page, path, data, expected, timeout, report):
     report("key", screen.wait_change(window, SOURCE_REGION, source, timeout))
     report("key->result", screen.wait_change(window, RESULT_REGION, result, timeout))
     time.sleep(1.0)
+    # A burst of keys, then another tab: the tab answers when the window
+    # takes input again.
+    tabs = screen.region(window, TAB_BAR)
+    # Five letters and five backspaces: ten rebuilds, the text as before.
+    screen.xdotool("key", "--delay", "20", *(["a", "b", "c", "d", "e"] + ["BackSpace"] * 5))
+    other = "case" if page == "codes" else "codes"
+    screen.click(window, TAB[other])
+    report("burst->tab", screen.wait_change(window, TAB_BAR, tabs, timeout))
+    screen.click(window, TAB[page])
+    time.sleep(1.0)
+    report("memory", memory(len(data)))
     # Select all and copy in the result memo.
     screen.click(window, RESULT_MEMO)
     screen.xdotool("key", "ctrl+a", "ctrl+c")
@@ -306,7 +337,9 @@ def main():
     work = tempfile.mkdtemp(prefix="kelvra-window-", dir="/dev/shm")
     screen = Screen()
     try:
+        global APP
         app = screen.spawn([args.kelvra], env={"KELVRA_STRIP_HOST": "", "KELVRA_CODEPAGE": "65001"})
+        APP = app
         window = screen.find("Zorvan合并器 V4.0")
         end = time.time() + 10
         while screen.geometry(window)[1] < 0 and time.time() < end:

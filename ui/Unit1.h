@@ -38,6 +38,7 @@ class QTextEdit;
 namespace kelvra::ui {
 class ApplicationEvents;
 class BackgroundJobs;
+class ByteValuesView;
 class CasePage;
 class CodesPage;
 class ConverterPage;
@@ -128,7 +129,7 @@ class TForm1 : public QWidget {
   QGroupBox* GroupBox2 = nullptr;
   kelvra::ui::TextView* Memo2 = nullptr;
   QGroupBox* GroupBox3 = nullptr;
-  kelvra::ui::TextView* Memo1 = nullptr;
+  kelvra::ui::ByteValuesView* Memo1 = nullptr;
 
   QWidget* TabSheet2 = nullptr;
   QGroupBox* GroupBox4 = nullptr;

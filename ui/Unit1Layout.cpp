@@ -20,6 +20,7 @@
 #include "ui/Unit1.h"
 #include "ui/application.h"
 #include "ui/background.h"
+#include "ui/byte_values_view.h"
 #include "ui/converter_pages.h"
 #include "ui/merge_page.h"
 #include "ui/replace_page.h"
@@ -361,7 +362,8 @@ void TForm1::CreateControls() {
   GroupBox2 = MakeFrame(TabSheet1, "GroupBox2", u"原字符串"_s, 3, 3, 213, 130);
   Memo2 = MakeMemo(GroupBox2, "Memo2", 2, 15, 209, 113);
   GroupBox3 = MakeFrame(TabSheet1, "GroupBox3", u"ASCII字符串"_s, 219, 3, 213, 130);
-  Memo1 = MakeMemo(GroupBox3, "Memo1", 2, 15, 209, 113);
+  Memo1 = Make<kelvra::ui::ByteValuesView>(GroupBox3, "Memo1", 2, 15, 209, 113);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   SetTextColor(Memo1, Qt::red);
   ChainTabOrder({m_repBut, Memo2, Memo1});
 

@@ -9,6 +9,7 @@
 #include "core/text_tools.h"
 #include "ui/Unit1.h"
 #include "ui/background.h"
+#include "ui/byte_values_view.h"
 #include "ui/text_controls.h"
 #include "ui/text_view.h"
 
@@ -22,9 +23,8 @@ constexpr qsizetype kInlineConversionLimit = 256 * 1024;
 
 }  // namespace
 
-ConverterPage::ConverterPage(TForm1& form, const CodePage& code_page, TextView* source,
-                             TextView* result)
-    : Page(form), source_(source), result_(result), code_page_(code_page) {
+ConverterPage::ConverterPage(TForm1& form, const CodePage& code_page, TextView* source)
+    : Page(form), source_(source), code_page_(code_page) {
   ShowCodePage();
 }
 
@@ -73,7 +73,7 @@ void ConverterPage::Change() {
   job_.source = source;
   job_.convert = Conversion();
   if (source.size() <= kInlineConversionLimit) {
-    result_->setPlainText(job_.convert(source));
+    Show(job_.convert(source));
     return;
   }
   if (job_.running) {
@@ -87,46 +87,68 @@ void ConverterPage::StartJob() {
   job_.running = true;
   job_.pending = false;
   const std::uint64_t generation = job_.generation;
-  const auto widths = result_->Widths();
-  const int width = result_->WrapWidth();
-  form_.jobs_->Start([this, generation, widths, width, source = job_.source,
+  form_.jobs_->Start([this, generation, source = job_.source,
                       convert = job_.convert]() -> BackgroundJobs::Continuation {
-    std::shared_ptr<const LaidText> laid;
+    Built built;
     std::exception_ptr error;
     try {
-      laid = TextView::Lay(convert(source), *widths, width);
+      built = convert(source);
     } catch (const std::bad_alloc&) {
       error = std::make_exception_ptr(std::runtime_error(kTooLargeToShow));
     } catch (...) {
       error = std::current_exception();
     }
-    return [this, generation, laid, error] {
+    return [this, generation, built, error] {
       job_.running = false;
       if (job_.pending) StartJob();
       if (job_.generation != generation) return;
       if (error) std::rethrow_exception(error);
-      result_->SetLaidText(laid);
+      Show(built);
     };
   });
 }
 
 CodesPage::CodesPage(TForm1& form, const CodePage& code_page)
-    : ConverterPage(form, code_page, form.Memo2, form.Memo1) {}
+    : ConverterPage(form, code_page, form.Memo2) {}
 
-std::function<QString(const QString&)> CodesPage::Conversion() const {
-  return [code_page = code_page()](const QString& source) {
-    return ToControlText(FormatByteValues(FromControlText(source, code_page)), code_page);
+std::function<ConverterPage::Built(const QString&)> CodesPage::Conversion() const {
+  // Only the bytes are made; the box formats the rows it shows.
+  return [code_page = code_page()](const QString& source) -> Built {
+    return std::make_shared<const std::string>(FromControlText(source, code_page));
   };
 }
 
-CasePage::CasePage(TForm1& form, const CodePage& code_page)
-    : ConverterPage(form, code_page, form.Memo3, form.Memo4) {}
+void CodesPage::Show(const Built& built) {
+  form_.Memo1->SetBytes(std::static_pointer_cast<const std::string>(built));
+}
 
-std::function<QString(const QString&)> CasePage::Conversion() const {
-  return [code_page = code_page(), upper = form_.m_d->isChecked()](const QString& source) {
-    const std::string text = FromControlText(source, code_page);
-    return ToControlText(upper ? ToUpperAscii(text) : ToLowerAscii(text), code_page);
+CasePage::CasePage(TForm1& form, const CodePage& code_page)
+    : ConverterPage(form, code_page, form.Memo3) {}
+
+std::function<ConverterPage::Built(const QString&)> CasePage::Conversion() const {
+  TextView* result = form_.Memo4;
+  return [code_page = code_page(), upper = form_.m_d->isChecked(), widths = result->Widths(),
+          width = result->WrapWidth()](const QString& source) -> Built {
+    QString converted;
+    if (code_page.is_utf8()) {
+      // In UTF-8 a byte below 0x80 is always a character of its own, so
+      // the letters can be changed where they stand, without the bytes.
+      converted = source;
+      char16_t* unit = reinterpret_cast<char16_t*>(converted.data());
+      const char16_t* const end = unit + converted.size();
+      const char16_t from = upper ? u'a' : u'A';
+      for (; unit != end; ++unit)
+        if (static_cast<char16_t>(*unit - from) < 26) *unit = static_cast<char16_t>(*unit ^ 0x20);
+    } else {
+      const std::string text = FromControlText(source, code_page);
+      converted = ToControlText(upper ? ToUpperAscii(text) : ToLowerAscii(text), code_page);
+    }
+    return TextView::Lay(std::move(converted), *widths, width);
   };
+}
+
+void CasePage::Show(const Built& built) {
+  form_.Memo4->SetLaidText(std::static_pointer_cast<const LaidText>(built));
 }
 
 }  // namespace kelvra::ui

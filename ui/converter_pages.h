@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,7 +20,7 @@ namespace kelvra::ui {
 
 class ConverterPage : public Page {
  public:
-  ConverterPage(TForm1& form, const CodePage& code_page, TextView* source, TextView* result);
+  ConverterPage(TForm1& form, const CodePage& code_page, TextView* source);
 
   // Reads a dropped file into the source box.
   void Load(const std::string& path);
@@ -30,14 +31,20 @@ class ConverterPage : public Page {
   // The page's entries of the source box's context menu.
   void AddMenuEntries(QMenu* menu);
 
+  // What a conversion gives, for Show: bytes or a laid text.
+  using Built = std::shared_ptr<const void>;
+
   // The code page of the source text: the last file's, or the working code
   // page for typed text and after the box has been emptied.
   const CodePage& code_page() const { return code_page_; }
   bool busy() const { return job_.running; }
 
  protected:
-  // The conversion of a source text, to run on any thread.
-  virtual std::function<QString(const QString&)> Conversion() const = 0;
+  // The conversion of a source text, to run on any thread: it holds
+  // copies of everything it needs.
+  virtual std::function<Built(const QString&)> Conversion() const = 0;
+  // Puts a conversion's result into the result box.
+  virtual void Show(const Built& built) = 0;
 
  private:
   // A result follows its source: the conversion of a large text runs on a
@@ -49,27 +56,28 @@ class ConverterPage : public Page {
     bool running = false;
     bool pending = false;
     QString source;
-    std::function<QString(const QString&)> convert;
+    std::function<Built(const QString&)> convert;
   };
   void StartJob();
   void Read(const std::string& path, const TextSettings& settings, bool again);
   void ShowCodePage();
 
   TextView* source_;
-  TextView* result_;
   CodePage code_page_;
   std::optional<ShownFile> file_;
   std::uint64_t loads_ = 0;
   ResultJob job_;
 };
 
-// TabSheet1: the byte values of the source (FormatByteValues).
+// TabSheet1: the byte values of the source (FormatByteValues). The result
+// box holds the source's bytes and formats the rows it shows.
 class CodesPage : public ConverterPage {
  public:
   CodesPage(TForm1& form, const CodePage& code_page);
 
  protected:
-  std::function<QString(const QString&)> Conversion() const override;
+  std::function<Built(const QString&)> Conversion() const override;
+  void Show(const Built& built) override;
 };
 
 // TabSheet2: the source with its ASCII letters in upper or lower case, as
@@ -79,7 +87,8 @@ class CasePage : public ConverterPage {
   CasePage(TForm1& form, const CodePage& code_page);
 
  protected:
-  std::function<QString(const QString&)> Conversion() const override;
+  std::function<Built(const QString&)> Conversion() const override;
+  void Show(const Built& built) override;
 };
 
 }  // namespace kelvra::ui

@@ -57,10 +57,12 @@ void Page::LoadIntoMemo(const std::string& path, const TextSettings& settings, T
         std::optional<ShownFile> file;
         std::exception_ptr error;
         try {
-          const LoadedText loaded = LoadTextAs(path, settings);
+          LoadedText loaded = LoadTextAs(path, settings);
           const CodePage code_page(loaded.format.code_page);
           file = ShownFile{path, loaded.format, ReopenCandidates(loaded)};
-          laid = TextView::Lay(ToControlText(loaded.text, code_page), *widths, width);
+          QString shown = ToControlText(loaded.text, code_page);
+          loaded.text = std::string();  // a novel's bytes need not wait for its rows
+          laid = TextView::Lay(std::move(shown), *widths, width);
         } catch (const std::bad_alloc&) {
           file.reset();
           error = std::make_exception_ptr(std::runtime_error(kTooLargeToShow));

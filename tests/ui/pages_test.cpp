@@ -26,6 +26,7 @@
 #include "core/text_source.h"
 #include "core/text_tools.h"
 #include "ui/text_controls.h"
+#include "ui/byte_values_view.h"
 #include "ui/converter_pages.h"
 #include "ui/replace_page.h"
 #include "ui/text_view.h"
@@ -43,6 +44,47 @@ namespace {
 const char kMergeTitle[] = "合并器";
 const char kDone[] = "OK!!完工！！！ | 合并器";
 const char kQuestion[] = "替换完毕，是否需要保存？？？ | 字符替换";
+
+const auto& MergeChecksInOrderRows() {
+  struct Row {
+    const char* name;
+    bool queued;
+    int mode;  // 4, 5, or 0 for neither button checked
+    const char* start;
+    const char* end;
+    const char* message;
+    const char* focus;  // object name, or null
+  };
+  static const Row rows[] = {
+      {"empty queue", false, 4, "", "", "请加入待合并文件", nullptr},
+      {"empty queue, plain", false, 5, "S", "E", "请加入待合并文件", nullptr},
+      {"both markers empty", true, 4, "", "", "请填入 S 开始字符串。。。。", "m_sta"},
+      {"end marker empty", true, 4, "S", "", "请填入 E 结束字符串。。。。", "m_end"},
+      {"no mode", true, 0, "S", "E", "请选择合并方式。。。", nullptr},
+  };
+  return rows;
+}
+
+const auto& ReplaceCommandCasesRows() {
+  struct Row {
+    const char* name;
+    std::string text;
+    const char* search;
+    const char* replacement;
+    std::string result;
+  };
+  static const Row rows[] = {
+      {"pairs", "aaaa", "aa", "b", "bb"},
+      {"odd run", "aaa", "aa", "b", "ba"},
+      {"replacement holds the search", "aXa", "a", "aa", "aaXaa"},
+      {"empty replacement deletes", "a-b-c", "-", "", "abc"},
+      {"case matters", "ABC abc", "abc", "x", "ABC x"},
+      {"leading space", "a b ab", " b", "_", "a_ ab"},
+      {"nothing found", "abc", "z", "y", "abc"},
+      {"empty file", "", "a", "b", ""},
+  };
+  return rows;
+}
 
 }  // namespace
 
@@ -85,47 +127,36 @@ class PagesTest : public QObject, private WindowFixture {
 
   // --- Merge page --------------------------------------------------------
 
+  void mergeChecksInOrder_data() {
+    QTest::addColumn<int>("index");
+    int index = 0;
+    for (const auto& row : MergeChecksInOrderRows()) QTest::newRow(row.name) << index++;
+  }
   void mergeChecksInOrder() {
-    struct Row {
-      const char* name;
-      bool queued;
-      int mode;  // 4, 5, or 0 for neither button checked
-      const char* start;
-      const char* end;
-      const char* message;
-      const char* focus;  // object name, or null
-    };
-    const Row rows[] = {
-        {"empty queue", false, 4, "", "", "请加入待合并文件", nullptr},
-        {"empty queue, plain", false, 5, "S", "E", "请加入待合并文件", nullptr},
-        {"both markers empty", true, 4, "", "", "请填入 S 开始字符串。。。。", "m_sta"},
-        {"end marker empty", true, 4, "S", "", "请填入 E 结束字符串。。。。", "m_end"},
-        {"no mode", true, 0, "S", "E", "请选择合并方式。。。", nullptr},
-    };
-    for (const Row& row : rows) {
-      dialogs_->boxes.clear();
-      TForm1& form = ShownForm();
-      form.m_page->setCurrentWidget(form.m_mer);
-      if (row.queued) form.AddMergeFile(Path("absent.txt"));
-      if (row.mode == 0) {
-        form.MergeModeGroup->setExclusive(false);
-        form.RadioButton4->setChecked(false);
-      } else {
-        (row.mode == 4 ? form.RadioButton4 : form.RadioButton5)->setChecked(true);
-      }
-      form.m_sta->setText(Q(row.start));
-      form.m_end->setText(Q(row.end));
-      form.Button2->setFocus();
-      QTest::mouseClick(form.Button6, Qt::LeftButton);
-      QVERIFY2(dialogs_->BoxTexts() ==
-                   QStringList{Q(row.message) + QStringLiteral(" | ") + Q(kMergeTitle)},
-               row.name);
-      QVERIFY2(dialogs_->boxes[0].icon == BoxIcon::kWarning, row.name);
-      QVERIFY2(dialogs_->boxes[0].buttons == BoxButtons::kOk, row.name);
-      if (row.focus != nullptr)
-        QVERIFY2(form.focusWidget()->objectName() == QLatin1String(row.focus), row.name);
-      QVERIFY2(dialogs_->file_dialogs.empty(), row.name);
+    QFETCH(int, index);
+    const auto& row = MergeChecksInOrderRows()[index];
+    dialogs_->boxes.clear();
+    TForm1& form = ShownForm();
+    form.m_page->setCurrentWidget(form.m_mer);
+    if (row.queued) form.AddMergeFile(Path("absent.txt"));
+    if (row.mode == 0) {
+      form.MergeModeGroup->setExclusive(false);
+      form.RadioButton4->setChecked(false);
+    } else {
+      (row.mode == 4 ? form.RadioButton4 : form.RadioButton5)->setChecked(true);
     }
+    form.m_sta->setText(Q(row.start));
+    form.m_end->setText(Q(row.end));
+    form.Button2->setFocus();
+    QTest::mouseClick(form.Button6, Qt::LeftButton);
+    QVERIFY2(dialogs_->BoxTexts() ==
+                 QStringList{Q(row.message) + QStringLiteral(" | ") + Q(kMergeTitle)},
+             row.name);
+    QVERIFY2(dialogs_->boxes[0].icon == BoxIcon::kWarning, row.name);
+    QVERIFY2(dialogs_->boxes[0].buttons == BoxButtons::kOk, row.name);
+    if (row.focus != nullptr)
+      QVERIFY2(form.focusWidget()->objectName() == QLatin1String(row.focus), row.name);
+    QVERIFY2(dialogs_->file_dialogs.empty(), row.name);
   }
 
   void queueByDialogKeepsOrderAndDuplicates() {
@@ -234,41 +265,29 @@ class PagesTest : public QObject, private WindowFixture {
 
   // --- Replace page ------------------------------------------------------
 
+  void replaceCommandCases_data() {
+    QTest::addColumn<int>("index");
+    int index = 0;
+    for (const auto& row : ReplaceCommandCasesRows()) QTest::newRow(row.name) << index++;
+  }
   void replaceCommandCases() {
-    struct Row {
-      const char* name;
-      std::string text;
-      const char* search;
-      const char* replacement;
-      std::string result;
-    };
-    const Row rows[] = {
-        {"pairs", "aaaa", "aa", "b", "bb"},
-        {"odd run", "aaa", "aa", "b", "ba"},
-        {"replacement holds the search", "aXa", "a", "aa", "aaXaa"},
-        {"empty replacement deletes", "a-b-c", "-", "", "abc"},
-        {"case matters", "ABC abc", "abc", "x", "ABC x"},
-        {"leading space", "a b ab", " b", "_", "a_ ab"},
-        {"nothing found", "abc", "z", "y", "abc"},
-        {"empty file", "", "a", "b", ""},
-    };
-    for (const Row& row : rows) {
-      dialogs_->boxes.clear();
-      TForm1& form = ShownForm();
-      const std::string path = File("r.txt", row.text);
-      dialogs_->file_answers = {{Q(path)}};
-      QTest::mouseClick(form.m_repBro, Qt::LeftButton);
-      QVERIFY2(form.m_repEdit->text() == Q(path), row.name);
-      QTRY_VERIFY(!form.WorkPending());
-      form.m_repEdit1->setText(Q(row.search));
-      form.m_repEdit2->setText(Q(row.replacement));
-      dialogs_->answers = {false};
-      QTest::mouseClick(form.m_repBut, Qt::LeftButton);
-      QVERIFY2(form.m_repRich->toPlainText() == Q(row.result), row.name);
-      QVERIFY2(dialogs_->BoxTexts() == QStringList{Q(kQuestion)}, row.name);
-      QVERIFY2(dialogs_->boxes[0].buttons == BoxButtons::kYesNo, row.name);
-      QVERIFY2(ReadBytes(path) == row.text, row.name);  // the opened file is untouched
-    }
+    QFETCH(int, index);
+    const auto& row = ReplaceCommandCasesRows()[index];
+    dialogs_->boxes.clear();
+    TForm1& form = ShownForm();
+    const std::string path = File("r.txt", row.text);
+    dialogs_->file_answers = {{Q(path)}};
+    QTest::mouseClick(form.m_repBro, Qt::LeftButton);
+    QVERIFY2(form.m_repEdit->text() == Q(path), row.name);
+    QTRY_VERIFY(!form.WorkPending());
+    form.m_repEdit1->setText(Q(row.search));
+    form.m_repEdit2->setText(Q(row.replacement));
+    dialogs_->answers = {false};
+    QTest::mouseClick(form.m_repBut, Qt::LeftButton);
+    QVERIFY2(form.m_repRich->toPlainText() == Q(row.result), row.name);
+    QVERIFY2(dialogs_->BoxTexts() == QStringList{Q(kQuestion)}, row.name);
+    QVERIFY2(dialogs_->boxes[0].buttons == BoxButtons::kYesNo, row.name);
+    QVERIFY2(ReadBytes(path) == row.text, row.name);  // the opened file is untouched
   }
 
   void replaceAsksEveryTimeAndSaves() {
@@ -743,10 +762,10 @@ class PagesTest : public QObject, private WindowFixture {
     kelvra::ui::SetControlText(form.Memo2, source, form.codePage());
     // The source is shown at once; its result follows without holding up
     // the event loop.
-    QVERIFY(kelvra::ui::ControlText(form.Memo1, form.codePage()).empty());
-    QTRY_VERIFY_WITH_TIMEOUT(!form.Memo1->text().isEmpty(), 30000);
+    QVERIFY(form.Memo1->bytes().empty());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Memo1->bytes().empty(), 30000);
     QVERIFY2(ticks > 0, "no timer event while the result was built");
-    QVERIFY(kelvra::ui::ControlText(form.Memo1, form.codePage()) == expected);
+    QVERIFY(kelvra::FormatByteValues(form.Memo1->bytes()) == expected);
     // Select all and copy gives the whole result.
     form.Memo1->setFocus();
     QTest::keyClick(form.Memo1, Qt::Key_A, Qt::ControlModifier);
@@ -755,34 +774,37 @@ class PagesTest : public QObject, private WindowFixture {
     // Quick changes in a row: only the last one's result stays.
     kelvra::ui::SetControlText(form.Memo2, source + "x", form.codePage());
     kelvra::ui::SetControlText(form.Memo2, source + "yz", form.codePage());
-    QTRY_VERIFY_WITH_TIMEOUT(kelvra::ui::ControlText(form.Memo1, form.codePage()) ==
-                                 kelvra::FormatByteValues(source + "yz"),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(form.Memo1->bytes() == source + "yz", 30000);
     form.Memo2->clear();
     QCOMPARE(form.Memo1->text(), QString());  // empty at once
     QTest::qWait(50);
     QCOMPARE(form.Memo1->text(), QString());  // and no late result
   }
 
+  void tabLeavesEveryTextArea_data() {
+    QTest::addColumn<QString>("box");
+    for (const char* name : {"m_repRich", "Memo2", "Memo1", "Memo3", "Memo4"})
+      QTest::newRow(name) << QString::fromLatin1(name);
+  }
   void tabLeavesEveryTextArea() {
+    QFETCH(QString, box);
     TForm1& form = ShownForm();
-    form.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-    const struct {
-      QWidget* page;
-      kelvra::ui::TextView* memo;
-    } rows[] = {
-        {form.m_rep, form.m_repRich}, {form.TabSheet1, form.Memo2}, {form.TabSheet1, form.Memo1},
-        {form.TabSheet2, form.Memo3}, {form.TabSheet2, form.Memo4},
-    };
-    for (const auto& row : rows) {
-      form.m_page->setCurrentWidget(row.page);
-      row.memo->setPlainText(QStringLiteral("ab"));
-      row.memo->setFocus();
-      QTest::keyClick(row.memo, Qt::Key_Tab);
-      QVERIFY2(!row.memo->hasFocus(), qPrintable(row.memo->objectName()));
-      QVERIFY2(row.memo->text() == QStringLiteral("ab"), qPrintable(row.memo->objectName()));
+    auto* area = form.findChild<QAbstractScrollArea*>(box);
+    QVERIFY(area != nullptr);
+    QWidget* page = area;
+    while (form.m_page->indexOf(page) < 0) page = page->parentWidget();
+    form.m_page->setCurrentWidget(page);
+    auto* memo = qobject_cast<kelvra::ui::TextView*>(area);
+    if (memo != nullptr) {
+      memo->setPlainText(QStringLiteral("ab"));
+    } else {
+      form.Memo1->SetBytes(std::make_shared<const std::string>("ab"));
     }
+    area->setFocus();
+    QTest::keyClick(area, Qt::Key_Tab);
+    QVERIFY(!area->hasFocus());
+    QCOMPARE(memo != nullptr ? memo->text() : form.Memo1->text(),
+             memo != nullptr ? QStringLiteral("ab") : QStringLiteral("97 98 "));
   }
 
   void spinEditsSelectTheirTextWhenFocused() {

@@ -437,6 +437,22 @@ class PlatformTest : public QObject {
     QCOMPARE(got.join(u','), want.join(u','));
   }
 
+  void utf8TextComesBackFromControlsByteForByte_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("ASCII") << QByteArray("plain text\r\n");
+    QTest::newRow("two and three bytes") << QByteArray("\xc3\xa9\xe4\xb8\xad\xe6\x96\x87");
+    QTest::newRow("four bytes (a pair)") << QByteArray("a\xf0\x9f\x98\x80" "b");
+    QTest::newRow("a byte that does not decode") << QByteArray("a\xff\xe4\xb8\xad" "b");
+    QTest::newRow("NUL") << QByteArray("a\0b", 3);
+    QTest::newRow("empty") << QByteArray();
+  }
+  void utf8TextComesBackFromControlsByteForByte() {
+    QFETCH(QByteArray, bytes);
+    const CodePage utf8(CodePage::kUtf8);
+    const std::string text = bytes.toStdString();
+    QCOMPARE(kelvra::ui::FromControlText(kelvra::ui::ToControlText(text, utf8), utf8), text);
+  }
+
   void qtTextsSpeakChinese() {
     QVERIFY(kelvra::ui::InstallQtTranslations(*qApp));
     QMessageBox box(QMessageBox::Warning, QStringLiteral("t"), QStringLiteral("x"),

@@ -21,6 +21,7 @@
 #include "core/codepage.h"
 #include "window_fixture.h"
 #include "ui/placement.h"
+#include "ui/byte_values_view.h"
 #include "ui/text_view.h"
 #include "ui/web_strip.h"
 
@@ -113,8 +114,9 @@ class WindowTest : public QObject, private WindowFixture {
     QCOMPARE(form.RichEdit1->toPlainText(),
              Q("取文件里的S与E之间的字\n串合并.文件1\"qqS123E\",\n文件2\"mmSabcE\",合并\n"
                "后:\"S123ESabcE\""));
-    for (kelvra::ui::TextView* memo : {form.Memo1, form.Memo2, form.Memo3, form.Memo4, form.m_repRich})
+    for (kelvra::ui::TextView* memo : {form.Memo2, form.Memo3, form.Memo4, form.m_repRich})
       QVERIFY2(memo->toPlainText().isEmpty(), qPrintable(memo->objectName()));
+    QVERIFY(form.Memo1->toPlainText().isEmpty());
 
     // Enabled, checked and read-only states.
     QVERIFY(form.RadioButton1->isChecked());
