@@ -1,10 +1,12 @@
 #include "ui/dialogs.h"
 
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace kelvra::ui {
 
@@ -29,6 +31,21 @@ namespace {
 class AnyFilesDialog : public QFileDialog {
  public:
   AnyFilesDialog(QWidget* owner, bool any_names) : QFileDialog(owner), any_names_(any_names) {}
+
+  // Qt greys the Open button while the typed name does not exist; a typed
+  // name is enough here. Called once the dialog's own setup is done.
+  void KeepOpenButtonForTypedNames() {
+    if (!any_names_) return;
+    auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    if (edit == nullptr || buttons == nullptr) return;
+    QPushButton* open = buttons->button(QDialogButtonBox::Open);
+    if (open == nullptr) return;
+    // After Qt's own update of the button, which is connected first.
+    connect(edit, &QLineEdit::textChanged, this, [open](const QString& text) {
+      if (!text.trimmed().isEmpty()) open->setEnabled(true);
+    });
+  }
 
   // The names chosen: typed ones as typed, else those selected in the list.
   QStringList Chosen() const { return chosen_.isEmpty() ? selectedFiles() : chosen_; }
@@ -122,6 +139,7 @@ QStringList QtDialogs::RunFileDialog(QWidget* owner, const FileDialogSetup& setu
       dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
       break;
   }
+  dialog.KeepOpenButtonForTypedNames();
   if (!offered.isEmpty()) {
     const QFileInfo info(offered);
     dialog.setDirectory(info.absolutePath());

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QFileDialog>
@@ -408,6 +409,7 @@ class PlatformTest : public QObject {
     kelvra::ui::QtDialogs dialogs;
     QWidget owner;
     QTimer probe;
+    bool open_enabled = false;
     connect(&probe, &QTimer::timeout, [&] {
       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       if (dialog == nullptr) return;
@@ -418,7 +420,15 @@ class PlatformTest : public QObject {
       dialog->activateWindow();
       edit->setFocus();
       edit->setText(typed);
-      static_cast<QDialog*>(dialog)->accept();  // as its Open button does
+      // The Open button takes a name that does not exist.
+      auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+      QPushButton* open = buttons->button(QDialogButtonBox::Open);
+      open_enabled = open->isEnabled();
+      if (open_enabled) {
+        open->click();
+      } else {
+        dialog->reject();
+      }
       // A refusal would be a box of its own over the dialog.
       QTimer::singleShot(200, dialog, [dialog] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -434,6 +444,7 @@ class PlatformTest : public QObject {
         &owner, {QStringLiteral("OpenDialog2"), static_cast<kelvra::ui::FileDialogKind>(kind),
                  QStringLiteral("Text (*.txt)|*.txt")},
         dir.filePath(QStringLiteral("offered.txt")));
+    QVERIFY(open_enabled);
     QCOMPARE(got.join(u','), want.join(u','));
   }
 
