@@ -266,8 +266,12 @@ def converter_page(screen, window, page, path, data, expected, timeout, report):
     # Select all and copy in the result memo.
     screen.click(window, RESULT_MEMO)
     screen.xdotool("key", "ctrl+a", "ctrl+c")
-    time.sleep(0.5)
-    copied = screen.clipboard()
+    # The clipboard is owned once the copy is made; a large one takes a
+    # moment (correctness is checked here, not speed).
+    copied, end = b"", time.time() + 30
+    while not copied and time.time() < end:
+        time.sleep(0.5)
+        copied = screen.clipboard()
     want = expected(b"x" + data)
     report("copy", "complete and right" if copied == want else
            "WRONG (%d bytes, want %d)" % (len(copied), len(want)))

@@ -456,34 +456,37 @@ class PagesTest : public QObject, private WindowFixture {
     QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("107 101 112 116 "));
   }
 
+  // @DIR@ stands for the test's folder: percent-encoded in a URI list,
+  // as bytes in a name.
+  void droppedUriListGivesTheExactBytesOfEachName_data() {
+    QTest::addColumn<QByteArray>("uri_list");
+    QTest::addColumn<QList<QByteArray>>("files");  // empty: the drop is not taken
+    QTest::newRow("gbk name") << QByteArray("file://@DIR@/%D6%D0.txt\r\n")
+                              << QList<QByteArray>{"@DIR@/\xd6\xd0.txt"};
+    QTest::newRow("localhost, a comment, no final break")
+        << QByteArray("# from a file manager\r\nfile://LocalHost@DIR@/a%20b%25.txt")
+        << QList<QByteArray>{"@DIR@/a b%.txt"};
+    QTest::newRow("other hosts and schemes skipped")
+        << QByteArray("file://elsewhere/x\r\nhttp://host/y\r\nfile:///%FF%2Fz\r\n")
+        << QList<QByteArray>{"/\xff/z"};
+    QTest::newRow("plain line breaks") << QByteArray("file:///a\nfile:/b\n")
+                                       << QList<QByteArray>{"/a", "/b"};
+    QTest::newRow("nothing local") << QByteArray("http://host/y\r\nfile://elsewhere/x\r\n")
+                                   << QList<QByteArray>{};
+  }
   void droppedUriListGivesTheExactBytesOfEachName() {
     // Names that are not valid UTF-8 (GBK bytes here) must reach the file
     // system as they were sent, percent-decoded and nothing else.
+    QFETCH(QByteArray, uri_list);
+    QFETCH(QList<QByteArray>, files);
     const QByteArray dir = QByteArray::fromStdString(dir_->path().toStdString());
-    const QByteArray uri_dir = dir.toPercentEncoding("/");
-    struct Row {
-      const char* name;
-      QByteArray uri_list;
-      std::vector<std::string> files;  // empty: the drop is not taken
-    };
-    const Row rows[] = {
-        {"gbk name", "file://" + uri_dir + "/%D6%D0.txt\r\n",
-         {dir.toStdString() + "/\xd6\xd0.txt"}},
-        {"localhost, a comment, no final break",
-         "# from a file manager\r\nfile://LocalHost" + uri_dir + "/a%20b%25.txt",
-         {dir.toStdString() + "/a b%.txt"}},
-        {"other hosts and schemes skipped",
-         "file://elsewhere/x\r\nhttp://host/y\r\nfile:///%FF%2Fz\r\n", {"/\xff/z"}},
-        {"plain line breaks", "file:///a\nfile:/b\n", {"/a", "/b"}},
-        {"nothing local", "http://host/y\r\nfile://elsewhere/x\r\n", {}},
-    };
-    for (const Row& row : rows) {
-      TForm1& form = ShownForm();
-      form.m_page->setCurrentWidget(form.m_mer);
-      QVERIFY2(DropUriList(form.ListView1->viewport(), row.uri_list) == !row.files.empty(),
-               row.name);
-      QVERIFY2(*form.mergeFiles() == row.files, row.name);
-    }
+    uri_list.replace("@DIR@", dir.toPercentEncoding("/"));
+    std::vector<std::string> want;
+    for (QByteArray file : files) want.push_back(file.replace("@DIR@", dir).toStdString());
+    TForm1& form = ShownForm();
+    form.m_page->setCurrentWidget(form.m_mer);
+    QCOMPARE(DropUriList(form.ListView1->viewport(), uri_list), !want.empty());
+    QVERIFY(*form.mergeFiles() == want);
     QVERIFY(dialogs_->boxes.empty());
   }
 

@@ -355,33 +355,31 @@ class PlatformTest : public QObject {
     QCOMPARE(patterns, QStringList{QStringLiteral("*.txt")});
   }
 
+  void cancelStopsOnlyWorkThatCanStop_data() {
+    QTest::addColumn<bool>("can_cancel");
+    QTest::newRow("can cancel") << true;
+    QTest::newRow("cannot cancel") << false;
+  }
   void cancelStopsOnlyWorkThatCanStop() {
-    const struct {
-      const char* name;
-      kelvra::ui::Cancel cancel;
-      bool stops;
-    } rows[] = {{"can cancel", kelvra::ui::Cancel::kCanCancel, true},
-                {"cannot cancel", kelvra::ui::Cancel::kCannotCancel, false}};
-    for (const auto& row : rows) {
-      QWidget owner;
-      int steps = 0;
-      const bool button_seen = kelvra::ui::CancelWhileRunning([&] {
-        // Steps of 10 ms until told to stop, at most 1.5 s.
-        steps = kelvra::ui::RunInBackground<int>(
-            &owner, QStringLiteral("work"),
-            [](const kelvra::Progress& progress) {
-              int step = 0;
-              while (step < 150 && progress(step, 150)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                ++step;
-              }
-              return step;
-            },
-            row.cancel);
-      });
-      QVERIFY2(button_seen == row.stops, row.name);
-      QVERIFY2((steps < 150) == row.stops, row.name);
-    }
+    QFETCH(bool, can_cancel);
+    QWidget owner;
+    int steps = 0;
+    const bool button_seen = kelvra::ui::CancelWhileRunning([&] {
+      // Steps of 10 ms until told to stop, at most 1.5 s.
+      steps = kelvra::ui::RunInBackground<int>(
+          &owner, QStringLiteral("work"),
+          [](const kelvra::Progress& progress) {
+            int step = 0;
+            while (step < 150 && progress(step, 150)) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              ++step;
+            }
+            return step;
+          },
+          can_cancel ? kelvra::ui::Cancel::kCanCancel : kelvra::ui::Cancel::kCannotCancel);
+    });
+    QCOMPARE(button_seen, can_cancel);
+    QCOMPARE(steps < 150, can_cancel);
   }
 
   void openDialogsTakeNamesThatDoNotExist_data() {
