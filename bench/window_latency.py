@@ -213,16 +213,21 @@ def drop(screen, window, path, point):
 APP = None
 
 
-def memory(text_bytes):
+def resident():
     fields = {}
     with open("/proc/%d/status" % APP.pid) as f:
         for line in f:
             key, _, value = line.partition(":")
             fields[key] = value.strip()
-    rss = int(fields["VmRSS"].split()[0]) * 1024
-    hwm = int(fields["VmHWM"].split()[0]) * 1024
-    return "%.0f MB now (%.1fx the text), peak %.0f MB (%.1fx)" % (
-        rss / 1e6, rss / text_bytes, hwm / 1e6, hwm / text_bytes)
+    return int(fields["VmRSS"].split()[0]) * 1024, int(fields["VmHWM"].split()[0]) * 1024
+
+
+def memory(text_bytes, before):
+    rss, hwm = resident()
+    return ("%.0f MB now (%.1fx the text; %.0f MB over the %.0f MB before the drop, %.1fx), "
+            "peak %.0f MB (%.1fx)" % (rss / 1e6, rss / text_bytes, (rss - before) / 1e6,
+                                      before / 1e6, (rss - before) / text_bytes, hwm / 1e6,
+                                      hwm / text_bytes))
 
 
 def converter_page(screen, window, page, path, data, expected, timeout, report):
@@ -232,6 +237,7 @@ def converter_page(screen, window, page, path, data, expected, timeout, report):
     tabs = screen.region(window, TAB_BAR)
     source = screen.region(window, SOURCE_REGION)
     result = screen.region(window, RESULT_REGION)
+    before = resident()[0]
     released = drop(screen, window, path, SOURCE_MEMO)
     other = "case" if page == "codes" else "codes"
     screen.click(window, TAB[other])
@@ -262,7 +268,7 @@ def converter_page(screen, window, page, path, data, expected, timeout, report):
     report("burst->tab", screen.wait_change(window, TAB_BAR, tabs, timeout))
     screen.click(window, TAB[page])
     time.sleep(1.0)
-    report("memory", memory(len(data)))
+    report("memory", memory(len(data), before))
     # Select all and copy in the result memo.
     screen.click(window, RESULT_MEMO)
     screen.xdotool("key", "ctrl+a", "ctrl+c")
