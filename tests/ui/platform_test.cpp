@@ -35,35 +35,48 @@ using kelvra::ui::ScriptedDialogs;
 using kelvra::ui::SetControlText;
 using kelvra::ui::TextView;
 
+namespace {
+
+const auto& StripLineShowsNoControlOrFormatCharactersRows() {
+  struct Row {
+    const char* name;
+    QString body, line;
+  };
+  static const QChar rlo(0x202E), lri(0x2066), pdi(0x2069), zwj(0x200D), bell(0x07);
+  static const Row rows[] = {
+      {"right-to-left override", QStringLiteral("safe") + rlo + QStringLiteral("txt.exe"),
+       QStringLiteral("safetxt.exe")},
+      {"isolates", lri + QStringLiteral("abc") + pdi, QStringLiteral("abc")},
+      {"format and control characters", QStringLiteral("a") + zwj + bell + QStringLiteral("b"),
+       QStringLiteral("ab")},
+      {"a line of format characters only is blank",
+       QString(rlo) + QStringLiteral("\nnext"), QStringLiteral("next")},
+      {"line separator breaks the line", QStringLiteral("one") + QChar(0x2028) +
+       QStringLiteral("two"), QStringLiteral("one")},
+      {"tag characters (outside the BMP)",
+       QStringLiteral("x") + QString::fromUcs4(U"\U000E0041") + QStringLiteral("y"),
+       QStringLiteral("xy")},
+      {"other characters outside the BMP stay", QString::fromUcs4(U"\U0001F600 ok"),
+       QString::fromUcs4(U"\U0001F600 ok")},
+  };
+  return rows;
+}
+
+}  // namespace
+
 class PlatformTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void stripLineShowsNoControlOrFormatCharacters_data() {
+    QTest::addColumn<int>("index");
+    int index = 0;
+    for (const auto& row : StripLineShowsNoControlOrFormatCharactersRows()) QTest::newRow(row.name) << index++;
+  }
   void stripLineShowsNoControlOrFormatCharacters() {
-    struct Row {
-      const char* name;
-      QString body, line;
-    };
-    const QChar rlo(0x202E), lri(0x2066), pdi(0x2069), zwj(0x200D), bell(0x07);
-    const Row rows[] = {
-        {"right-to-left override", QStringLiteral("safe") + rlo + QStringLiteral("txt.exe"),
-         QStringLiteral("safetxt.exe")},
-        {"isolates", lri + QStringLiteral("abc") + pdi, QStringLiteral("abc")},
-        {"format and control characters", QStringLiteral("a") + zwj + bell + QStringLiteral("b"),
-         QStringLiteral("ab")},
-        {"a line of format characters only is blank",
-         QString(rlo) + QStringLiteral("\nnext"), QStringLiteral("next")},
-        {"line separator breaks the line", QStringLiteral("one") + QChar(0x2028) +
-         QStringLiteral("two"), QStringLiteral("one")},
-        {"tag characters (outside the BMP)",
-         QStringLiteral("x") + QString::fromUcs4(U"\U000E0041") + QStringLiteral("y"),
-         QStringLiteral("xy")},
-        {"other characters outside the BMP stay", QString::fromUcs4(U"\U0001F600 ok"),
-         QString::fromUcs4(U"\U0001F600 ok")},
-    };
-    for (const Row& row : rows) {
-      QCOMPARE(kelvra::ui::WebStrip::PageLine(row.body), row.line);
-    }
+    QFETCH(int, index);
+    const auto& row = StripLineShowsNoControlOrFormatCharactersRows()[index];
+    QCOMPARE(kelvra::ui::WebStrip::PageLine(row.body), row.line);
   }
 
   void stripHostIsAHostWithAnOptionalPort() {
