@@ -12,6 +12,11 @@ answer. Prints, per page and size:
   drop->result  time until the result memo shows its text
   key         time from a keystroke in the large text until it shows
   key->result time from that keystroke until the result memo has changed
+  burst->tab  time from a click on another tab, sent right after a burst of
+              10 keystrokes in the large text, until the tab bar answers
+              (how long the window stays frozen by typing)
+  memory      the window's resident memory after the result, and its peak
+              over the whole run (VmRSS, VmHWM), against the text's size
   replace     time from the replace button until the question box shows
 
 and checks what select all + copy gives against the expected text.
@@ -205,6 +210,26 @@ def drop(screen, window, path, point):
     return released
 
 
+APP = None
+
+
+def resident():
+    fields = {}
+    with open("/proc/%d/status" % APP.pid) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            fields[key] = value.strip()
+    return int(fields["VmRSS"].split()[0]) * 1024, int(fields["VmHWM"].split()[0]) * 1024
+
+
+def memory(text_bytes, before):
+    rss, hwm = resident()
+    return ("%.0f MB now (%.1fx the text; %.0f MB over the %.0f MB before the drop, %.1fx), "
+            "peak %.0f MB (%.1fx)" % (rss / 1e6, rss / text_bytes, (rss - before) / 1e6,
+                                      before / 1e6, (rss - before) / text_bytes, hwm / 1e6,
+                                      hwm / text_bytes))
+
+
 def converter_page(screen, window, page, path, data, expected, timeout, report):
     """Drop on a converter page; tab answer; text; result; keystroke; copy."""
     screen.click(window, TAB[page])
@@ -212,6 +237,7 @@ def converter_page(screen, window, page, path, data, expected, timeout, report):
     tabs = screen.region(window, TAB_BAR)
     source = screen.region(window, SOURCE_REGION)
     result = screen.region(window, RESULT_REGION)
+    before = resident()[0]
     released = drop(screen, window, path, SOURCE_MEMO)
     other = "case" if page == "codes" else "codes"
     screen.click(window, TAB[other])
@@ -232,11 +258,26 @@ def converter_page(screen, window, page, path, data, expected, timeout, report):
     report("key", screen.wait_change(window, SOURCE_REGION, source, timeout))
     report("key->result", screen.wait_change(window, RESULT_REGION, result, timeout))
     time.sleep(1.0)
+    # A burst of keys, then another tab: the tab answers when the window
+    # takes input again.
+    tabs = screen.region(window, TAB_BAR)
+    # Five letters and five backspaces: ten rebuilds, the text as before.
+    screen.xdotool("key", "--delay", "20", *(["a", "b", "c", "d", "e"] + ["BackSpace"] * 5))
+    other = "case" if page == "codes" else "codes"
+    screen.click(window, TAB[other])
+    report("burst->tab", screen.wait_change(window, TAB_BAR, tabs, timeout))
+    screen.click(window, TAB[page])
+    time.sleep(1.0)
+    report("memory", memory(len(data), before))
     # Select all and copy in the result memo.
     screen.click(window, RESULT_MEMO)
     screen.xdotool("key", "ctrl+a", "ctrl+c")
-    time.sleep(0.5)
-    copied = screen.clipboard()
+    # The clipboard is owned once the copy is made; a large one takes a
+    # moment (correctness is checked here, not speed).
+    copied, end = b"", time.time() + 30
+    while not copied and time.time() < end:
+        time.sleep(0.5)
+        copied = screen.clipboard()
     want = expected(b"x" + data)
     report("copy", "complete and right" if copied == want else
            "WRONG (%d bytes, want %d)" % (len(copied), len(want)))
@@ -306,7 +347,9 @@ def main():
     work = tempfile.mkdtemp(prefix="kelvra-window-", dir="/dev/shm")
     screen = Screen()
     try:
+        global APP
         app = screen.spawn([args.kelvra], env={"KELVRA_STRIP_HOST": "", "KELVRA_CODEPAGE": "65001"})
+        APP = app
         window = screen.find("Zorvan合并器 V4.0")
         end = time.time() + 10
         while screen.geometry(window)[1] < 0 and time.time() < end:

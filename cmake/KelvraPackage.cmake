@@ -16,6 +16,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${KELVRA_WEBSITE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's own translations, so its boxes and dialogs speak the window's
+# language; loaded at run time, so dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-translations-l10n)
 # The extended description under the summary; CPack indents its lines and
 # marks the empty one as Debian wants.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Kelvra cuts a file into pieces of a given size, into a given number of

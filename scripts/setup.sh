@@ -8,6 +8,7 @@ packages=(
   build-essential cmake pkg-config
   libicu-dev libssl-dev libxxhash-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-translations-l10n
   libgtest-dev libgmock-dev
   libcli11-dev
   help2man librsvg2-bin

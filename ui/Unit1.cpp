@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -31,6 +32,10 @@
 #include "core/text_source.h"
 #include "core/text_tools.h"
 #include "ui/background.h"
+#include "ui/converter_pages.h"
+#include "ui/merge_page.h"
+#include "ui/replace_page.h"
+#include "ui/split_page.h"
 #include "ui/placement.h"
 #include "ui/application.h"
 #include "ui/text_controls.h"
@@ -38,16 +43,7 @@
 #include "ui/web_strip.h"
 
 using namespace Qt::StringLiterals;
-using kelvra::ui::BoxButtons;
-using kelvra::ui::BoxIcon;
-using kelvra::ui::Cancel;
-using kelvra::ui::ControlText;
-using kelvra::ui::FromControlText;
-using kelvra::ui::LaidText;
-using kelvra::ui::RunInBackground;
-using kelvra::ui::SetControlText;
 using kelvra::ui::TextView;
-using kelvra::ui::ToControlText;
 
 TForm1* Form1 = nullptr;
 
@@ -58,56 +54,6 @@ const std::array<const char16_t*, 3> SplitModeDescriptions = {
 };
 
 namespace {
-
-const QString kSplitSizeTitle = u"切割器"_s;
-const QString kSplitDoneTitle = u"Zorvan器"_s;
-const QString kMarkerSplitTitle = u"Zorvan"_s;
-const QString kMergeTitle = u"合并器"_s;
-const QString kReplaceTitle = u"字符替换"_s;
-const QString kNotLargerMessage = u"文件大小小于或等于分割数"_s;
-const QString kMergeDoneMessage = u"OK!!完工！！！"_s;
-const QString kOutputIsInputMessage = u"保存的文件是待合并的文件之一，请另选一个文件名。"_s;
-
-// A typed text the code page of a file cannot hold is not looked for as
-// its "?" stand-in: the user is told instead.
-QString CannotHoldMessage(int code_page) {
-  return u"文件的代码页（%1 %2）无法表示输入的字串。"_s.arg(code_page).arg(
-      QString::fromStdString(kelvra::CodePageName(code_page)));
-}
-
-// What the user typed into an edit, as the core takes typed text: bytes
-// that did not decode travel as their escapes, as the edit holds them.
-std::u16string TypedText(const QLineEdit* edit) { return edit->text().toStdU16String(); }
-
-// Texts up to this many characters are converted at once on the GUI
-// thread, within a keystroke's time; larger ones on a worker.
-constexpr qsizetype kInlineConversionLimit = 256 * 1024;
-
-// The example host of the plain-merge description, given in two halves.
-const QString kExampleHostFirst = u"www.kelvra"_s;
-const QString kExampleHostSecond = u".example"_s;
-
-const QString kMarkerSpanDescription =
-    u"取文件里的S与E之间的字串合并.文件1\"qqS123E\",文件2\"mmSabcE\",合并后:\"S123ESabcE\""_s;
-
-QString PlainMergeDescription() {
-  return u"只是简单将文件相接起来,文件1\""_s + kExampleHostFirst + u"\",文件2\""_s +
-         kExampleHostSecond + u"\",合并后\""_s + kExampleHostFirst + kExampleHostSecond +
-         u"\""_s;
-}
-
-// A spin edit's value: its text read as a whole number, 0 when it is not one.
-std::int64_t SpinValue(const QSpinBox* spin) {
-  bool ok = false;
-  const qlonglong value = spin->cleanText().trimmed().toLongLong(&ok);
-  return ok ? value : 0;
-}
-
-// The file name part of a path: everything after its last "/".
-std::string FileNamePart(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // File names are bytes, in UTF-8 by convention only. A name that is not
 // valid UTF-8 (one written under another locale) is shown with the escapes
@@ -207,6 +153,33 @@ void TForm1::ConnectHandlers() {
           &TForm1::WebBrowser1DocumentComplete);
 }
 
+void TForm1::ConnectMenus() {
+  const auto popup = [](QMenu* menu, QWidget* over, const QPoint& pos) {
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(over->mapToGlobal(pos));
+  };
+  // The path field keeps its own entries and offers the reading again.
+  m_repEdit->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(m_repEdit, &QWidget::customContextMenuRequested, this, [this, popup](const QPoint& pos) {
+    QMenu* menu = m_repEdit->createStandardContextMenu();
+    menu->addSeparator();
+    replace_page_->AddMenuEntries(menu);
+    popup(menu, m_repEdit, pos);
+  });
+  const std::pair<TextView*, std::function<void(QMenu*)>> boxes[] = {
+      {m_repRich, [this](QMenu* menu) { replace_page_->AddMenuEntries(menu); }},
+      {Memo2, [this](QMenu* menu) { codes_page_->AddMenuEntries(menu); }},
+      {Memo3, [this](QMenu* menu) { case_page_->AddMenuEntries(menu); }},
+  };
+  // The boxes keep their own menu (undo, copy, ...); the page adds its entries below it.
+  for (const auto& [box, fill] : boxes) {
+    connect(box, &TextView::contextMenuAboutToShow, this, [fill](QMenu* menu) {
+      menu->addSeparator();
+      fill(menu);
+    });
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The window
 
@@ -215,13 +188,13 @@ void TForm1::FormCreate() {
   // The application title is ours to keep: as Qt's display name it would
   // be appended to the title of every box and dialog.
   if (auto* app = kelvra::ui::KelvraApplication::Instance()) app->SetTitle(windowTitle());
-  m_splitMode = 1;
+  split_page_->set_mode(1);
   for (QWidget* page : {m_cut, m_mer, m_rep, TabSheet1, TabSheet2}) page->setAcceptDrops(true);
-  m_mergeFiles = std::make_unique<std::vector<std::string>>();
+  merge_page_->CreateQueue();
   WebBrowser1->Navigate(qEnvironmentVariable("KELVRA_STRIP_HOST"));
 }
 
-void TForm1::FormClose() { m_mergeFiles.reset(); }
+void TForm1::FormClose() { merge_page_->ReleaseQueue(); }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   // Spin edits select their text when they get the focus, so typing
@@ -291,358 +264,40 @@ QPushButton* TForm1::DefaultButtonOf(QWidget* page) const {
   return nullptr;
 }
 
-void TForm1::MessageBox(const QString& text, const QString& title) {
-  dialogs_.ShowBox(this, text, title, BoxIcon::kWarning, BoxButtons::kOk);
-}
-
-// A file's working text and the code page it was read in: its own, unless
-// one is forced. Safe on a worker thread: the settings are fixed at start.
-kelvra::LoadedText TForm1::LoadText(const std::string& path) const {
-  return kelvra::LoadTextAs(path, settings_);
-}
-
-void TForm1::SaveText(const std::string& path, std::string_view text) const {
-  kelvra::SaveText(path, text);
-}
-
 // ---------------------------------------------------------------------------
-// Split page
+// The pages' handlers hand over to the page objects.
 
-void TForm1::SelectSplitMode(int mode) {
-  SpinEdit1->setEnabled(false);
-  SpinEdit2->setEnabled(false);
-  m_hello->setEnabled(false);
-  QWidget* input = mode == 1 ? static_cast<QWidget*>(SpinEdit1)
-                 : mode == 2 ? static_cast<QWidget*>(SpinEdit2)
-                 : mode == 3 ? static_cast<QWidget*>(m_hello)
-                             : nullptr;
-  if (input != nullptr) {
-    input->setEnabled(true);
-    input->setFocus();
-  }
-  m_splitMode = mode;
-  if (mode >= 1 && mode <= 3)
-    SetDescriptionText(m_desc, QString::fromUtf16(SplitModeDescriptions[mode - 1]));
-}
-
+void TForm1::SelectSplitMode(int mode) { split_page_->SelectMode(mode); }
 void TForm1::RadioButton1Click() { SelectSplitMode(1); }
 void TForm1::RadioButton2Click() { SelectSplitMode(2); }
 void TForm1::RadioButton3Click() { SelectSplitMode(3); }
+void TForm1::m_inputBroClick() { split_page_->Browse(); }
+void TForm1::Button1Click() { split_page_->Split(); }
 
-void TForm1::m_inputBroClick() {
-  if (OpenDialog1.Execute(this)) m_inputEdit->setText(OpenDialog1.FileName());
-}
-
-void TForm1::Button1Click() {
-  if (m_inputEdit->text().isEmpty()) return;
-  m_fileSize = kelvra::QueryFileSize(LocalPath(m_inputEdit->text()));
-  switch (m_splitMode) {
-    case 1: {
-      const std::int64_t bytes = SpinValue(SpinEdit1);
-      if (bytes > 0) SplitBySize(bytes);
-      break;
-    }
-    case 2: {
-      const std::int64_t parts = SpinValue(SpinEdit2);
-      if (parts <= 0) break;
-      if (parts > m_fileSize) {
-        MessageBox(kNotLargerMessage, kSplitSizeTitle);
-        return;
-      }
-      SplitBySize(m_fileSize / parts);
-      break;
-    }
-    case 3:
-      SplitByString();
-      break;
-    default:
-      break;
-  }
-}
-
-void TForm1::SplitBySize(std::int64_t chunk) {
-  const std::string path = LocalPath(m_inputEdit->text());
-  const std::int64_t size = m_fileSize;
-  const kelvra::TextSettings settings = settings_;
-  const kelvra::SplitOutcome outcome = RunInBackground<kelvra::SplitOutcome>(
-      this, u"正在切割……"_s, [&](const kelvra::Progress& progress) {
-        return kelvra::SplitBySize(path, size, chunk, settings, progress);
-      }, Cancel::kCanCancel);
-  if (outcome.status == kelvra::SplitStatus::kNotLargerThanChunk) {
-    MessageBox(kNotLargerMessage, kSplitSizeTitle);
-  } else if (outcome.status == kelvra::SplitStatus::kDone) {
-    MessageBox(u"切割完毕！！收工！！！"_s, kSplitDoneTitle);
-  }
-}
-
-void TForm1::SplitByString() {
-  const std::u16string marker = TypedText(m_hello);
-  const std::string path = LocalPath(m_inputEdit->text());
-  const kelvra::TextSettings settings = settings_;
-  const kelvra::SplitOutcome outcome = RunInBackground<kelvra::SplitOutcome>(
-      this, u"正在切割……"_s, [&](const kelvra::Progress& progress) {
-        return kelvra::SplitByString(path, marker, settings, progress);
-      }, Cancel::kCanCancel);
-  if (outcome.status == kelvra::SplitStatus::kNotEncodable) {
-    MessageBox(CannotHoldMessage(outcome.code_page), kMarkerSplitTitle);
-  } else if (outcome.status == kelvra::SplitStatus::kMarkerNotFound) {
-    MessageBox(u"该文件没有相关字符，对此我们无从下手。。。"_s, kMarkerSplitTitle);
-  } else if (outcome.status == kelvra::SplitStatus::kDone) {
-    MessageBox(u"切割完毕，按照文件出现指定字符切割。。。"_s, kMarkerSplitTitle);
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Merge page
-
-void TForm1::AddMergeFile(const std::string& path) {
-  m_mergeFiles->push_back(path);
-  const int row = ListView1->rowCount();
-  ListView1->insertRow(row);
-  ListView1->setItem(row, 0, new QTableWidgetItem(QString()));
-  auto* name = new QTableWidgetItem(ShownPath(FileNamePart(path)));
-  name->setTextAlignment(Qt::AlignCenter);  // the column is centred
-  ListView1->setItem(row, 1, name);
-}
-
-void TForm1::ClearMergeFiles() {
-  m_mergeFiles->clear();
-  ListView1->setRowCount(0);
-}
-
-void TForm1::Button2Click() {
-  if (!OpenDialog2.Execute(this)) return;
-  for (const QString& name : OpenDialog2.Files()) AddMergeFile(LocalPath(name));
-}
-
+void TForm1::AddMergeFile(const std::string& path) { merge_page_->Add(path); }
+void TForm1::ClearMergeFiles() { merge_page_->Clear(); }
+void TForm1::Button2Click() { merge_page_->AddByDialog(); }
 void TForm1::Button3Click() { ClearMergeFiles(); }
+void TForm1::RadioButton4Click() { merge_page_->ShowMarkerDescription(); }
+void TForm1::RadioButton5Click() { merge_page_->ShowPlainDescription(); }
+void TForm1::Button6Click() { merge_page_->Merge(); }
 
-void TForm1::RadioButton4Click() { SetDescriptionText(RichEdit1, kMarkerSpanDescription); }
+void TForm1::m_repBroClick() { replace_page_->Browse(); }
+void TForm1::OpenReplaceFile(const std::string& path) { replace_page_->Open(path); }
+void TForm1::m_repButClick() { replace_page_->Replace(); }
 
-void TForm1::RadioButton5Click() { SetDescriptionText(RichEdit1, PlainMergeDescription()); }
-
-void TForm1::Button6Click() {
-  if (m_mergeFiles->empty()) {
-    MessageBox(u"请加入待合并文件"_s, kMergeTitle);
-    return;
-  }
-  if (RadioButton4->isChecked()) {
-    if (m_sta->text().isEmpty()) {
-      MessageBox(u"请填入 S 开始字符串。。。。"_s, kMergeTitle);
-      m_sta->setFocus();
-      return;
-    }
-    if (m_end->text().isEmpty()) {
-      MessageBox(u"请填入 E 结束字符串。。。。"_s, kMergeTitle);
-      m_end->setFocus();
-      return;
-    }
-    MergeByString();
-  } else if (RadioButton5->isChecked()) {
-    MergePlain();
-  } else {
-    MessageBox(u"请选择合并方式。。。"_s, kMergeTitle);
-  }
-}
-
-void TForm1::MergeByString() {
-  m_mergeText = kelvra::CollectedSpans();
-  const std::vector<std::string> files = *m_mergeFiles;
-  const std::u16string start = TypedText(m_sta);
-  const std::u16string end = TypedText(m_end);
-  const kelvra::TextSettings settings = settings_;
-  kelvra::SpanOutcome outcome = RunInBackground<kelvra::SpanOutcome>(
-      this, u"正在合并……"_s, [&](const kelvra::Progress& progress) {
-        return kelvra::CollectSpans(files, start, end, settings, progress);
-      }, Cancel::kCanCancel);
-  if (outcome.status == kelvra::SpanStatus::kStopped) return;  // cancelled: no message
-  if (outcome.status == kelvra::SpanStatus::kNotEncodable) {
-    MessageBox(CannotHoldMessage(kelvra::IdentifyFile(outcome.file, settings).code_page),
-               kMergeTitle);
-    return;
-  }
-  if (outcome.status == kelvra::SpanStatus::kNotFound) {
-    MessageBox(u"很抱歉！我们没有找到你给出的开始字串和结束字串。。。"_s, kMergeTitle);
-    return;
-  }
-  if (outcome.status != kelvra::SpanStatus::kFound) return;
-  m_mergeText = std::move(outcome.spans);
-  if (!SaveDialog1.Execute(this)) return;
-  const std::string output = LocalPath(SaveDialog1.FileName());
-  const kelvra::SpanStatus saved = RunInBackground<kelvra::SpanStatus>(
-      this, u"正在保存……"_s, [&](const kelvra::Progress&) {
-        return kelvra::SaveSpans(m_mergeText, files, output);
-      });
-  if (saved == kelvra::SpanStatus::kOutputIsInput) {
-    MessageBox(kOutputIsInputMessage, kMergeTitle);
-    return;
-  }
-  MessageBox(kMergeDoneMessage, kMergeTitle);
-}
-
-void TForm1::MergePlain() {
-  if (!SaveDialog1.Execute(this)) return;
-  const std::string output = LocalPath(SaveDialog1.FileName());
-  const std::vector<std::string> files = *m_mergeFiles;
-  const kelvra::PlainMergeStatus status = RunInBackground<kelvra::PlainMergeStatus>(
-      this, u"正在合并……"_s, [&](const kelvra::Progress& progress) {
-        return kelvra::MergePlainFiles(files, output, progress);
-      }, Cancel::kCanCancel);
-  if (status == kelvra::PlainMergeStatus::kOutputIsInput) {
-    MessageBox(kOutputIsInputMessage, kMergeTitle);
-  } else if (status == kelvra::PlainMergeStatus::kDone) {
-    MessageBox(kMergeDoneMessage, kMergeTitle);
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Replace page
-
-void TForm1::m_repBroClick() {
-  if (OpenDialog1.Execute(this)) OpenReplaceFile(LocalPath(OpenDialog1.FileName()));
-}
-
-void TForm1::OpenReplaceFile(const std::string& path) {
-  m_repEdit->setText(ShownPath(path));
-  // The text follows when it has been read; until then there is nothing to
-  // replace in.
-  m_repBut->setEnabled(false);
-  LoadIntoMemo(path, m_repRich, rep_loads_, rep_code_page_, [this] {
-    m_repBut->setEnabled(true);
-    // The path names the code page the text was read in, and is saved in.
-    m_repEdit->setToolTip(u"代码页：%1（%2）"_s.arg(
-        QString::fromStdString(kelvra::CodePageName(rep_code_page_.number())))
-                              .arg(rep_code_page_.number()));
-  });
-}
-
-void TForm1::m_repButClick() {
-  if (m_repEdit->text().isEmpty()) return;
-  if (m_repEdit1->text().isEmpty()) {
-    MessageBox(u"请输入需要替换的字符串！！不然我怎么工作？？？"_s, kReplaceTitle);
-    m_repEdit1->setFocus();
-    return;
-  }
-  // The strings are put into the code page of the text they work on.
-  const kelvra::CodePage code_page = rep_code_page_;
-  std::string search;
-  std::string replacement;
-  if (!code_page.EncodeTyped(TypedText(m_repEdit1), search) ||
-      !code_page.EncodeTyped(TypedText(m_repEdit2), replacement)) {
-    MessageBox(CannotHoldMessage(code_page.number()), kReplaceTitle);
-    return;
-  }
-  const QString text = m_repRich->text();
-  const auto widths = m_repRich->Widths();
-  const int width = m_repRich->WrapWidth();
-  // SetLaidText leaves the text area untouched when nothing was replaced.
-  m_repRich->SetLaidText(RunInBackground<std::shared_ptr<const LaidText>>(
-      this, u"正在替换……"_s, [&](const kelvra::Progress&) {
-        const std::string result =
-            kelvra::ReplaceAll(FromControlText(text, code_page), search, replacement, code_page);
-        return TextView::Lay(ToControlText(result, code_page), *widths, width);
-      }));
-  if (!dialogs_.ShowBox(this, u"替换完毕，是否需要保存？？？"_s, kReplaceTitle,
-                        BoxIcon::kWarning, BoxButtons::kYesNo))
-    return;
-  if (!SaveDialog1.Execute(this)) return;
-  const std::string output = LocalPath(SaveDialog1.FileName());
-  const QString shown = m_repRich->text();
-  RunInBackground(this, u"正在保存……"_s, [&](const kelvra::Progress&) {
-    SaveText(output, FromControlText(shown, code_page));
-  });
-}
-
-// ---------------------------------------------------------------------------
-// Converter pages
-
-void TForm1::Memo2Change() {
-  ShowResult(Memo1, memo1_job_, Memo2->text(), [code_page = memo2_code_page_](const QString& source) {
-    return ToControlText(kelvra::FormatByteValues(FromControlText(source, code_page)),
-                         code_page);
-  });
-}
-
-void TForm1::Memo3Change() {
-  ShowResult(Memo4, memo4_job_, Memo3->text(),
-             [code_page = memo3_code_page_, upper = m_d->isChecked()](const QString& source) {
-               const std::string text = FromControlText(source, code_page);
-               return ToControlText(
-                   upper ? kelvra::ToUpperAscii(text) : kelvra::ToLowerAscii(text), code_page);
-             });
-}
-
-void TForm1::ShowResult(TextView* result, ResultJob& job, const QString& source,
-                        std::function<QString(const QString&)> convert) {
-  ++job.generation;
-  job.source = source;
-  job.convert = std::move(convert);
-  if (source.size() <= kInlineConversionLimit) {
-    result->setPlainText(job.convert(source));
-    return;
-  }
-  if (job.running) {
-    job.pending = true;
-    return;
-  }
-  StartResultJob(result, job);
-}
-
-void TForm1::StartResultJob(TextView* result, ResultJob& job) {
-  job.running = true;
-  job.pending = false;
-  const std::uint64_t generation = job.generation;
-  const auto widths = result->Widths();
-  const int width = result->WrapWidth();
-  jobs_->Start([this, result, &job, generation, widths, width, source = std::move(job.source),
-                convert = job.convert]() -> kelvra::ui::BackgroundJobs::Continuation {
-    std::shared_ptr<const LaidText> laid;
-    std::exception_ptr error;
-    try {
-      laid = TextView::Lay(convert(source), *widths, width);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    return [this, result, &job, generation, laid, error] {
-      job.running = false;
-      if (job.pending) StartResultJob(result, job);
-      if (job.generation != generation) return;
-      if (error) std::rethrow_exception(error);
-      result->SetLaidText(laid);
-    };
-  });
-}
-
-void TForm1::LoadIntoMemo(const std::string& path, TextView* memo, std::uint64_t& loads,
-                          kelvra::CodePage& code_page, std::function<void()> done) {
-  const std::uint64_t generation = ++loads;
-  ++pending_loads_;
-  const auto widths = memo->Widths();
-  const int width = memo->WrapWidth();
-  jobs_->Start([this, path, memo, &loads, &code_page, generation, widths, width,
-                done]() -> kelvra::ui::BackgroundJobs::Continuation {
-    std::shared_ptr<const LaidText> laid;
-    std::optional<kelvra::CodePage> read_in;
-    std::exception_ptr error;
-    try {
-      const kelvra::LoadedText loaded = LoadText(path);
-      read_in.emplace(loaded.format.code_page);
-      laid = TextView::Lay(ToControlText(loaded.text, *read_in), *widths, width);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    return [this, memo, &loads, &code_page, generation, laid, read_in, error, done] {
-      --pending_loads_;
-      if (loads != generation) return;
-      if (read_in) code_page = *read_in;
-      if (done) done();
-      if (error) std::rethrow_exception(error);
-      memo->SetLaidText(laid);
-    };
-  });
-}
-
+void TForm1::Memo2Change() { codes_page_->Change(); }
+void TForm1::Memo3Change() { case_page_->Change(); }
 void TForm1::m_dClick() { Memo3Change(); }
+
+int TForm1::splitMode() const { return split_page_->mode(); }
+std::int64_t TForm1::fileSize() const { return split_page_->file_size(); }
+const std::vector<std::string>* TForm1::mergeFiles() const { return merge_page_->files(); }
+std::string TForm1::mergeText() const { return merge_page_->text(); }
+const kelvra::CodePage& TForm1::replaceCodePage() const { return replace_page_->code_page(); }
+bool TForm1::WorkPending() const {
+  return pending_loads_ > 0 || codes_page_->busy() || case_page_->busy();
+}
 
 // ---------------------------------------------------------------------------
 // Dropped files
@@ -663,7 +318,7 @@ bool TForm1::ApplicationEvents1Message(QObject* target, QEvent* event) {
     return false;
   QWidget* page = DropPageOf(target);
   if (page == nullptr || !page->acceptDrops()) return false;
-  if (page == m_mer && !m_mergeFiles) return false;  // the window is closing
+  if (page == m_mer && mergeFiles() == nullptr) return false;  // the window is closing
   auto* drop = static_cast<QDropEvent*>(event);
   const QMimeData* data = drop->mimeData();
   const std::vector<std::string> names =
@@ -682,9 +337,9 @@ bool TForm1::ApplicationEvents1Message(QObject* target, QEvent* event) {
   } else if (page == m_rep) {
     OpenReplaceFile(names.front());
   } else if (page == TabSheet1) {
-    LoadIntoMemo(names.front(), Memo2, memo2_loads_, memo2_code_page_);
+    codes_page_->Load(names.front());
   } else if (page == TabSheet2) {
-    LoadIntoMemo(names.front(), Memo3, memo3_loads_, memo3_code_page_);
+    case_page_->Load(names.front());
   }
   return true;
 }

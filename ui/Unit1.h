@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "core/codepage.h"
-#include "core/merge.h"
 #include "core/text_source.h"
 #include "ui/dialogs.h"
 
@@ -39,7 +38,15 @@ class QTextEdit;
 namespace kelvra::ui {
 class ApplicationEvents;
 class BackgroundJobs;
+class ByteValuesView;
+class CasePage;
+class CodesPage;
+class ConverterPage;
 struct LaidText;
+class MergePage;
+class Page;
+class ReplacePage;
+class SplitPage;
 class TextView;
 class WebStrip;
 }  // namespace kelvra::ui
@@ -122,7 +129,7 @@ class TForm1 : public QWidget {
   QGroupBox* GroupBox2 = nullptr;
   kelvra::ui::TextView* Memo2 = nullptr;
   QGroupBox* GroupBox3 = nullptr;
-  kelvra::ui::TextView* Memo1 = nullptr;
+  kelvra::ui::ByteValuesView* Memo1 = nullptr;
 
   QWidget* TabSheet2 = nullptr;
   QGroupBox* GroupBox4 = nullptr;
@@ -174,19 +181,24 @@ class TForm1 : public QWidget {
   // or the drag that precedes it, on one of the five pages).
   bool ApplicationEvents1Message(QObject* target, QEvent* event);
 
+  // The pages, each one object behind the handlers above.
+  kelvra::ui::SplitPage& splitPage() const { return *split_page_; }
+  kelvra::ui::MergePage& mergePage() const { return *merge_page_; }
+  kelvra::ui::ReplacePage& replacePage() const { return *replace_page_; }
+  kelvra::ui::CodesPage& codesPage() const { return *codes_page_; }
+  kelvra::ui::CasePage& casePage() const { return *case_page_; }
+
   // State, for the pages and for tests.
-  int splitMode() const { return m_splitMode; }
-  std::int64_t fileSize() const { return m_fileSize; }
+  int splitMode() const;
+  std::int64_t fileSize() const;
   // Null before FormCreate and after FormClose.
-  const std::vector<std::string>* mergeFiles() const { return m_mergeFiles.get(); }
-  std::string mergeText() const { return m_mergeText.ReadAll(); }
+  const std::vector<std::string>* mergeFiles() const;
+  std::string mergeText() const;
   const kelvra::CodePage& codePage() const { return code_page_; }
   // The code page the replace page's text is in (the opened file's).
-  const kelvra::CodePage& replaceCodePage() const { return rep_code_page_; }
+  const kelvra::CodePage& replaceCodePage() const;
   // True while a file is being read into a memo or a result is being built.
-  bool WorkPending() const {
-    return pending_loads_ > 0 || memo1_job_.running || memo4_job_.running;
-  }
+  bool WorkPending() const;
   // How files are read: every unmarked file in the code page given to the
   // constructor, until this says otherwise (each file in its own).
   void setReadingSettings(const kelvra::TextSettings& settings) { settings_ = settings; }
@@ -198,43 +210,13 @@ class TForm1 : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  friend class kelvra::ui::Page;
+  friend class kelvra::ui::ConverterPage;
+
   void CreateControls();
   void ConnectHandlers();
-
-  // A message box owned by the window: warning icon, OK.
-  void MessageBox(const QString& text, const QString& title);
-
-  // A result memo follows its source: the conversion of a large text runs
-  // on a worker, at most one at a time per memo; changes while it runs are
-  // folded into one more run with the latest text. Only the final text of
-  // a result memo matters, so a stale result is never shown.
-  struct ResultJob {
-    std::uint64_t generation = 0;
-    bool running = false;
-    bool pending = false;
-    QString source;
-    std::function<QString(const QString&)> convert;
-  };
-  void ShowResult(kelvra::ui::TextView* result, ResultJob& job, const QString& source,
-                  std::function<QString(const QString&)> convert);
-  void StartResultJob(kelvra::ui::TextView* result, ResultJob& job);
-
-  // Loads a file as working text on a worker and shows it in `memo` once
-  // read, unless a later load into the memo has begun (`loads` counts
-  // them). `done` runs on the GUI thread when the load has ended, whatever
-  // its end; an error then reaches the default error box and the memo
-  // keeps its text.
-  // The file is read in its own code page (LoadText), which becomes the
-  // memo's `code_page` before the text is shown.
-  void LoadIntoMemo(const std::string& path, kelvra::ui::TextView* memo, std::uint64_t& loads,
-                    kelvra::CodePage& code_page, std::function<void()> done = {});
-
-  kelvra::LoadedText LoadText(const std::string& path) const;
-  void SaveText(const std::string& path, std::string_view text) const;
-  void SplitBySize(std::int64_t chunk);
-  void SplitByString();
-  void MergeByString();
-  void MergePlain();
+  // The context menus that offer to read a shown file again.
+  void ConnectMenus();
 
   // The page whose widget is `widget` or one of its ancestors, or null.
   QWidget* DropPageOf(QObject* target) const;
@@ -245,27 +227,15 @@ class TForm1 : public QWidget {
   kelvra::CodePage code_page_;
   kelvra::TextSettings settings_;
 
-  int m_splitMode = 0;
-  // 64-bit: the split supports files of any size.
-  std::int64_t m_fileSize = 0;
-  std::unique_ptr<std::vector<std::string>> m_mergeFiles;
-  // Held in a temporary file, so that spans of any size fit.
-  kelvra::CollectedSpans m_mergeText;
-
   bool placement_pending_ = false;
-  // The code page of the text in each source memo: the last file's, read
-  // in its own, so that it is shown, converted and saved in it.
-  kelvra::CodePage memo2_code_page_;
-  kelvra::CodePage memo3_code_page_;
-  kelvra::CodePage rep_code_page_;
   int pending_loads_ = 0;
-  std::uint64_t memo2_loads_ = 0;
-  std::uint64_t memo3_loads_ = 0;
-  std::uint64_t rep_loads_ = 0;
-  ResultJob memo1_job_;
-  ResultJob memo4_job_;
   // Reads files and builds results; ended before the window goes.
   std::unique_ptr<kelvra::ui::BackgroundJobs> jobs_;
+  std::unique_ptr<kelvra::ui::SplitPage> split_page_;
+  std::unique_ptr<kelvra::ui::MergePage> merge_page_;
+  std::unique_ptr<kelvra::ui::ReplacePage> replace_page_;
+  std::unique_ptr<kelvra::ui::CodesPage> codes_page_;
+  std::unique_ptr<kelvra::ui::CasePage> case_page_;
 };
 
 // The one window of the program.

@@ -2,6 +2,7 @@
 // settings and tab order, and the skin.
 #include <QButtonGroup>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -19,6 +20,11 @@
 #include "ui/Unit1.h"
 #include "ui/application.h"
 #include "ui/background.h"
+#include "ui/byte_values_view.h"
+#include "ui/converter_pages.h"
+#include "ui/merge_page.h"
+#include "ui/replace_page.h"
+#include "ui/split_page.h"
 #include "ui/text_view.h"
 #include "ui/web_strip.h"
 
@@ -35,6 +41,8 @@ namespace {
 // Font sizes of the designer, in pixels.
 constexpr int kFormFontPixels = 11;
 constexpr int kRichFontPixels = 12;
+// The smallest size a spin edit's number is shown at; still legible.
+constexpr int kSmallestSpinPixels = 6;
 
 const QString kOpenDialog1Filter =
     u"Text (*.txt)|*.txt|JS/CSS (*.js;*.css)|*.js;*.css|HTML (*.html;*.htm;*.shtml;*.xml;)|*.html;*.htm;*.shtml;*.xml|All Files(*.*)|*.*"_s;
@@ -92,9 +100,36 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, int 
   return edit;
 }
 
+// Qt drops the group separators of a spin box's text by the number's
+// absolute value, which overflows for the smallest int: -2147483648 came
+// out as "-2,147,483,648". The designer's spin edit shows plain digits.
+class SpinEdit : public QSpinBox {
+ public:
+  using QSpinBox::QSpinBox;
+
+ protected:
+  QString textFromValue(int value) const override { return QString::number(value); }
+};
+
+// The largest font size, down from the designer's, at which the spin
+// edit's text fits its field.
+void FitSpinText(QSpinBox* spin) {
+  const QLineEdit* edit = spin->findChild<QLineEdit*>();
+  if (edit == nullptr) return;
+  const int room = edit->contentsRect().width() - 4;
+  QFont font = spin->font();
+  int pixels = kFormFontPixels;
+  for (; pixels > kSmallestSpinPixels; --pixels) {
+    font.setPixelSize(pixels);
+    if (QFontMetrics(font).horizontalAdvance(edit->text()) <= room) break;
+  }
+  font.setPixelSize(pixels);
+  if (spin->font() != font) spin->setFont(font);
+}
+
 QSpinBox* MakeSpin(QWidget* parent, const char* name, int left, int top, int width,
                    int height) {
-  auto* spin = Make<QSpinBox>(parent, name, left, top, width, height);
+  QSpinBox* spin = Make<SpinEdit>(parent, name, left, top, width, height);
   // No bounds: any whole number.
   spin->setRange(INT_MIN, INT_MAX);
   spin->setSingleStep(1);
@@ -107,6 +142,9 @@ QSpinBox* MakeSpin(QWidget* parent, const char* name, int left, int top, int wid
   font.setFamilies({QStringLiteral("Nimbus Sans Narrow"), QStringLiteral("Sans Serif")});
   font.setPixelSize(kFormFontPixels);
   spin->setFont(font);
+  // Longer numbers than seven digits (the box takes any 32-bit number) are
+  // shown smaller rather than cut: every accepted number stays readable.
+  QObject::connect(spin, &QSpinBox::textChanged, spin, [spin] { FitSpinText(spin); });
   return spin;
 }
 
@@ -324,9 +362,9 @@ void TForm1::CreateControls() {
   GroupBox2 = MakeFrame(TabSheet1, "GroupBox2", u"原字符串"_s, 3, 3, 213, 130);
   Memo2 = MakeMemo(GroupBox2, "Memo2", 2, 15, 209, 113);
   GroupBox3 = MakeFrame(TabSheet1, "GroupBox3", u"ASCII字符串"_s, 219, 3, 213, 130);
-  Memo1 = MakeMemo(GroupBox3, "Memo1", 2, 15, 209, 113);
+  Memo1 = Make<kelvra::ui::ByteValuesView>(GroupBox3, "Memo1", 2, 15, 209, 113);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   SetTextColor(Memo1, Qt::red);
-  Memo1->setUndoRedoEnabled(false);  // rebuilt on every change of Memo2
   ChainTabOrder({m_repBut, Memo2, Memo1});
 
   // Case-conversion page.
@@ -361,13 +399,16 @@ TForm1::TForm1(kelvra::ui::Dialogs& dialogs, kelvra::CodePage code_page, QWidget
       SaveDialog1(dialogs, FileDialogSetup{u"SaveDialog1"_s, FileDialogKind::kSave, QString()}),
       dialogs_(dialogs),
       code_page_(std::move(code_page)),
-      settings_(kelvra::TextSettings::Forced(code_page_)),
-      memo2_code_page_(code_page_),
-      memo3_code_page_(code_page_),
-      rep_code_page_(code_page_) {
+      settings_(kelvra::TextSettings::Forced(code_page_)) {
   jobs_ = std::make_unique<kelvra::ui::BackgroundJobs>();
   CreateControls();
+  split_page_ = std::make_unique<kelvra::ui::SplitPage>(*this);
+  merge_page_ = std::make_unique<kelvra::ui::MergePage>(*this);
+  replace_page_ = std::make_unique<kelvra::ui::ReplacePage>(*this, code_page_);
+  codes_page_ = std::make_unique<kelvra::ui::CodesPage>(*this, code_page_);
+  case_page_ = std::make_unique<kelvra::ui::CasePage>(*this, code_page_);
   ConnectHandlers();
+  ConnectMenus();
   // An error in FormCreate skips its remaining steps; the window still
   // comes up.
   try {

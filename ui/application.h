@@ -45,6 +45,12 @@ class KelvraApplication : public QApplication {
   QString title_;
 };
 
+// Makes Qt's own texts (the buttons of boxes, file dialogs, the context
+// menus of edits) speak the window's language, Chinese, from Qt's
+// translations (Debian's qt6-translations-l10n). Returns false, and leaves
+// Qt's English, when they are not installed.
+bool InstallQtTranslations(QCoreApplication& app);
+
 // Shows every event of the GUI thread to `hook` before it is dispatched.
 // When the hook returns true the event is taken and goes no further.
 class ApplicationEvents : public QObject {

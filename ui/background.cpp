@@ -9,6 +9,9 @@
 #include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -88,8 +91,16 @@ class ProgressDialog : public QDialog {
 
 }  // namespace
 
-void RunInBackground(QWidget* owner, const QString& label,
-                     const std::function<void(const Progress&)>& work, Cancel cancel) {
+void WakeBlockedOpen(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+}
+
+bool RunInBackground(QWidget* owner, const QString& label,
+                     const std::function<void(const Progress&)>& work, Cancel cancel,
+                     const std::function<void()>& unblock) {
   auto shared = std::make_shared<Shared>();
   const Progress progress = [shared](std::uint64_t done, std::uint64_t total) {
     shared->done = done;
@@ -120,6 +131,7 @@ void RunInBackground(QWidget* owner, const QString& label,
     poll.setInterval(50);
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
       dialog.Show(shared->done, shared->total);
+      if (shared->cancelled && unblock) unblock();
       std::lock_guard lock(shared->mutex);
       if (shared->ended) loop.quit();
     });
@@ -130,6 +142,7 @@ void RunInBackground(QWidget* owner, const QString& label,
   }
   worker.join();
   if (shared->error) std::rethrow_exception(shared->error);
+  return shared->cancelled;
 }
 
 struct BackgroundJobs::Finished {
@@ -144,10 +157,32 @@ BackgroundJobs::BackgroundJobs() : finished_(std::make_shared<Finished>()) {
 
 BackgroundJobs::~BackgroundJobs() {
   poll_.stop();
-  for (auto& [id, thread] : threads_) thread.join();
+  // Jobs wait in open() at most until they are woken; one that waits
+  // elsewhere (a FIFO whose writer never writes) must not keep the
+  // program from ending.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!threads_.empty()) {
+    {
+      std::lock_guard lock(finished_->mutex);
+      for (auto& [id, then] : finished_->ready) {
+        auto node = threads_.extract(id);
+        if (!node.empty()) node.mapped().thread.join();
+      }
+      finished_->ready.clear();
+    }
+    if (threads_.empty()) break;
+    if (std::chrono::steady_clock::now() > give_up) {
+      for (auto& [id, job] : threads_) job.thread.detach();
+      threads_.clear();
+      break;
+    }
+    for (auto& [id, job] : threads_)
+      if (job.unblock) job.unblock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
-void BackgroundJobs::Start(std::function<Continuation()> work) {
+void BackgroundJobs::Start(std::function<Continuation()> work, std::function<void()> unblock) {
   std::thread thread([finished = finished_, work = std::move(work)] {
     Continuation then;
     try {
@@ -159,7 +194,7 @@ void BackgroundJobs::Start(std::function<Continuation()> work) {
     finished->ready.emplace_back(std::this_thread::get_id(), std::move(then));
   });
   const std::thread::id id = thread.get_id();
-  threads_.emplace(id, std::move(thread));
+  threads_.emplace(id, Job{std::move(thread), std::move(unblock)});
   if (!poll_.isActive()) poll_.start();
 }
 
@@ -171,7 +206,7 @@ void BackgroundJobs::Deliver() {
   }
   for (auto& [id, then] : ready) {
     auto node = threads_.extract(id);
-    if (!node.empty()) node.mapped().join();
+    if (!node.empty()) node.mapped().thread.join();
   }
   if (threads_.empty()) poll_.stop();
   // Every result is handed on; the first error ends the delivery after.

@@ -18,7 +18,7 @@ enum class BoxButtons { kOk, kYesNo };
 
 enum class FileDialogKind {
   kOpen,      // one file, which need not exist
-  kOpenMany,  // several existing files
+  kOpenMany,  // several files, which need not exist
   kSave,      // any name; an existing file is overwritten without a question
 };
 

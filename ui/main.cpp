@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   app.setWindowIcon(QIcon(u":/kelvra/kelvra.png"_s));
   app.setDesktopFileName(QLatin1String(KELVRA_APP_ID));
   app.SetTitle(u"Zorvan合并 V4.0"_s);
+  kelvra::ui::InstallQtTranslations(app);
 
   kelvra::ui::QtDialogs dialogs;
   app.SetDialogs(&dialogs);

@@ -5,6 +5,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -19,11 +20,15 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 
 #include "core/codepage.h"
 #include "core/text_source.h"
 #include "core/text_tools.h"
 #include "ui/text_controls.h"
+#include "ui/byte_values_view.h"
+#include "ui/converter_pages.h"
+#include "ui/replace_page.h"
 #include "ui/text_view.h"
 #include "window_fixture.h"
 
@@ -39,6 +44,47 @@ namespace {
 const char kMergeTitle[] = "合并器";
 const char kDone[] = "OK!!完工！！！ | 合并器";
 const char kQuestion[] = "替换完毕，是否需要保存？？？ | 字符替换";
+
+const auto& MergeChecksInOrderRows() {
+  struct Row {
+    const char* name;
+    bool queued;
+    int mode;  // 4, 5, or 0 for neither button checked
+    const char* start;
+    const char* end;
+    const char* message;
+    const char* focus;  // object name, or null
+  };
+  static const Row rows[] = {
+      {"empty queue", false, 4, "", "", "请加入待合并文件", nullptr},
+      {"empty queue, plain", false, 5, "S", "E", "请加入待合并文件", nullptr},
+      {"both markers empty", true, 4, "", "", "请填入 S 开始字符串。。。。", "m_sta"},
+      {"end marker empty", true, 4, "S", "", "请填入 E 结束字符串。。。。", "m_end"},
+      {"no mode", true, 0, "S", "E", "请选择合并方式。。。", nullptr},
+  };
+  return rows;
+}
+
+const auto& ReplaceCommandCasesRows() {
+  struct Row {
+    const char* name;
+    std::string text;
+    const char* search;
+    const char* replacement;
+    std::string result;
+  };
+  static const Row rows[] = {
+      {"pairs", "aaaa", "aa", "b", "bb"},
+      {"odd run", "aaa", "aa", "b", "ba"},
+      {"replacement holds the search", "aXa", "a", "aa", "aaXaa"},
+      {"empty replacement deletes", "a-b-c", "-", "", "abc"},
+      {"case matters", "ABC abc", "abc", "x", "ABC x"},
+      {"leading space", "a b ab", " b", "_", "a_ ab"},
+      {"nothing found", "abc", "z", "y", "abc"},
+      {"empty file", "", "a", "b", ""},
+  };
+  return rows;
+}
 
 }  // namespace
 
@@ -81,47 +127,36 @@ class PagesTest : public QObject, private WindowFixture {
 
   // --- Merge page --------------------------------------------------------
 
+  void mergeChecksInOrder_data() {
+    QTest::addColumn<int>("index");
+    int index = 0;
+    for (const auto& row : MergeChecksInOrderRows()) QTest::newRow(row.name) << index++;
+  }
   void mergeChecksInOrder() {
-    struct Row {
-      const char* name;
-      bool queued;
-      int mode;  // 4, 5, or 0 for neither button checked
-      const char* start;
-      const char* end;
-      const char* message;
-      const char* focus;  // object name, or null
-    };
-    const Row rows[] = {
-        {"empty queue", false, 4, "", "", "请加入待合并文件", nullptr},
-        {"empty queue, plain", false, 5, "S", "E", "请加入待合并文件", nullptr},
-        {"both markers empty", true, 4, "", "", "请填入 S 开始字符串。。。。", "m_sta"},
-        {"end marker empty", true, 4, "S", "", "请填入 E 结束字符串。。。。", "m_end"},
-        {"no mode", true, 0, "S", "E", "请选择合并方式。。。", nullptr},
-    };
-    for (const Row& row : rows) {
-      dialogs_->boxes.clear();
-      TForm1& form = ShownForm();
-      form.m_page->setCurrentWidget(form.m_mer);
-      if (row.queued) form.AddMergeFile(Path("absent.txt"));
-      if (row.mode == 0) {
-        form.MergeModeGroup->setExclusive(false);
-        form.RadioButton4->setChecked(false);
-      } else {
-        (row.mode == 4 ? form.RadioButton4 : form.RadioButton5)->setChecked(true);
-      }
-      form.m_sta->setText(Q(row.start));
-      form.m_end->setText(Q(row.end));
-      form.Button2->setFocus();
-      QTest::mouseClick(form.Button6, Qt::LeftButton);
-      QVERIFY2(dialogs_->BoxTexts() ==
-                   QStringList{Q(row.message) + QStringLiteral(" | ") + Q(kMergeTitle)},
-               row.name);
-      QVERIFY2(dialogs_->boxes[0].icon == BoxIcon::kWarning, row.name);
-      QVERIFY2(dialogs_->boxes[0].buttons == BoxButtons::kOk, row.name);
-      if (row.focus != nullptr)
-        QVERIFY2(form.focusWidget()->objectName() == QLatin1String(row.focus), row.name);
-      QVERIFY2(dialogs_->file_dialogs.empty(), row.name);
+    QFETCH(int, index);
+    const auto& row = MergeChecksInOrderRows()[index];
+    dialogs_->boxes.clear();
+    TForm1& form = ShownForm();
+    form.m_page->setCurrentWidget(form.m_mer);
+    if (row.queued) form.AddMergeFile(Path("absent.txt"));
+    if (row.mode == 0) {
+      form.MergeModeGroup->setExclusive(false);
+      form.RadioButton4->setChecked(false);
+    } else {
+      (row.mode == 4 ? form.RadioButton4 : form.RadioButton5)->setChecked(true);
     }
+    form.m_sta->setText(Q(row.start));
+    form.m_end->setText(Q(row.end));
+    form.Button2->setFocus();
+    QTest::mouseClick(form.Button6, Qt::LeftButton);
+    QVERIFY2(dialogs_->BoxTexts() ==
+                 QStringList{Q(row.message) + QStringLiteral(" | ") + Q(kMergeTitle)},
+             row.name);
+    QVERIFY2(dialogs_->boxes[0].icon == BoxIcon::kWarning, row.name);
+    QVERIFY2(dialogs_->boxes[0].buttons == BoxButtons::kOk, row.name);
+    if (row.focus != nullptr)
+      QVERIFY2(form.focusWidget()->objectName() == QLatin1String(row.focus), row.name);
+    QVERIFY2(dialogs_->file_dialogs.empty(), row.name);
   }
 
   void queueByDialogKeepsOrderAndDuplicates() {
@@ -230,41 +265,29 @@ class PagesTest : public QObject, private WindowFixture {
 
   // --- Replace page ------------------------------------------------------
 
+  void replaceCommandCases_data() {
+    QTest::addColumn<int>("index");
+    int index = 0;
+    for (const auto& row : ReplaceCommandCasesRows()) QTest::newRow(row.name) << index++;
+  }
   void replaceCommandCases() {
-    struct Row {
-      const char* name;
-      std::string text;
-      const char* search;
-      const char* replacement;
-      std::string result;
-    };
-    const Row rows[] = {
-        {"pairs", "aaaa", "aa", "b", "bb"},
-        {"odd run", "aaa", "aa", "b", "ba"},
-        {"replacement holds the search", "aXa", "a", "aa", "aaXaa"},
-        {"empty replacement deletes", "a-b-c", "-", "", "abc"},
-        {"case matters", "ABC abc", "abc", "x", "ABC x"},
-        {"leading space", "a b ab", " b", "_", "a_ ab"},
-        {"nothing found", "abc", "z", "y", "abc"},
-        {"empty file", "", "a", "b", ""},
-    };
-    for (const Row& row : rows) {
-      dialogs_->boxes.clear();
-      TForm1& form = ShownForm();
-      const std::string path = File("r.txt", row.text);
-      dialogs_->file_answers = {{Q(path)}};
-      QTest::mouseClick(form.m_repBro, Qt::LeftButton);
-      QVERIFY2(form.m_repEdit->text() == Q(path), row.name);
-      QTRY_VERIFY(!form.WorkPending());
-      form.m_repEdit1->setText(Q(row.search));
-      form.m_repEdit2->setText(Q(row.replacement));
-      dialogs_->answers = {false};
-      QTest::mouseClick(form.m_repBut, Qt::LeftButton);
-      QVERIFY2(form.m_repRich->toPlainText() == Q(row.result), row.name);
-      QVERIFY2(dialogs_->BoxTexts() == QStringList{Q(kQuestion)}, row.name);
-      QVERIFY2(dialogs_->boxes[0].buttons == BoxButtons::kYesNo, row.name);
-      QVERIFY2(ReadBytes(path) == row.text, row.name);  // the opened file is untouched
-    }
+    QFETCH(int, index);
+    const auto& row = ReplaceCommandCasesRows()[index];
+    dialogs_->boxes.clear();
+    TForm1& form = ShownForm();
+    const std::string path = File("r.txt", row.text);
+    dialogs_->file_answers = {{Q(path)}};
+    QTest::mouseClick(form.m_repBro, Qt::LeftButton);
+    QVERIFY2(form.m_repEdit->text() == Q(path), row.name);
+    QTRY_VERIFY(!form.WorkPending());
+    form.m_repEdit1->setText(Q(row.search));
+    form.m_repEdit2->setText(Q(row.replacement));
+    dialogs_->answers = {false};
+    QTest::mouseClick(form.m_repBut, Qt::LeftButton);
+    QVERIFY2(form.m_repRich->toPlainText() == Q(row.result), row.name);
+    QVERIFY2(dialogs_->BoxTexts() == QStringList{Q(kQuestion)}, row.name);
+    QVERIFY2(dialogs_->boxes[0].buttons == BoxButtons::kYesNo, row.name);
+    QVERIFY2(ReadBytes(path) == row.text, row.name);  // the opened file is untouched
   }
 
   void replaceAsksEveryTimeAndSaves() {
@@ -433,34 +456,37 @@ class PagesTest : public QObject, private WindowFixture {
     QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("107 101 112 116 "));
   }
 
+  // @DIR@ stands for the test's folder: percent-encoded in a URI list,
+  // as bytes in a name.
+  void droppedUriListGivesTheExactBytesOfEachName_data() {
+    QTest::addColumn<QByteArray>("uri_list");
+    QTest::addColumn<QList<QByteArray>>("files");  // empty: the drop is not taken
+    QTest::newRow("gbk name") << QByteArray("file://@DIR@/%D6%D0.txt\r\n")
+                              << QList<QByteArray>{"@DIR@/\xd6\xd0.txt"};
+    QTest::newRow("localhost, a comment, no final break")
+        << QByteArray("# from a file manager\r\nfile://LocalHost@DIR@/a%20b%25.txt")
+        << QList<QByteArray>{"@DIR@/a b%.txt"};
+    QTest::newRow("other hosts and schemes skipped")
+        << QByteArray("file://elsewhere/x\r\nhttp://host/y\r\nfile:///%FF%2Fz\r\n")
+        << QList<QByteArray>{"/\xff/z"};
+    QTest::newRow("plain line breaks") << QByteArray("file:///a\nfile:/b\n")
+                                       << QList<QByteArray>{"/a", "/b"};
+    QTest::newRow("nothing local") << QByteArray("http://host/y\r\nfile://elsewhere/x\r\n")
+                                   << QList<QByteArray>{};
+  }
   void droppedUriListGivesTheExactBytesOfEachName() {
     // Names that are not valid UTF-8 (GBK bytes here) must reach the file
     // system as they were sent, percent-decoded and nothing else.
+    QFETCH(QByteArray, uri_list);
+    QFETCH(QList<QByteArray>, files);
     const QByteArray dir = QByteArray::fromStdString(dir_->path().toStdString());
-    const QByteArray uri_dir = dir.toPercentEncoding("/");
-    struct Row {
-      const char* name;
-      QByteArray uri_list;
-      std::vector<std::string> files;  // empty: the drop is not taken
-    };
-    const Row rows[] = {
-        {"gbk name", "file://" + uri_dir + "/%D6%D0.txt\r\n",
-         {dir.toStdString() + "/\xd6\xd0.txt"}},
-        {"localhost, a comment, no final break",
-         "# from a file manager\r\nfile://LocalHost" + uri_dir + "/a%20b%25.txt",
-         {dir.toStdString() + "/a b%.txt"}},
-        {"other hosts and schemes skipped",
-         "file://elsewhere/x\r\nhttp://host/y\r\nfile:///%FF%2Fz\r\n", {"/\xff/z"}},
-        {"plain line breaks", "file:///a\nfile:/b\n", {"/a", "/b"}},
-        {"nothing local", "http://host/y\r\nfile://elsewhere/x\r\n", {}},
-    };
-    for (const Row& row : rows) {
-      TForm1& form = ShownForm();
-      form.m_page->setCurrentWidget(form.m_mer);
-      QVERIFY2(DropUriList(form.ListView1->viewport(), row.uri_list) == !row.files.empty(),
-               row.name);
-      QVERIFY2(*form.mergeFiles() == row.files, row.name);
-    }
+    uri_list.replace("@DIR@", dir.toPercentEncoding("/"));
+    std::vector<std::string> want;
+    for (QByteArray file : files) want.push_back(file.replace("@DIR@", dir).toStdString());
+    TForm1& form = ShownForm();
+    form.m_page->setCurrentWidget(form.m_mer);
+    QCOMPARE(DropUriList(form.ListView1->viewport(), uri_list), !want.empty());
+    QVERIFY(*form.mergeFiles() == want);
     QVERIFY(dialogs_->boxes.empty());
   }
 
@@ -561,6 +587,167 @@ class PagesTest : public QObject, private WindowFixture {
              QStringLiteral("214 208 206 196 178 226 202 212 163 172 196 227 186 195 161 163 97 98 99 "));
   }
 
+  // --- Code pages in the window -----------------------------------------
+
+  void replaceNeverSavesTypedTextAsQuestionMarks_data() {
+    QTest::addColumn<bool>("utf8");
+    QTest::newRow("UTF-8 accepted") << true;
+    QTest::newRow("UTF-8 declined") << false;
+  }
+  void replaceNeverSavesTypedTextAsQuestionMarks() {
+    QFETCH(bool, utf8);
+    TForm1& form = ShownForm(65001);
+    form.setReadingSettings(kelvra::TextSettings::Forced(kelvra::CodePage(950)));
+    form.OpenReplaceFile(File("big5.txt", "\xb1\x69\xa4\x54\xbb\xa1"));  // 張三說
+    QTRY_VERIFY(!form.WorkPending());
+    form.m_repRich->insertPlainText(Q("这个简体한국"));
+    form.m_repEdit1->setText(Q("張三"));
+    form.m_repEdit2->setText(Q("李四"));
+    const std::string out = Path("out.txt");
+    dialogs_->answers = {utf8, true};
+    dialogs_->file_answers = {{Q(out)}};
+    form.m_repButClick();
+    QVERIFY(dialogs_->boxes.size() >= 1);
+    QCOMPARE(dialogs_->boxes[0].buttons, BoxButtons::kYesNo);
+    QVERIFY2(dialogs_->boxes[0].text.startsWith(Q("文件的代码页（950 Big5）无法表示输入的字串。")),
+             qPrintable(dialogs_->boxes[0].text));
+    if (utf8) {
+      QCOMPARE(ReadBytes(out), std::optional<std::string>("这个简体한국李四說"));
+      QCOMPARE(form.replaceCodePage().number(), 65001);
+    } else {
+      QCOMPARE(form.m_repRich->text(), Q("这个简体한국張三說"));
+      QVERIFY(!ReadBytes(out).has_value());
+      dialogs_->answers.clear();
+      dialogs_->file_answers.clear();
+    }
+  }
+
+  void aFileIsReadAgainInTheCodePageChosen_data() {
+    QTest::addColumn<QString>("page");
+    QTest::newRow("replace") << QStringLiteral("replace");
+    QTest::newRow("case") << QStringLiteral("case");
+  }
+  void aFileIsReadAgainInTheCodePageChosen() {
+    QFETCH(QString, page);
+    TForm1& form = ShownForm(65001);
+    kelvra::TextSettings settings;
+    settings.language = 936;
+    form.setReadingSettings(settings);
+    // 謝謝 in Big5 is too short to tell from GBK, where it reads 谅谅.
+    const std::string path = File("thanks.txt", "\xc1\xc2\xc1\xc2");
+    const bool replace = page == QStringLiteral("replace");
+    kelvra::ui::TextView* box = replace ? form.m_repRich : form.Memo3;
+    if (replace) {
+      form.OpenReplaceFile(path);
+    } else {
+      form.m_page->setCurrentWidget(form.TabSheet2);
+      QVERIFY(Drop(form.Memo3->viewport(), {path}));
+    }
+    QTRY_VERIFY(!form.WorkPending());
+    QCOMPARE(box->text(), Q("谅谅"));
+    // The box's own menu, as a right click builds it: the edit entries and
+    // the page's below them.
+    std::unique_ptr<QMenu> menu(box->createStandardContextMenu());
+    emit box->contextMenuAboutToShow(menu.get());
+    QVERIFY(menu->findChild<QAction*>(QStringLiteral("select-all")) != nullptr);
+    auto* pages = menu->findChild<QMenu*>(QStringLiteral("ReopenMenu"));
+    QVERIFY(pages != nullptr);
+    const QList<QAction*> actions = pages->actions();
+    QVERIFY(actions.size() > 3);
+    // The page it was read in comes first, and is the one ticked.
+    QCOMPARE(actions.first()->data().toInt(), 936);
+    QVERIFY(actions.first()->isChecked());
+    QAction* big5 = nullptr;
+    for (QAction* action : actions)
+      if (action->data().toInt() == 950) big5 = action;
+    QVERIFY(big5 != nullptr);
+    big5->trigger();
+    QTRY_VERIFY(!form.WorkPending());
+    QCOMPARE(box->text(), Q("謝謝"));
+    if (replace) {
+      QCOMPARE(form.replaceCodePage().number(), 950);
+      QVERIFY2(form.m_repEdit->toolTip().contains(Q("Big5（950）")),
+               qPrintable(form.m_repEdit->toolTip()));
+      // Kept for saving: the file's own bytes come back.
+      form.m_repEdit1->setText(Q("x"));
+      const std::string out = Path("again.txt");
+      dialogs_->answers = {true};
+      dialogs_->file_answers = {{Q(out)}};
+      form.m_repButClick();
+      QCOMPARE(ReadBytes(out), std::optional<std::string>("\xc1\xc2\xc1\xc2"));
+    } else {
+      QCOMPARE(form.Memo4->text(), Q("謝謝"));
+      QVERIFY2(form.Memo3->toolTip().contains(Q("Big5（950）")),
+               qPrintable(form.Memo3->toolTip()));
+    }
+  }
+
+  void sourceBoxSaysWhichCodePageIsInEffect_data() {
+    QTest::addColumn<QByteArray>("file");  // dropped first, unless empty
+    QTest::addColumn<bool>("emptied");     // the box emptied after the drop
+    QTest::addColumn<QString>("tip");
+    QTest::addColumn<QString>("typed");    // the values of 中 typed then
+    const QString utf8 = Q("代码页：UTF-8（65001）");
+    QTest::newRow("typed only") << QByteArray() << false << utf8 << Q("228 184 173 ");
+    QTest::newRow("GBK file") << QByteArray("\xd6\xd0\xce\xc4\xb2\xe2\xca\xd4") << false
+                              << Q("代码页：GBK（936）") << Q("214 208 ");
+    QTest::newRow("emptied after GBK") << QByteArray("\xd6\xd0\xce\xc4\xb2\xe2\xca\xd4") << true
+                                       << utf8 << Q("228 184 173 ");
+    QTest::newRow("UTF-16 file") << QByteArray("\xff\xfe" "a\0b\0", 6) << false
+                                 << Q("文件带 UTF-16LE 字节顺序标记，显示为代码页：UTF-8（65001）")
+                                 << Q("228 184 173 ");
+  }
+  void sourceBoxSaysWhichCodePageIsInEffect() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, emptied);
+    QFETCH(QString, tip);
+    QFETCH(QString, typed);
+    TForm1& form = ShownForm(65001);
+    kelvra::TextSettings settings;
+    settings.language = 936;
+    form.setReadingSettings(settings);
+    form.m_page->setCurrentWidget(form.TabSheet1);
+    if (!file.isEmpty()) {
+      QVERIFY(Drop(form.Memo2->viewport(), {File("dropped.txt", file.toStdString())}));
+      QTRY_VERIFY(!form.WorkPending());
+    }
+    if (emptied) form.Memo2->clear();
+    QCOMPARE(form.Memo2->toolTip(), tip);
+    form.Memo2->moveCursorToEnd();
+    form.Memo2->insertPlainText(Q("中"));
+    QVERIFY2(form.Memo1->text().endsWith(typed), qPrintable(form.Memo1->text()));
+  }
+
+  // A FIFO nobody writes to: its open() waits for a writer.
+  void aFifoHoldsNeitherTheWindowNorItsClose_data() {
+    QTest::addColumn<QString>("page");
+    QTest::newRow("split, cancelled") << QStringLiteral("split");
+    QTest::newRow("replace, window closed") << QStringLiteral("replace");
+    QTest::newRow("codes, window closed") << QStringLiteral("codes");
+  }
+  void aFifoHoldsNeitherTheWindowNorItsClose() {
+    QFETCH(QString, page);
+    TForm1& form = ShownForm();
+    const std::string fifo = Path("fifo.txt");
+    QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+    if (page == QStringLiteral("split")) {
+      form.m_inputEdit->setText(Q(fifo));
+      form.SpinEdit1->setValue(8);
+      QVERIFY(kelvra::ui::CancelWhileRunning([&] { form.Button1Click(); }));
+      QCOMPARE(dialogs_->BoxTexts(), QStringList{Q("切割已取消。 | 切割器")});
+      return;
+    }
+    if (page == QStringLiteral("replace")) {
+      form.OpenReplaceFile(fifo);
+    } else {
+      form.m_page->setCurrentWidget(form.TabSheet1);
+      QVERIFY(Drop(form.Memo2->viewport(), {fifo}));
+    }
+    QTest::qWait(100);
+    QVERIFY(form.WorkPending());
+    form_.reset();  // returns: the waiting open() is woken
+  }
+
   // --- Large texts, keyboard, cancel -------------------------------------
 
   void largeTextIsConvertedWhileTheWindowGoesOn() {
@@ -577,10 +764,10 @@ class PagesTest : public QObject, private WindowFixture {
     kelvra::ui::SetControlText(form.Memo2, source, form.codePage());
     // The source is shown at once; its result follows without holding up
     // the event loop.
-    QVERIFY(kelvra::ui::ControlText(form.Memo1, form.codePage()).empty());
-    QTRY_VERIFY_WITH_TIMEOUT(!form.Memo1->text().isEmpty(), 30000);
+    QVERIFY(form.Memo1->bytes().empty());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Memo1->bytes().empty(), 30000);
     QVERIFY2(ticks > 0, "no timer event while the result was built");
-    QVERIFY(kelvra::ui::ControlText(form.Memo1, form.codePage()) == expected);
+    QVERIFY(kelvra::FormatByteValues(form.Memo1->bytes()) == expected);
     // Select all and copy gives the whole result.
     form.Memo1->setFocus();
     QTest::keyClick(form.Memo1, Qt::Key_A, Qt::ControlModifier);
@@ -589,34 +776,37 @@ class PagesTest : public QObject, private WindowFixture {
     // Quick changes in a row: only the last one's result stays.
     kelvra::ui::SetControlText(form.Memo2, source + "x", form.codePage());
     kelvra::ui::SetControlText(form.Memo2, source + "yz", form.codePage());
-    QTRY_VERIFY_WITH_TIMEOUT(kelvra::ui::ControlText(form.Memo1, form.codePage()) ==
-                                 kelvra::FormatByteValues(source + "yz"),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(form.Memo1->bytes() == source + "yz", 30000);
     form.Memo2->clear();
     QCOMPARE(form.Memo1->text(), QString());  // empty at once
     QTest::qWait(50);
     QCOMPARE(form.Memo1->text(), QString());  // and no late result
   }
 
+  void tabLeavesEveryTextArea_data() {
+    QTest::addColumn<QString>("box");
+    for (const char* name : {"m_repRich", "Memo2", "Memo1", "Memo3", "Memo4"})
+      QTest::newRow(name) << QString::fromLatin1(name);
+  }
   void tabLeavesEveryTextArea() {
+    QFETCH(QString, box);
     TForm1& form = ShownForm();
-    form.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-    const struct {
-      QWidget* page;
-      kelvra::ui::TextView* memo;
-    } rows[] = {
-        {form.m_rep, form.m_repRich}, {form.TabSheet1, form.Memo2}, {form.TabSheet1, form.Memo1},
-        {form.TabSheet2, form.Memo3}, {form.TabSheet2, form.Memo4},
-    };
-    for (const auto& row : rows) {
-      form.m_page->setCurrentWidget(row.page);
-      row.memo->setPlainText(QStringLiteral("ab"));
-      row.memo->setFocus();
-      QTest::keyClick(row.memo, Qt::Key_Tab);
-      QVERIFY2(!row.memo->hasFocus(), qPrintable(row.memo->objectName()));
-      QVERIFY2(row.memo->text() == QStringLiteral("ab"), qPrintable(row.memo->objectName()));
+    auto* area = form.findChild<QAbstractScrollArea*>(box);
+    QVERIFY(area != nullptr);
+    QWidget* page = area;
+    while (form.m_page->indexOf(page) < 0) page = page->parentWidget();
+    form.m_page->setCurrentWidget(page);
+    auto* memo = qobject_cast<kelvra::ui::TextView*>(area);
+    if (memo != nullptr) {
+      memo->setPlainText(QStringLiteral("ab"));
+    } else {
+      form.Memo1->SetBytes(std::make_shared<const std::string>("ab"));
     }
+    area->setFocus();
+    QTest::keyClick(area, Qt::Key_Tab);
+    QVERIFY(!area->hasFocus());
+    QCOMPARE(memo != nullptr ? memo->text() : form.Memo1->text(),
+             memo != nullptr ? QStringLiteral("ab") : QStringLiteral("97 98 "));
   }
 
   void spinEditsSelectTheirTextWhenFocused() {
@@ -641,21 +831,63 @@ class PagesTest : public QObject, private WindowFixture {
     }
   }
 
+  void everyNumberOfASpinEditIsReadable_data() {
+    QTest::addColumn<int>("value");
+    QTest::newRow("seven digits") << 1000000;
+    QTest::newRow("nine digits") << 100000000;
+    QTest::newRow("largest") << 2147483647;
+    QTest::newRow("smallest") << -2147483647 - 1;
+    QTest::newRow("back to short") << 5;
+  }
+  void everyNumberOfASpinEditIsReadable() {
+    QFETCH(int, value);
+    TForm1& form = ShownForm();
+    for (QSpinBox* spin : {form.SpinEdit1, form.SpinEdit2}) {
+      spin->setEnabled(true);
+      spin->setValue(100000000);
+      spin->setValue(value);
+      auto* edit = spin->findChild<QLineEdit*>();
+      QCOMPARE(edit->text(), QString::number(value));
+      QVERIFY2(edit->fontMetrics().horizontalAdvance(edit->text()) <=
+                   edit->contentsRect().width() - 4,
+               qPrintable(spin->objectName()));
+      // Short numbers keep the designer's size.
+      if (value == 5) QCOMPARE(edit->font().pixelSize(), 11);
+      QVERIFY(edit->font().pixelSize() >= 6);
+    }
+  }
+
+  void mergeListNamesShowTheirPathOnHover() {
+    TForm1& form = ShownForm();
+    const std::string path = Path("a-rather-long-name-that-the-column-cuts.txt");
+    form.AddMergeFile(path);
+    QCOMPARE(form.ListView1->item(0, 1)->toolTip(), Q(path));
+  }
+
   void mergeListItemsAreCentred() {
     TForm1& form = ShownForm();
     form.AddMergeFile(Path("a.txt"));
     QCOMPARE(form.ListView1->item(0, 1)->textAlignment(), int(Qt::AlignCenter));
   }
 
-  void cancelledSplitKeepsItsPiecesAndSaysNothing() {
+  void cancelledSplitSaysSo_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("bytes") << 1 << Q("切割器");
+    QTest::newRow("marker") << 3 << Q("Zorvan");
+  }
+  void cancelledSplitSaysSo() {
+    QFETCH(int, mode);
+    QFETCH(QString, title);
     TForm1& form = ShownForm();
     // Thousands of pieces: long enough for the progress dialog to show.
     const std::string path = File("many.txt", std::string(256 * 1024, 'a'));
     form.m_inputEdit->setText(Q(path));
+    form.SelectSplitMode(mode);
     form.SpinEdit1->setValue(8);
+    form.m_hello->setText(Q("a"));
     QVERIFY(kelvra::ui::CancelWhileRunning([&] { QTest::mouseClick(form.Button1, Qt::LeftButton); }));
-    QVERIFY2(dialogs_->boxes.empty(), qPrintable(dialogs_->BoxTexts().join(u',')));
-    QVERIFY(ReadBytes(path + "_1.txt").has_value());
+    QCOMPARE(dialogs_->BoxTexts(), QStringList{Q("切割已取消。 | ") + title});
     QVERIFY(!ReadBytes(path + "_32768.txt").has_value());
   }
 

@@ -9,6 +9,9 @@
 #include <thread>
 
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QMessageBox>
@@ -32,35 +35,48 @@ using kelvra::ui::ScriptedDialogs;
 using kelvra::ui::SetControlText;
 using kelvra::ui::TextView;
 
+namespace {
+
+const auto& StripLineShowsNoControlOrFormatCharactersRows() {
+  struct Row {
+    const char* name;
+    QString body, line;
+  };
+  static const QChar rlo(0x202E), lri(0x2066), pdi(0x2069), zwj(0x200D), bell(0x07);
+  static const Row rows[] = {
+      {"right-to-left override", QStringLiteral("safe") + rlo + QStringLiteral("txt.exe"),
+       QStringLiteral("safetxt.exe")},
+      {"isolates", lri + QStringLiteral("abc") + pdi, QStringLiteral("abc")},
+      {"format and control characters", QStringLiteral("a") + zwj + bell + QStringLiteral("b"),
+       QStringLiteral("ab")},
+      {"a line of format characters only is blank",
+       QString(rlo) + QStringLiteral("\nnext"), QStringLiteral("next")},
+      {"line separator breaks the line", QStringLiteral("one") + QChar(0x2028) +
+       QStringLiteral("two"), QStringLiteral("one")},
+      {"tag characters (outside the BMP)",
+       QStringLiteral("x") + QString::fromUcs4(U"\U000E0041") + QStringLiteral("y"),
+       QStringLiteral("xy")},
+      {"other characters outside the BMP stay", QString::fromUcs4(U"\U0001F600 ok"),
+       QString::fromUcs4(U"\U0001F600 ok")},
+  };
+  return rows;
+}
+
+}  // namespace
+
 class PlatformTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void stripLineShowsNoControlOrFormatCharacters_data() {
+    QTest::addColumn<int>("index");
+    int index = 0;
+    for (const auto& row : StripLineShowsNoControlOrFormatCharactersRows()) QTest::newRow(row.name) << index++;
+  }
   void stripLineShowsNoControlOrFormatCharacters() {
-    struct Row {
-      const char* name;
-      QString body, line;
-    };
-    const QChar rlo(0x202E), lri(0x2066), pdi(0x2069), zwj(0x200D), bell(0x07);
-    const Row rows[] = {
-        {"right-to-left override", QStringLiteral("safe") + rlo + QStringLiteral("txt.exe"),
-         QStringLiteral("safetxt.exe")},
-        {"isolates", lri + QStringLiteral("abc") + pdi, QStringLiteral("abc")},
-        {"format and control characters", QStringLiteral("a") + zwj + bell + QStringLiteral("b"),
-         QStringLiteral("ab")},
-        {"a line of format characters only is blank",
-         QString(rlo) + QStringLiteral("\nnext"), QStringLiteral("next")},
-        {"line separator breaks the line", QStringLiteral("one") + QChar(0x2028) +
-         QStringLiteral("two"), QStringLiteral("one")},
-        {"tag characters (outside the BMP)",
-         QStringLiteral("x") + QString::fromUcs4(U"\U000E0041") + QStringLiteral("y"),
-         QStringLiteral("xy")},
-        {"other characters outside the BMP stay", QString::fromUcs4(U"\U0001F600 ok"),
-         QString::fromUcs4(U"\U0001F600 ok")},
-    };
-    for (const Row& row : rows) {
-      QCOMPARE(kelvra::ui::WebStrip::PageLine(row.body), row.line);
-    }
+    QFETCH(int, index);
+    const auto& row = StripLineShowsNoControlOrFormatCharactersRows()[index];
+    QCOMPARE(kelvra::ui::WebStrip::PageLine(row.body), row.line);
   }
 
   void stripHostIsAHostWithAnOptionalPort() {
@@ -352,33 +368,119 @@ class PlatformTest : public QObject {
     QCOMPARE(patterns, QStringList{QStringLiteral("*.txt")});
   }
 
+  void cancelStopsOnlyWorkThatCanStop_data() {
+    QTest::addColumn<bool>("can_cancel");
+    QTest::newRow("can cancel") << true;
+    QTest::newRow("cannot cancel") << false;
+  }
   void cancelStopsOnlyWorkThatCanStop() {
-    const struct {
-      const char* name;
-      kelvra::ui::Cancel cancel;
-      bool stops;
-    } rows[] = {{"can cancel", kelvra::ui::Cancel::kCanCancel, true},
-                {"cannot cancel", kelvra::ui::Cancel::kCannotCancel, false}};
-    for (const auto& row : rows) {
-      QWidget owner;
-      int steps = 0;
-      const bool button_seen = kelvra::ui::CancelWhileRunning([&] {
-        // Steps of 10 ms until told to stop, at most 1.5 s.
-        steps = kelvra::ui::RunInBackground<int>(
-            &owner, QStringLiteral("work"),
-            [](const kelvra::Progress& progress) {
-              int step = 0;
-              while (step < 150 && progress(step, 150)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                ++step;
-              }
-              return step;
-            },
-            row.cancel);
+    QFETCH(bool, can_cancel);
+    QWidget owner;
+    int steps = 0;
+    const bool button_seen = kelvra::ui::CancelWhileRunning([&] {
+      // Steps of 10 ms until told to stop, at most 1.5 s.
+      steps = kelvra::ui::RunInBackground<int>(
+          &owner, QStringLiteral("work"),
+          [](const kelvra::Progress& progress) {
+            int step = 0;
+            while (step < 150 && progress(step, 150)) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              ++step;
+            }
+            return step;
+          },
+          can_cancel ? kelvra::ui::Cancel::kCanCancel : kelvra::ui::Cancel::kCannotCancel);
+    });
+    QCOMPARE(button_seen, can_cancel);
+    QCOMPARE(steps < 150, can_cancel);
+  }
+
+  void openDialogsTakeNamesThatDoNotExist_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("chosen");
+    const auto open = static_cast<int>(kelvra::ui::FileDialogKind::kOpen);
+    const auto many = static_cast<int>(kelvra::ui::FileDialogKind::kOpenMany);
+    QTest::newRow("add, one missing") << many << QStringLiteral("gone.txt")
+                                      << QStringList{QStringLiteral("gone.txt")};
+    QTest::newRow("add, two missing")
+        << many << QStringLiteral("\"gone.txt\" \"lost.txt\"")
+        << QStringList{QStringLiteral("gone.txt"), QStringLiteral("lost.txt")};
+    QTest::newRow("open, missing") << open << QStringLiteral("gone.txt")
+                                   << QStringList{QStringLiteral("gone.txt")};
+  }
+  void openDialogsTakeNamesThatDoNotExist() {
+    QFETCH(int, kind);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, chosen);
+    QTemporaryDir dir;
+    QFile here(dir.filePath(QStringLiteral("here.txt")));
+    QVERIFY(here.open(QIODevice::WriteOnly));
+    here.close();
+    kelvra::ui::QtDialogs dialogs;
+    QWidget owner;
+    QTimer probe;
+    bool open_enabled = false;
+    connect(&probe, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      probe.stop();
+      // Typed with the focus in the field, as a user does: the list's
+      // selection then follows the field, not the other way round.
+      auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      dialog->activateWindow();
+      edit->setFocus();
+      edit->setText(typed);
+      // The Open button takes a name that does not exist.
+      auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+      QPushButton* open = buttons->button(QDialogButtonBox::Open);
+      open_enabled = open->isEnabled();
+      if (open_enabled) {
+        open->click();
+      } else {
+        dialog->reject();
+      }
+      // A refusal would be a box of its own over the dialog.
+      QTimer::singleShot(200, dialog, [dialog] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+          box->accept();
+          dialog->reject();
+        }
       });
-      QVERIFY2(button_seen == row.stops, row.name);
-      QVERIFY2((steps < 150) == row.stops, row.name);
-    }
+    });
+    probe.start(20);
+    QStringList want;
+    for (const QString& name : chosen) want << dir.filePath(name);
+    const QStringList got = dialogs.RunFileDialog(
+        &owner, {QStringLiteral("OpenDialog2"), static_cast<kelvra::ui::FileDialogKind>(kind),
+                 QStringLiteral("Text (*.txt)|*.txt")},
+        dir.filePath(QStringLiteral("offered.txt")));
+    QVERIFY(open_enabled);
+    QCOMPARE(got.join(u','), want.join(u','));
+  }
+
+  void utf8TextComesBackFromControlsByteForByte_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("ASCII") << QByteArray("plain text\r\n");
+    QTest::newRow("two and three bytes") << QByteArray("\xc3\xa9\xe4\xb8\xad\xe6\x96\x87");
+    QTest::newRow("four bytes (a pair)") << QByteArray("a\xf0\x9f\x98\x80" "b");
+    QTest::newRow("a byte that does not decode") << QByteArray("a\xff\xe4\xb8\xad" "b");
+    QTest::newRow("NUL") << QByteArray("a\0b", 3);
+    QTest::newRow("empty") << QByteArray();
+  }
+  void utf8TextComesBackFromControlsByteForByte() {
+    QFETCH(QByteArray, bytes);
+    const CodePage utf8(CodePage::kUtf8);
+    const std::string text = bytes.toStdString();
+    QCOMPARE(kelvra::ui::FromControlText(kelvra::ui::ToControlText(text, utf8), utf8), text);
+  }
+
+  void qtTextsSpeakChinese() {
+    QVERIFY(kelvra::ui::InstallQtTranslations(*qApp));
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("t"), QStringLiteral("x"),
+                    QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("是(&Y)"));
+    QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("否(&N)"));
   }
 
   void fileDialogOffersTheNameChosenLast() {

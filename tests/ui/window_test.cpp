@@ -21,6 +21,7 @@
 #include "core/codepage.h"
 #include "window_fixture.h"
 #include "ui/placement.h"
+#include "ui/byte_values_view.h"
 #include "ui/text_view.h"
 #include "ui/web_strip.h"
 
@@ -41,6 +42,67 @@ std::vector<std::string> Pieces(const std::string& path, const std::string& exte
     if (!bytes) return pieces;
     pieces.push_back(*bytes);
   }
+}
+
+const auto& SplitCommandInEveryModeRows() {
+  static const QString kDone = Q("切割完毕！！收工！！！ | Zorvan器");
+  static const QString kNotLarger = Q("文件大小小于或等于分割数 | 切割器");
+  static const QString kMarkerDone = Q("切割完毕，按照文件出现指定字符切割。。。 | Zorvan");
+  static const QString kNoMarker = Q("该文件没有相关字符，对此我们无从下手。。。 | Zorvan");
+  struct Row {
+    const char* name;
+    const char* file;  // in the temporary folder; empty: no path chosen
+    std::string content;
+    int mode;
+    int spin;
+    const char* marker;
+    QString box;  // empty: no box
+    std::vector<std::string> pieces;
+  };
+  static const std::string ten = "0123456789";
+  static const Row rows[] = {
+      {"no path chosen", "", ten, 1, 4, "", {}, {}},
+      {"bytes 0 does nothing", "a.txt", ten, 1, 0, "", {}, {}},
+      {"bytes negative does nothing", "a.txt", ten, 1, -3, "", {}, {}},
+      {"bytes 4 on text", "a.txt", ten, 1, 4, "", kDone, {"0123", "4567", "89"}},
+      {"bytes equal to size", "a.txt", ten, 1, 10, "", kNotLarger, {}},
+      {"bytes 3 on binary", "a.bin", ten, 1, 3, "", kDone, {"012", "345", "6789"}},
+      {"3 parts of 10 bytes", "a.bin", ten, 2, 3, "", kDone, {"012", "345", "6789"}},
+      {"3 parts of a text", "a.txt", ten, 2, 3, "", kDone, {"012", "345", "678", "9"}},
+      {"10 parts of 10 bytes", "a.bin", ten, 2, 10, "", kDone,
+       {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+      {"11 parts of 10 bytes", "a.txt", ten, 2, 11, "", kNotLarger, {}},
+      {"1 part", "a.txt", ten, 2, 1, "", kNotLarger, {}},
+      {"1 part of an empty file", "e.txt", "", 2, 1, "", kNotLarger, {}},
+      {"0 parts does nothing", "a.txt", ten, 2, 0, "", {}, {}},
+      {"marker found twice", "m.txt", "aMbMc", 3, 0, "M", kMarkerDone, {"a", "Mb", "Mc"}},
+      {"marker at the start", "m.txt", "MbM", 3, 0, "M", kMarkerDone, {"", "Mb", "M"}},
+      {"marker absent", "m.txt", "abc", 3, 0, "x", kNoMarker, {}},
+      {"marker empty", "m.txt", "abc", 3, 0, "", kNoMarker, {}},
+  };
+  return rows;
+}
+
+const auto& PlacementArithmeticRows() {
+  struct Row {
+    const char* name;
+    int top, screen_width, screen_height, width, height;
+    std::optional<kelvra::ui::WindowPlace> place;
+  };
+  static const Row rows[] = {
+      {"out of sight", -500, 1024, 768, 449, 205, kelvra::ui::WindowPlace{287, 131}},
+      {"top exactly 0 places", 0, 1024, 768, 449, 205, kelvra::ui::WindowPlace{287, 131}},
+      {"top 1 stays", 1, 1024, 768, 449, 205, std::nullopt},
+      {"narrow screen truncates toward zero", -500, 400, 768, 449, 205,
+       kelvra::ui::WindowPlace{-24, 131}},
+      {"301 pixels to spare gives top 0", -500, 1024, 506, 449, 205,
+       kelvra::ui::WindowPlace{287, 0}},
+      {"302 pixels to spare gives top 1", -500, 1024, 507, 449, 205,
+       kelvra::ui::WindowPlace{287, 1}},
+      {"short screen truncates toward zero", -500, 1024, 100, 449, 205,
+       kelvra::ui::WindowPlace{287, -52 - 150}},
+  };
+  return rows;
 }
 
 }  // namespace
@@ -113,8 +175,9 @@ class WindowTest : public QObject, private WindowFixture {
     QCOMPARE(form.RichEdit1->toPlainText(),
              Q("取文件里的S与E之间的字\n串合并.文件1\"qqS123E\",\n文件2\"mmSabcE\",合并\n"
                "后:\"S123ESabcE\""));
-    for (kelvra::ui::TextView* memo : {form.Memo1, form.Memo2, form.Memo3, form.Memo4, form.m_repRich})
+    for (kelvra::ui::TextView* memo : {form.Memo2, form.Memo3, form.Memo4, form.m_repRich})
       QVERIFY2(memo->toPlainText().isEmpty(), qPrintable(memo->objectName()));
+    QVERIFY(form.Memo1->toPlainText().isEmpty());
 
     // Enabled, checked and read-only states.
     QVERIFY(form.RadioButton1->isChecked());
@@ -268,73 +331,43 @@ class WindowTest : public QObject, private WindowFixture {
     QVERIFY(dialogs_->boxes.empty());
   }
 
+  void splitCommandInEveryMode_data() {
+    QTest::addColumn<int>("index");
+    int index = 0;
+    for (const auto& row : SplitCommandInEveryModeRows()) QTest::newRow(row.name) << index++;
+  }
   void splitCommandInEveryMode() {
-    const QString kDone = Q("切割完毕！！收工！！！ | Zorvan器");
-    const QString kNotLarger = Q("文件大小小于或等于分割数 | 切割器");
-    const QString kMarkerDone = Q("切割完毕，按照文件出现指定字符切割。。。 | Zorvan");
-    const QString kNoMarker = Q("该文件没有相关字符，对此我们无从下手。。。 | Zorvan");
-    struct Row {
-      const char* name;
-      const char* file;  // in the temporary folder; empty: no path chosen
-      std::string content;
-      int mode;
-      int spin;
-      const char* marker;
-      QString box;  // empty: no box
-      std::vector<std::string> pieces;
-    };
-    const std::string ten = "0123456789";
-    const Row rows[] = {
-        {"no path chosen", "", ten, 1, 4, "", {}, {}},
-        {"bytes 0 does nothing", "a.txt", ten, 1, 0, "", {}, {}},
-        {"bytes negative does nothing", "a.txt", ten, 1, -3, "", {}, {}},
-        {"bytes 4 on text", "a.txt", ten, 1, 4, "", kDone, {"0123", "4567", "89"}},
-        {"bytes equal to size", "a.txt", ten, 1, 10, "", kNotLarger, {}},
-        {"bytes 3 on binary", "a.bin", ten, 1, 3, "", kDone, {"012", "345", "6789"}},
-        {"3 parts of 10 bytes", "a.bin", ten, 2, 3, "", kDone, {"012", "345", "6789"}},
-        {"3 parts of a text", "a.txt", ten, 2, 3, "", kDone, {"012", "345", "678", "9"}},
-        {"10 parts of 10 bytes", "a.bin", ten, 2, 10, "", kDone,
-         {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
-        {"11 parts of 10 bytes", "a.txt", ten, 2, 11, "", kNotLarger, {}},
-        {"1 part", "a.txt", ten, 2, 1, "", kNotLarger, {}},
-        {"1 part of an empty file", "e.txt", "", 2, 1, "", kNotLarger, {}},
-        {"0 parts does nothing", "a.txt", ten, 2, 0, "", {}, {}},
-        {"marker found twice", "m.txt", "aMbMc", 3, 0, "M", kMarkerDone, {"a", "Mb", "Mc"}},
-        {"marker at the start", "m.txt", "MbM", 3, 0, "M", kMarkerDone, {"", "Mb", "M"}},
-        {"marker absent", "m.txt", "abc", 3, 0, "x", kNoMarker, {}},
-        {"marker empty", "m.txt", "abc", 3, 0, "", kNoMarker, {}},
-    };
-    for (const Row& row : rows) {
-      dialogs_->boxes.clear();
-      dir_ = std::make_unique<QTemporaryDir>();
-      TForm1& form = MakeForm();
-      form.show();
-      std::string path;
-      if (*row.file != '\0') {
-        path = Path(row.file);
-        WriteBytes(path, row.content);
-        form.m_inputEdit->setText(QString::fromStdString(path));
-      }
-      QRadioButton* radios[] = {form.RadioButton1, form.RadioButton2, form.RadioButton3};
-      QTest::mouseClick(radios[row.mode - 1], Qt::LeftButton);
-      (row.mode == 2 ? form.SpinEdit2 : form.SpinEdit1)->setValue(row.spin);
-      form.m_hello->setText(QString::fromUtf8(row.marker));
-      QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QFETCH(int, index);
+    const auto& row = SplitCommandInEveryModeRows()[index];
+    dialogs_->boxes.clear();
+    dir_ = std::make_unique<QTemporaryDir>();
+    TForm1& form = MakeForm();
+    form.show();
+    std::string path;
+    if (*row.file != '\0') {
+      path = Path(row.file);
+      WriteBytes(path, row.content);
+      form.m_inputEdit->setText(QString::fromStdString(path));
+    }
+    QRadioButton* radios[] = {form.RadioButton1, form.RadioButton2, form.RadioButton3};
+    QTest::mouseClick(radios[row.mode - 1], Qt::LeftButton);
+    (row.mode == 2 ? form.SpinEdit2 : form.SpinEdit1)->setValue(row.spin);
+    form.m_hello->setText(QString::fromUtf8(row.marker));
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
 
-      const QStringList expected_boxes = row.box.isEmpty() ? QStringList() : QStringList{row.box};
-      QVERIFY2(dialogs_->BoxTexts() == expected_boxes,
-               qPrintable(QLatin1String(row.name) + QLatin1String(": ") +
-                          dialogs_->BoxTexts().join(QLatin1Char(';'))));
-      for (const auto& box : dialogs_->boxes) {
-        QVERIFY2(box.icon == BoxIcon::kWarning, row.name);
-        QVERIFY2(box.buttons == BoxButtons::kOk, row.name);
-      }
-      if (!path.empty()) {
-        QVERIFY2(form.fileSize() == static_cast<std::int64_t>(row.content.size()), row.name);
-        const std::string extension = std::filesystem::path(path).extension().string();
-        QVERIFY2(Pieces(path, extension) == row.pieces, row.name);
-        QVERIFY2(ReadBytes(path) == row.content, row.name);  // the input is untouched
-      }
+    const QStringList expected_boxes = row.box.isEmpty() ? QStringList() : QStringList{row.box};
+    QVERIFY2(dialogs_->BoxTexts() == expected_boxes,
+             qPrintable(QLatin1String(row.name) + QLatin1String(": ") +
+                        dialogs_->BoxTexts().join(QLatin1Char(';'))));
+    for (const auto& box : dialogs_->boxes) {
+      QVERIFY2(box.icon == BoxIcon::kWarning, row.name);
+      QVERIFY2(box.buttons == BoxButtons::kOk, row.name);
+    }
+    if (!path.empty()) {
+      QVERIFY2(form.fileSize() == static_cast<std::int64_t>(row.content.size()), row.name);
+      const std::string extension = std::filesystem::path(path).extension().string();
+      QVERIFY2(Pieces(path, extension) == row.pieces, row.name);
+      QVERIFY2(ReadBytes(path) == row.content, row.name);  // the input is untouched
     }
   }
 
@@ -390,30 +423,17 @@ class WindowTest : public QObject, private WindowFixture {
     QCOMPARE(dialogs_->boxes.back().title, Q("字符替换"));
   }
 
+  void placementArithmetic_data() {
+    QTest::addColumn<int>("index");
+    int index = 0;
+    for (const auto& row : PlacementArithmeticRows()) QTest::newRow(row.name) << index++;
+  }
   void placementArithmetic() {
-    struct Row {
-      const char* name;
-      int top, screen_width, screen_height, width, height;
-      std::optional<kelvra::ui::WindowPlace> place;
-    };
-    const Row rows[] = {
-        {"out of sight", -500, 1024, 768, 449, 205, kelvra::ui::WindowPlace{287, 131}},
-        {"top exactly 0 places", 0, 1024, 768, 449, 205, kelvra::ui::WindowPlace{287, 131}},
-        {"top 1 stays", 1, 1024, 768, 449, 205, std::nullopt},
-        {"narrow screen truncates toward zero", -500, 400, 768, 449, 205,
-         kelvra::ui::WindowPlace{-24, 131}},
-        {"301 pixels to spare gives top 0", -500, 1024, 506, 449, 205,
-         kelvra::ui::WindowPlace{287, 0}},
-        {"302 pixels to spare gives top 1", -500, 1024, 507, 449, 205,
-         kelvra::ui::WindowPlace{287, 1}},
-        {"short screen truncates toward zero", -500, 1024, 100, 449, 205,
-         kelvra::ui::WindowPlace{287, -52 - 150}},
-    };
-    for (const Row& row : rows) {
-      const auto place = kelvra::ui::PlaceOnScreen(row.top, row.screen_width, row.screen_height,
-                                                   row.width, row.height);
-      QVERIFY2(place == row.place, row.name);
-    }
+    QFETCH(int, index);
+    const auto& row = PlacementArithmeticRows()[index];
+    const auto place = kelvra::ui::PlaceOnScreen(row.top, row.screen_width, row.screen_height,
+                                                 row.width, row.height);
+    QVERIFY2(place == row.place, row.name);
   }
 
   void windowComesIntoViewWithoutAHost() {

@@ -1,0 +1,96 @@
+// The two converter pages: character codes (TabSheet1) and case conversion
+// (TabSheet2). Each turns its source box into its result box on every
+// change of the source.
+#ifndef KELVRA_UI_CONVERTER_PAGES_H_
+#define KELVRA_UI_CONVERTER_PAGES_H_
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/codepage.h"
+#include "ui/page.h"
+
+class QMenu;
+
+namespace kelvra::ui {
+
+class ConverterPage : public Page {
+ public:
+  ConverterPage(TForm1& form, const CodePage& code_page, TextView* source);
+
+  // Reads a dropped file into the source box.
+  void Load(const std::string& path);
+  // Reads the file shown again, in code page `number`.
+  void Reopen(int number);
+  // Rebuilds the result from the source (the source's change handler).
+  void Change();
+  // The page's entries of the source box's context menu.
+  void AddMenuEntries(QMenu* menu);
+
+  // What a conversion gives, for Show: bytes or a laid text.
+  using Built = std::shared_ptr<const void>;
+
+  // The code page of the source text: the last file's, or the working code
+  // page for typed text and after the box has been emptied.
+  const CodePage& code_page() const { return code_page_; }
+  bool busy() const { return job_.running; }
+
+ protected:
+  // The conversion of a source text, to run on any thread: it holds
+  // copies of everything it needs.
+  virtual std::function<Built(const QString&)> Conversion() const = 0;
+  // Puts a conversion's result into the result box.
+  virtual void Show(const Built& built) = 0;
+
+ private:
+  // A result follows its source: the conversion of a large text runs on a
+  // worker, at most one at a time; changes while it runs are folded into
+  // one more run with the latest text. Only the final text of a result
+  // matters, so a stale result is never shown.
+  struct ResultJob {
+    std::uint64_t generation = 0;
+    bool running = false;
+    bool pending = false;
+    QString source;
+    std::function<Built(const QString&)> convert;
+  };
+  void StartJob();
+  void Read(const std::string& path, const TextSettings& settings, bool again);
+  void ShowCodePage();
+
+  TextView* source_;
+  CodePage code_page_;
+  std::optional<ShownFile> file_;
+  std::uint64_t loads_ = 0;
+  ResultJob job_;
+};
+
+// TabSheet1: the byte values of the source (FormatByteValues). The result
+// box holds the source's bytes and formats the rows it shows.
+class CodesPage : public ConverterPage {
+ public:
+  CodesPage(TForm1& form, const CodePage& code_page);
+
+ protected:
+  std::function<Built(const QString&)> Conversion() const override;
+  void Show(const Built& built) override;
+};
+
+// TabSheet2: the source with its ASCII letters in upper or lower case, as
+// m_d and m_x select.
+class CasePage : public ConverterPage {
+ public:
+  CasePage(TForm1& form, const CodePage& code_page);
+
+ protected:
+  std::function<Built(const QString&)> Conversion() const override;
+  void Show(const Built& built) override;
+};
+
+}  // namespace kelvra::ui
+
+#endif  // KELVRA_UI_CONVERTER_PAGES_H_
