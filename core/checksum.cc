@@ -190,6 +190,20 @@ class PieceSums::Impl {
     piece_bytes_ += n;
     // XXH3 gets its threads too: here the caller never holds the bytes.
     if (!piece_thread_.joinable()) StartThreads();
+    if (n <= kIdleInlineSize && Idle()) {
+      // As in Submit(): a small block is read and hashed here. The copy has
+      // just read these bytes, so they come from the page cache.
+      if (!small_buffer_) small_buffer_ = std::make_unique<char[]>(kIdleInlineSize);
+      for (std::size_t done = 0; done < n;) {
+        const std::size_t got = file->ReadAt(static_cast<std::int64_t>(offset + done),
+                                             small_buffer_.get() + done, n - done);
+        if (got == 0) ThrowReadError();  // the file became shorter
+        done += got;
+      }
+      piece_hasher_->Update({small_buffer_.get(), n});
+      whole_hasher_->Update({small_buffer_.get(), n});
+      return;
+    }
     std::unique_lock lock(mutex_);
     freed_.wait(lock, [&] {
       return file_blocks_.empty() ||
@@ -205,6 +219,13 @@ class PieceSums::Impl {
   }
 
   bool reads_files() const { return inline_; }
+
+  // True when the hashing threads have nothing to do: until this thread
+  // queues an event, the sums are its own.
+  bool Idle() {
+    std::lock_guard lock(mutex_);
+    return queued_ == 0 && !error_;
+  }
 
   void EndPiece() {
     const std::uint64_t size = std::exchange(piece_bytes_, 0);
@@ -368,6 +389,7 @@ class PieceSums::Impl {
   std::uint64_t piece_bytes_ = 0;     // submitted since the last EndPiece()
   std::size_t pending_pieces_ = 0;    // ends queued, not yet summed
   std::size_t queued_ = 0;            // events of both queues not yet done
+  std::unique_ptr<char[]> small_buffer_;  // small blocks of a file, read here
   std::unique_ptr<Hasher> piece_hasher_;
   std::unique_ptr<Hasher> whole_hasher_;
   std::array<std::unique_ptr<char[]>, kBufferCount> buffers_;
