@@ -151,15 +151,16 @@ void WriteManifest(const std::string& path, const Manifest& manifest);
 
 // The byte-for-byte split (SplitBinary) with the manifest written beside
 // the pieces. Every block is read once: it is hashed for its piece and for
-// the whole input while it is written. The manifest is written only when
-// the split is done.
+// the whole input while it is written. Each piece's line goes to the
+// manifest's temporary file (ManifestWriter) as soon as its sum is known;
+// the manifest is renamed into place only when the split is done.
 SplitOutcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_size,
                                      std::int64_t chunk, HashKind kind = HashKind::kSha256,
                                      const Progress& progress = {});
 
 // Writes the manifest of a split that is done (pieces 1..pieces of `input`,
 // under their piece names), reading the pieces and the input back, in
-// parallel. For splits that write decoded text: the whole line is then
+// parallel: the input on a thread of its own, the pieces in batches. For splits that write decoded text: the whole line is then
 // the input's own sum, so a merge of such pieces is rightly refused as not
 // giving the input back.
 void WriteManifestAfterSplit(const std::string& input, std::int64_t pieces,
