@@ -146,7 +146,7 @@ struct OutputIsPiece {
 
 // Piece lines are checked in batches of this many: their state, and the
 // sums of their files, are all that is held at a time.
-constexpr std::size_t kBatch = 1024;
+constexpr std::size_t kBatch = 16384;
 // Bytes read from the manifest at a time, and written to it.
 constexpr std::size_t kBufferSize = 64 << 10;
 
