@@ -145,8 +145,8 @@ struct OutputIsPiece {
 };
 
 // Piece lines are checked in batches of this many: their state, and the
-// sums of their files, are all that is held at a time.
-constexpr std::size_t kBatch = 16384;
+// sums of their files, are all that is held at a time (about 3 MiB).
+std::size_t g_batch = 16384;
 // Bytes read from the manifest at a time, and written to it.
 constexpr std::size_t kBufferSize = 64 << 10;
 
@@ -172,6 +172,8 @@ std::string FormatManifest(const Manifest& manifest) {
   AppendLine(text, manifest.whole, kWholeComment, manifest.kind);
   return text;
 }
+
+void SetManifestBatchForTests(std::size_t pieces) { g_batch = std::max<std::size_t>(pieces, 1); }
 
 bool IsPlainName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -442,9 +444,9 @@ void WriteManifestAfterSplit(const std::string& input, std::int64_t pieces,
     return ReportProgress(progress, done, std::max(done, 2 * input_size));
   };
   std::vector<std::string> paths;
-  for (std::int64_t first = 1; first <= pieces; first += static_cast<std::int64_t>(kBatch)) {
+  for (std::int64_t first = 1; first <= pieces; first += static_cast<std::int64_t>(g_batch)) {
     paths.clear();
-    for (std::int64_t n = first; n <= pieces && paths.size() < kBatch; ++n) {
+    for (std::int64_t n = first; n <= pieces && paths.size() < g_batch; ++n) {
       paths.push_back(PieceName(input, n));
     }
     const std::vector<FileSum> sums =
@@ -512,7 +514,7 @@ VerifyOutcome MergeVerified(const std::string& manifest_path, const std::string&
       lines.clear();
       paths.clear();
       ManifestLine line;
-      while (lines.size() < kBatch && reader.Next(line)) {
+      while (lines.size() < g_batch && reader.Next(line)) {
         ++number;
         if (!theirs(line)) return not_theirs();
         paths.push_back(ResolveBeside(manifest_path, line.name));

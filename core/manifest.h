@@ -205,6 +205,10 @@ VerifyOutcome MergeVerified(const std::string& manifest_path, const std::string&
                             const Progress& progress = {},
                             const std::string& pieces_of = {});
 
+// How many pieces are checked (and hashed after a split) at a time; tests
+// make it small to try the seams between batches with few pieces.
+void SetManifestBatchForTests(std::size_t pieces);
+
 }  // namespace kelvra
 
 #endif  // KELVRA_CORE_MANIFEST_H_

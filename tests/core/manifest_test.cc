@@ -332,6 +332,10 @@ TEST_F(VerifiedMergeTest, TouchesNothingOutsideTheFolderAndOnlyRegularFiles) {
 // More pieces than one batch, and a manifest longer than one read: each
 // is read a part at a time, so the seams must not show.
 TEST(VerifiedMergeStreamTest, ManyPiecesAcrossBatchesAndReads) {
+  SetManifestBatchForTests(100);
+  struct Restore {
+    ~Restore() { SetManifestBatchForTests(16384); }
+  } restore;
   TempDir dir;
   const std::string input = dir.Path("many.bin");
   const std::string bytes = RandomBytes(1100, 5);
@@ -342,6 +346,11 @@ TEST(VerifiedMergeStreamTest, ManyPiecesAcrossBatchesAndReads) {
     if (kind == HashKind::kSha256) {
       ASSERT_GT(ReadBytes(manifest).size(), std::size_t{64} << 10);
     }
+    // Read back a batch at a time, the pieces give the same manifest.
+    const std::string written = ReadBytes(manifest);
+    WriteManifestAfterSplit(input, 1100, kind);
+    EXPECT_EQ(ReadBytes(manifest), written);
+
     const std::string output = dir.Path("out");
     const VerifyOutcome done = MergeVerified(manifest, output);
     EXPECT_EQ(done.status, VerifyStatus::kDone);
