@@ -1,6 +1,7 @@
 #include "cli/proof_jobs.h"
 
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #include "core/manifest.h"
@@ -44,9 +45,11 @@ void WriteManifestFor(const std::string& file, std::int64_t pieces, HashKind kin
   WriteManifestAfterSplit(file, pieces, kind, progress.Callback());
 }
 
-int MergeVerifiedJob(const std::string& manifest, const std::string& output,
-                     ProgressBar& progress) {
-  const VerifyOutcome outcome = MergeVerified(manifest, output, progress.Callback());
+namespace {
+
+// What a verified merge came to, told as the tool tells it.
+int ReportVerified(const VerifyOutcome& outcome, const std::string& manifest,
+                   const std::string& output, ProgressBar& progress) {
   switch (outcome.status) {
     case VerifyStatus::kDone:
       progress.Clear();
@@ -72,6 +75,14 @@ int MergeVerifiedJob(const std::string& manifest, const std::string& output,
   return Say(progress, std::string(kStopped), kExitStopped);
 }
 
+}  // namespace
+
+int MergeVerifiedJob(const std::string& manifest, const std::string& output,
+                     ProgressBar& progress) {
+  return ReportVerified(MergeVerified(manifest, output, progress.Callback()), manifest, output,
+                        progress);
+}
+
 int MergeSeriesJob(const std::string& piece, const std::string& output,
                    ProgressBar& progress) {
   const std::optional<Series> series = FindSeries(piece);
@@ -82,6 +93,19 @@ int MergeSeriesJob(const std::string& piece, const std::string& output,
   if (series->found.empty()) return Say(progress, "No piece of " + pattern + " found", kExitRefused);
   std::cerr << "Series " << pattern << ": ends at " << series->last() << " ("
             << series->Member(series->last() + 1) << " does not exist)\n";
+  // A manifest beside the series says which pieces belong to it: pieces
+  // past its count were left by an earlier split, whatever their numbers.
+  if (const std::optional<std::string> manifest = SeriesManifest(*series)) {
+    std::cerr << "Series " << pattern << ": checked against " << *manifest << '\n';
+    const VerifyOutcome outcome =
+        MergeVerified(*manifest, output, progress.Callback(), *SeriesInput(*series));
+    if (outcome.status == VerifyStatus::kDone && outcome.pieces < series->last()) {
+      progress.Clear();
+      std::cerr << "Pieces " << outcome.pieces + 1 << " to " << series->last()
+                << " are not in " << *manifest << ": left out\n";
+    }
+    return ReportVerified(outcome, *manifest, output, progress);
+  }
   if (!series->gaps.empty()) {
     std::string missing;
     for (const auto& [first, last] : series->gaps) {
@@ -91,6 +115,10 @@ int MergeSeriesJob(const std::string& piece, const std::string& output,
     }
     return Say(progress, "Missing from the series: " + missing + "; nothing written",
                kExitRefused);
+  }
+  if (const std::int64_t stale = FirstStaleMember(*series, series->last())) {
+    std::cerr << "Warning: " << series->Member(stale) << " is older than a piece before it: "
+              << "pieces from " << stale << " on may be left from an earlier split\n";
   }
   std::vector<std::string> inputs;
   for (const std::int64_t number : series->found) inputs.push_back(series->Member(number));

@@ -39,8 +39,11 @@ int MergeVerifiedJob(const std::string& manifest, const std::string& output,
 
 // merge --series -o OUTPUT PIECE: joins every member of PIECE's series in
 // numeric order after saying where the series ends; a series with gaps is
-// refused, naming the missing numbers. A PIECE not named like a piece
-// (NAME_N.ext) is a usage error (64).
+// refused, naming the missing numbers, and pieces older than one before
+// them are warned of. With a manifest of the split beside the series
+// (SeriesManifest), the series is merged as --verify merges it, up to the
+// manifest's count. A PIECE not named like a piece (NAME_N.ext) is a
+// usage error (64).
 int MergeSeriesJob(const std::string& piece, const std::string& output,
                    ProgressBar& progress);
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "core/file_io.h"
 
@@ -35,6 +36,11 @@ constexpr std::size_t kInlineBlockSize = std::size_t{128} << 10;
 constexpr std::size_t kReadBlockSize = std::size_t{256} << 10;
 // Blocks of tiny pieces are many for few bytes: their count is bounded too.
 constexpr std::size_t kMaxFileBlocks = 4096;
+// A block up to this size, met while the hashing threads have nothing to
+// do, is hashed on the caller's thread: waking two threads for it costs
+// more than hashing it twice (a million one-byte pieces spent most of
+// their time in wake-ups).
+constexpr std::size_t kIdleInlineSize = std::size_t{16} << 10;
 
 std::string ToHex(const unsigned char* digest, unsigned int size) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -124,11 +130,12 @@ std::string HashHex(HashKind kind, std::string_view bytes) {
 
 class PieceSums::Impl {
  public:
-  explicit Impl(HashKind kind) : kind_(kind), inline_(kind == HashKind::kXxh128) {
+  Impl(HashKind kind, PieceSink sink)
+      : kind_(kind), inline_(kind == HashKind::kXxh128), sink_(std::move(sink)) {
+    piece_hasher_ = std::make_unique<Hasher>(kind);
+    whole_hasher_ = std::make_unique<Hasher>(kind);
     if (inline_) {
       buffers_[0] = std::make_unique<char[]>(kInlineBlockSize);
-      piece_hasher_ = std::make_unique<Hasher>(kind);
-      whole_hasher_ = std::make_unique<Hasher>(kind);
       return;
     }
     for (auto& buffer : buffers_) buffer = std::make_unique<char[]>(kBlockSize);
@@ -152,25 +159,51 @@ class PieceSums::Impl {
       throw std::invalid_argument("block larger than the buffer");
     }
     if (n == 0) return;
+    piece_bytes_ += n;
     if (inline_) {
       piece_hasher_->Update({buffers_[0].get(), n});
       whole_hasher_->Update({buffers_[0].get(), n});
       return;
     }
-    std::lock_guard lock(mutex_);
-    users_[current_] = 2;
-    const Event event{Event::kData, static_cast<int>(current_), n, nullptr, 0};
-    piece_queue_.push_back(event);
-    whole_queue_.push_back(event);
-    work_.notify_all();
+    {
+      std::lock_guard lock(mutex_);
+      if (n > kIdleInlineSize || queued_ > 0 || error_) {
+        users_[current_] = 2;
+        const Event event{Event::kData, static_cast<int>(current_), n, nullptr, 0};
+        piece_queue_.push_back(event);
+        whole_queue_.push_back(event);
+        queued_ += 2;
+        work_.notify_all();
+        return;
+      }
+    }
+    // The threads wait for work, and only this thread gives them any: the
+    // sums are this thread's until it queues the next event.
+    piece_hasher_->Update({buffers_[current_].get(), n});
+    whole_hasher_->Update({buffers_[current_].get(), n});
   }
 
   void SubmitFrom(const std::shared_ptr<InputFile>& file, std::uint64_t offset, std::size_t n) {
     if (fed_buffers_) throw std::logic_error("blocks of a file after buffers");
     if (files_.empty() || files_.back() != file) files_.push_back(file);
     if (n == 0) return;
+    piece_bytes_ += n;
     // XXH3 gets its threads too: here the caller never holds the bytes.
     if (!piece_thread_.joinable()) StartThreads();
+    if (n <= kIdleInlineSize && Idle()) {
+      // As in Submit(): a small block is read and hashed here. The copy has
+      // just read these bytes, so they come from the page cache.
+      if (!small_buffer_) small_buffer_ = std::make_unique<char[]>(kIdleInlineSize);
+      for (std::size_t done = 0; done < n;) {
+        const std::size_t got = file->ReadAt(static_cast<std::int64_t>(offset + done),
+                                             small_buffer_.get() + done, n - done);
+        if (got == 0) ThrowReadError();  // the file became shorter
+        done += got;
+      }
+      piece_hasher_->Update({small_buffer_.get(), n});
+      whole_hasher_->Update({small_buffer_.get(), n});
+      return;
+    }
     std::unique_lock lock(mutex_);
     freed_.wait(lock, [&] {
       return file_blocks_.empty() ||
@@ -178,6 +211,7 @@ class PieceSums::Impl {
     });
     file_blocks_.push_back(n);
     file_bytes_ += n;
+    queued_ += 2;
     const Event event{Event::kData, kFromFile, n, file.get(), offset};
     piece_queue_.push_back(event);
     whole_queue_.push_back(event);
@@ -186,13 +220,48 @@ class PieceSums::Impl {
 
   bool reads_files() const { return inline_; }
 
+  // True when the hashing threads have nothing to do: until this thread
+  // queues an event, the sums are its own.
+  bool Idle() {
+    std::lock_guard lock(mutex_);
+    return queued_ == 0 && !error_;
+  }
+
   void EndPiece() {
+    const std::uint64_t size = std::exchange(piece_bytes_, 0);
     if (inline_ && !piece_thread_.joinable()) {
-      piece_sums.push_back(piece_hasher_->FinishHex());
+      std::string sum = piece_hasher_->FinishHex();
+      if (sink_) {
+        sink_(sum, size);
+      } else {
+        piece_sums.push_back(std::move(sum));
+      }
       return;
     }
-    std::lock_guard lock(mutex_);
-    piece_queue_.push_back({Event::kEndPiece, 0, 0, nullptr, 0});
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return pending_pieces_ < kMaxPendingPieces; });
+    // A sink that failed (a manifest that cannot be written) ends the job
+    // here rather than after the last piece.
+    if (sink_ && error_) std::rethrow_exception(error_);
+    if (queued_ == 0 && !error_) {
+      lock.unlock();  // idle threads: as in Submit()
+      std::string sum = piece_hasher_->FinishHex();
+      if (!sink_) {
+        piece_sums.push_back(std::move(sum));
+        return;
+      }
+      try {
+        sink_(sum, size);
+      } catch (...) {
+        std::lock_guard relock(mutex_);
+        if (!error_) error_ = std::current_exception();
+        throw;
+      }
+      return;
+    }
+    ++pending_pieces_;
+    ++queued_;
+    piece_queue_.push_back({Event::kEndPiece, 0, size, nullptr, 0});
     work_.notify_all();
   }
 
@@ -256,12 +325,7 @@ class PieceSums::Impl {
     const int me = pieces ? 0 : 1;
     std::unique_ptr<char[]> read_buffer;
     std::exception_ptr error;
-    std::unique_ptr<Hasher> sha;
-    try {
-      sha = std::make_unique<Hasher>(kind_);
-    } catch (...) {
-      error = std::current_exception();
-    }
+    Hasher* const sha = pieces ? piece_hasher_.get() : whole_hasher_.get();
     for (;;) {
       Event event;
       {
@@ -277,17 +341,26 @@ class PieceSums::Impl {
         } else if (sha && event.kind == Event::kData) {
           sha->Update({buffers_[static_cast<std::size_t>(event.buffer)].get(), event.size});
         } else if (sha && event.kind == Event::kEndPiece) {
-          piece_sums.push_back(sha->FinishHex());
+          std::string sum = sha->FinishHex();
+          if (!sink_) {
+            piece_sums.push_back(std::move(sum));
+          } else if (!error) {
+            sink_(sum, event.size);
+          }
         }
       } catch (...) {
         if (!error) error = std::current_exception();
       }
-      if (event.kind == Event::kData && event.buffer != kFromFile) {
-        std::lock_guard lock(mutex_);
+      std::lock_guard lock(mutex_);
+      --queued_;
+      if (error && !error_) error_ = error;  // seen by the next EndPiece()
+      if (event.kind == Event::kEndPiece) {
+        --pending_pieces_;
+        freed_.notify_all();
+      } else if (event.kind == Event::kData && event.buffer != kFromFile) {
         if (--users_[static_cast<std::size_t>(event.buffer)] == 0) freed_.notify_one();
       } else if (event.kind == Event::kData) {
         // The lead counts what the slower hasher has still to read.
-        std::lock_guard lock(mutex_);
         ++file_done_[me];
         bool freed = false;
         while (std::min(file_done_[0], file_done_[1]) > file_released_) {
@@ -312,6 +385,11 @@ class PieceSums::Impl {
 
   const HashKind kind_;
   const bool inline_;  // hashed on the caller's thread
+  const PieceSink sink_;
+  std::uint64_t piece_bytes_ = 0;     // submitted since the last EndPiece()
+  std::size_t pending_pieces_ = 0;    // ends queued, not yet summed
+  std::size_t queued_ = 0;            // events of both queues not yet done
+  std::unique_ptr<char[]> small_buffer_;  // small blocks of a file, read here
   std::unique_ptr<Hasher> piece_hasher_;
   std::unique_ptr<Hasher> whole_hasher_;
   std::array<std::unique_ptr<char[]>, kBufferCount> buffers_;
@@ -334,7 +412,9 @@ class PieceSums::Impl {
   std::uint64_t file_released_ = 0;      // file blocks done by both
 };
 
-PieceSums::PieceSums(HashKind kind) : impl_(std::make_unique<Impl>(kind)) {}
+PieceSums::PieceSums(HashKind kind) : impl_(std::make_unique<Impl>(kind, nullptr)) {}
+PieceSums::PieceSums(HashKind kind, PieceSink sink)
+    : impl_(std::make_unique<Impl>(kind, std::move(sink))) {}
 PieceSums::~PieceSums() {
   try {
     impl_->Finish();
@@ -358,6 +438,13 @@ const std::string& PieceSums::whole_sum() const { return impl_->whole_sum; }
 
 std::vector<FileSum> SumFiles(const std::vector<std::string>& paths, HashKind kind,
                               unsigned threads, const Progress& progress) {
+  return SumFiles(paths, kind, threads, progress,
+                  [](const std::string& path) { return std::make_unique<InputFile>(path); });
+}
+
+std::vector<FileSum> SumFiles(const std::vector<std::string>& paths, HashKind kind,
+                              unsigned threads, const Progress& progress,
+                              const OpenForSum& open) {
   std::vector<FileSum> sums(paths.size());
   std::vector<std::exception_ptr> errors(paths.size());
   std::atomic<std::size_t> next{0};
@@ -372,7 +459,8 @@ std::vector<FileSum> SumFiles(const std::vector<std::string>& paths, HashKind ki
       const std::size_t i = next++;
       if (i >= paths.size() || stop) break;
       try {
-        InputFile in(paths[i]);
+        const std::unique_ptr<InputFile> file = open(paths[i]);
+        InputFile& in = *file;
         total += static_cast<std::uint64_t>(in.size());
         Hasher sha(kind);
         while (!stop) {

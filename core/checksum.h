@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -86,8 +87,20 @@ class PieceSums {
  public:
   // The largest buffer Acquire() gives.
   static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  // Pieces ended whose sum is not taken yet: EndPiece() waits beyond this
+  // many, so a stream of a million empty pieces queues no more.
+  static constexpr std::size_t kMaxPendingPieces = 4096;
+
+  // Where each piece's sum goes, with the piece's size, as soon as it is
+  // known, in piece order. With a sink, piece_sums() stays empty: the sums
+  // of any number of pieces take no memory here. The sink runs on a
+  // hashing thread (XXH3 fed from buffers: on the caller's, inside
+  // EndPiece()), one call at a time. Should it throw, no later sink call is
+  // made and Finish() (or EndPiece()) throws that exception.
+  using PieceSink = std::function<void(std::string_view sum, std::uint64_t size)>;
 
   explicit PieceSums(HashKind kind = HashKind::kSha256);
+  PieceSums(HashKind kind, PieceSink sink);
   // Waits for the hashing threads (what they were given is still hashed).
   ~PieceSums();
   PieceSums(const PieceSums&) = delete;
@@ -142,6 +155,13 @@ struct FileSum {
 std::vector<FileSum> SumFiles(const std::vector<std::string>& paths,
                               HashKind kind = HashKind::kSha256, unsigned threads = 4,
                               const Progress& progress = {});
+
+// The same with each file opened by `open`, which may refuse one by
+// throwing FileError (a file that must be regular, say).
+using OpenForSum = std::function<std::unique_ptr<InputFile>(const std::string& path)>;
+std::vector<FileSum> SumFiles(const std::vector<std::string>& paths, HashKind kind,
+                              unsigned threads, const Progress& progress,
+                              const OpenForSum& open);
 
 }  // namespace kelvra
 

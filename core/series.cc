@@ -6,7 +6,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/checksum.h"
 #include "core/file_io.h"
+#include "core/manifest.h"
 #include "core/text_file.h"
 
 namespace kelvra {
@@ -69,6 +71,47 @@ std::optional<Series> FindSeries(const std::string& piece) {
     expected = number + 1;
   }
   return series;
+}
+
+std::optional<std::string> SeriesInput(const Series& series) {
+  std::string input = series.prefix.substr(0, series.prefix.size() - 1);
+  const auto slash = input.rfind('/');
+  if (input.empty() || slash == input.size() - 1 || PathExtension(input) != series.suffix) {
+    return std::nullopt;
+  }
+  return input;
+}
+
+std::optional<std::string> SeriesManifest(const Series& series) {
+  const std::optional<std::string> input = SeriesInput(series);
+  if (!input) return std::nullopt;
+  std::optional<std::string> newest;
+  std::filesystem::file_time_type newest_time;
+  for (const HashKind kind : {HashKind::kSha256, HashKind::kXxh128}) {
+    const std::string path = ManifestPath(*input, kind);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) continue;
+    const auto time = std::filesystem::last_write_time(path, error);
+    if (error) continue;
+    if (!newest || time > newest_time) {
+      newest = path;
+      newest_time = time;
+    }
+  }
+  return newest;
+}
+
+std::int64_t FirstStaleMember(const Series& series, std::int64_t last) {
+  std::optional<std::filesystem::file_time_type> newest;
+  for (const std::int64_t number : series.found) {
+    if (number > last) break;
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(series.Member(number), error);
+    if (error) continue;
+    if (newest && time < *newest) return number;
+    if (!newest || time > *newest) newest = time;
+  }
+  return 0;
 }
 
 }  // namespace kelvra

@@ -38,6 +38,23 @@ struct Series {
 // the folder cannot be listed.
 std::optional<Series> FindSeries(const std::string& piece);
 
+// The input whose split gives the series' names (Member(N) is
+// PieceName(input, N)): the prefix without its "_", when the series'
+// extension is that input's. Empty for series that no split names so.
+std::optional<std::string> SeriesInput(const Series& series);
+
+// The manifest a split with sums left beside the series: INPUT.sha256 or
+// INPUT.xxh128 (ManifestPath), a regular file; the newer of the two when
+// both are there. Empty when there is none.
+std::optional<std::string> SeriesManifest(const Series& series);
+
+// The first member that is older than a member before it, or 0. One split
+// writes its pieces in order, so each is at least as new as those before
+// it: a piece older than one before it was left by an earlier split (one
+// that cut the input into more pieces). Only members in `found` up to
+// `last` count; a member that cannot be looked at is skipped.
+std::int64_t FirstStaleMember(const Series& series, std::int64_t last);
+
 }  // namespace kelvra
 
 #endif  // KELVRA_CORE_SERIES_H_

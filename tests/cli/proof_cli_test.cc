@@ -3,6 +3,7 @@
 // files in a fresh folder.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -88,17 +89,23 @@ TEST_F(ProofCliTest, ChecksumManifestIsReadBySha256sumAndByTheVerifiedMerge) {
   const struct {
     std::string option, manifest, reader;
   } kinds[] = {{"--checksum", ".sha256", "sha256sum"}, {"--fast-checksum", ".xxh128", "xxh128sum"}};
-  // The byte path hashes while it copies; the text path reads its pieces back.
+  // The byte path hashes while it copies; the text path reads its pieces
+  // back. Names with a backslash or a line break are escaped where each
+  // reader needs it.
   for (const auto& kind : kinds) {
-    for (const std::string file : {"data.bin", "novel.txt"}) {
+    for (const std::string file : {"data.bin", "novel.txt", "back\\slash.bin", "line\nbreak.bin"}) {
       const std::string content =
           "line one\nline two\r\n\xE4\xB8\xAD\xE6\x96\x87 and more\n" + file;
       Write(file, content);
       Result split = Kelvra({"--codepage", "65001", "split", "--bytes", "9", kind.option, file});
       ASSERT_EQ(split.status, 0) << file << split.err;
       EXPECT_EQ(split.err, kSplitDone) << file;
-      Result check = Run(kind.reader, {"-c", "--strict", "--quiet", file + kind.manifest});
-      EXPECT_EQ(check.status, 0) << file << ": " << check.err;
+      // xxh128sum 0.8.1 (Debian's) reads no escaped line, and a line break
+      // cannot stand unescaped: such a name is for later versions.
+      if (kind.reader == "sha256sum" || file.find('\n') == std::string::npos) {
+        Result check = Run(kind.reader, {"-c", "--strict", "--quiet", file + kind.manifest});
+        EXPECT_EQ(check.status, 0) << file << ": " << check.err;
+      }
 
       Result merge =
           Kelvra({"merge", "--plain", "--verify", P(file + kind.manifest), "-o", P("joined")});
@@ -133,6 +140,82 @@ TEST_F(ProofCliTest, VerifiedMergeNamesTheFirstBadPieceAndLeavesNothing) {
   for (const auto& row : usage) {
     EXPECT_EQ(Kelvra(row.args).status, 64) << row.name;
     EXPECT_FALSE(Exists("out")) << row.name;
+  }
+}
+
+// A manifest that names files outside its folder, or is no file at all,
+// is refused at once: nothing is read, nothing hangs.
+TEST_F(ProofCliTest, VerifiedMergeRefusesManifestsThatLeaveTheirFolder) {
+  const std::string sum(64, 'a');
+  Write("abs.sha256", "# size 100\n" + sum + "  /dev/zero\n" + sum + "  x\n");
+  Write("up.sha256", sum + "  ../etc/passwd\n" + sum + "  x\n");
+  const struct {
+    const char* manifest;
+    std::string err;
+  } rows[] = {
+      {"abs.sha256", "(line 2: not the name of a file in the manifest's own folder)"},
+      {"up.sha256", "(line 1: not the name of a file in the manifest's own folder)"},
+      {"/dev/zero", "Not a checksum manifest: /dev/zero (not a regular file)"},
+  };
+  for (const auto& row : rows) {
+    Result r = Kelvra({"merge", "--plain", "--verify", row.manifest, "-o", P("out")});
+    EXPECT_EQ(r.status, 1) << row.manifest;
+    EXPECT_NE(r.err.find(row.err), std::string::npos) << row.manifest << ": " << r.err;
+    EXPECT_FALSE(Exists("out")) << row.manifest;
+  }
+}
+
+// A file split into five pieces, then into three: pieces 4 and 5 are left
+// from the first split. A manifest beside the series says where it ends;
+// without one, the pieces' times show it.
+TEST_F(ProofCliTest, SeriesMergeStopsWhereTheLastSplitEnded) {
+  std::string content;
+  for (int i = 0; i < 500; ++i) content += static_cast<char>('a' + i % 26);
+  const auto age = [&](const std::string& name) {
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, P(name).c_str(), old, 0), 0) << name;
+  };
+  const struct {
+    const char* name;
+    std::string first, second;  // the two splits' sum options ("" for none)
+    int status;
+    std::vector<std::string> said;  // lines of standard error, in part
+    bool joined;                    // the output is the input (else absent)
+  } rows[] = {
+      {"re-split with sums", "--checksum", "--fast-checksum", 0,
+       {"checked against " + P("f.bin.xxh128"), "Pieces 4 to 5 are not in " + P("f.bin.xxh128") + ": left out",
+        "Verified: 3 pieces"},
+       true},
+      {"re-split without sums", "", "", 0,
+       {"Warning: " + P("f.bin_4.bin") + " is older than a piece before it: pieces from 4 on may be "
+        "left from an earlier split"},
+       false},
+      {"a manifest the re-split did not renew", "--checksum", "", 1,
+       {"checked against " + P("f.bin.sha256"), "Piece has the wrong size: " + P("f.bin_1.bin")}, false},
+  };
+  for (const auto& row : rows) {
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
+    Write("f.bin", content);
+    std::vector<std::string> first = {"split", "--parts", "5", "f.bin"};
+    if (!row.first.empty()) first.insert(first.begin() + 3, row.first);
+    ASSERT_EQ(Kelvra(first).status, 0) << row.name;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename() != "f.bin") age(entry.path().filename().string());
+    }
+    std::vector<std::string> second = {"split", "--parts", "3", "f.bin"};
+    if (!row.second.empty()) second.insert(second.begin() + 3, row.second);
+    ASSERT_EQ(Kelvra(second).status, 0) << row.name;
+
+    Result r = Kelvra({"merge", "--series", "-o", P("out"), P("f.bin_1.bin")});
+    EXPECT_EQ(r.status, row.status) << row.name << ": " << r.err;
+    for (const std::string& line : row.said) {
+      EXPECT_NE(r.err.find(line), std::string::npos) << row.name << ": " << r.err;
+    }
+    if (row.joined) {
+      EXPECT_EQ(Read("out"), content) << row.name;
+    } else if (row.status != 0) {
+      EXPECT_FALSE(Exists("out")) << row.name;
+    }
   }
 }
 

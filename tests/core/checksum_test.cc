@@ -41,7 +41,8 @@ TEST(HasherTest, KnownSums) {
 // The pieces are fed in blocks of every size up to the buffer's, pieces
 // empty and larger than all the buffers together included: each piece's
 // sum and the whole sum must be those of the bytes, whatever the threads'
-// timing.
+// timing, whether small blocks are hashed on the caller's thread or not,
+// and whether the sums are kept or handed to a sink with their sizes.
 TEST(PieceSumsTest, SumsEachPieceAndTheWholeStream) {
   struct Row {
     const char* name;
@@ -55,6 +56,7 @@ TEST(PieceSumsTest, SumsEachPieceAndTheWholeStream) {
       {"no pieces", {}, 8},
       {"pieces larger than every buffer", {9 * big + 17, big, 5}, big},
       {"odd blocks", {3 * big, 2}, big / 3 + 1},
+      {"small pieces between large ones", {2 * big, 1, 2, 0, 9000, big + 3, 7, 20000}, big},
   };
   std::mt19937 random(7);
   for (const Row& row : rows) {
@@ -66,8 +68,17 @@ TEST(PieceSumsTest, SumsEachPieceAndTheWholeStream) {
       whole += piece;
       data.push_back(piece);
     }
-    for (HashKind kind : {HashKind::kSha256, HashKind::kXxh128}) {
-      PieceSums sums(kind);
+    for (const auto& [kind, with_sink] : {std::pair{HashKind::kSha256, false},
+                                          {HashKind::kSha256, true},
+                                          {HashKind::kXxh128, false},
+                                          {HashKind::kXxh128, true}}) {
+      std::vector<std::pair<std::string, std::uint64_t>> sunk;
+      auto made = with_sink ? std::make_unique<PieceSums>(kind,
+                                                          [&](std::string_view sum, std::uint64_t size) {
+                                                            sunk.emplace_back(sum, size);
+                                                          })
+                            : std::make_unique<PieceSums>(kind);
+      PieceSums& sums = *made;
       for (const std::string& piece : data) {
         for (std::size_t at = 0; at < piece.size();) {
           std::span<char> buffer = sums.Acquire();
@@ -79,12 +90,44 @@ TEST(PieceSumsTest, SumsEachPieceAndTheWholeStream) {
         sums.EndPiece();
       }
       sums.Finish();
-      ASSERT_EQ(sums.piece_sums().size(), data.size()) << row.name;
+      const std::string name = row.name + std::string(with_sink ? ", sink" : "");
+      ASSERT_EQ((with_sink ? sunk.size() : sums.piece_sums().size()), data.size()) << name;
+      EXPECT_TRUE(!with_sink || sums.piece_sums().empty()) << name;
       for (std::size_t i = 0; i < data.size(); ++i) {
-        EXPECT_EQ(sums.piece_sums()[i], HashHex(kind, data[i])) << row.name << ", piece " << i;
+        EXPECT_EQ(with_sink ? sunk[i].first : sums.piece_sums()[i], HashHex(kind, data[i]))
+            << name << ", piece " << i;
+        if (with_sink) {
+          EXPECT_EQ(sunk[i].second, data[i].size()) << name << ", piece " << i;
+        }
       }
-      EXPECT_EQ(sums.whole_sum(), HashHex(kind, whole)) << row.name;
+      EXPECT_EQ(sums.whole_sum(), HashHex(kind, whole)) << name;
     }
+  }
+}
+
+// A sink that cannot take a sum (a manifest on a full disk) ends the
+// stream with its error, and is not called again.
+TEST(PieceSumsTest, ASinkThatFailsEndsTheStream) {
+  for (HashKind kind : {HashKind::kSha256, HashKind::kXxh128}) {
+    int calls = 0;
+    PieceSums sums(kind, [&](std::string_view, std::uint64_t) {
+      if (++calls == 2) throw FileError("Stream write error");
+    });
+    try {
+      for (int piece = 0; piece < 50; ++piece) {
+        for (int block = 0; block < 3; ++block) {
+          std::span<char> buffer = sums.Acquire();
+          std::fill_n(buffer.data(), 100, 'p');
+          sums.Submit(100);
+        }
+        sums.EndPiece();
+      }
+      sums.Finish();
+      ADD_FAILURE() << HashName(kind) << ": no error";
+    } catch (const FileError& e) {
+      EXPECT_STREQ(e.what(), "Stream write error") << HashName(kind);
+    }
+    EXPECT_EQ(calls, 2) << HashName(kind);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "core/manifest.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -89,8 +90,45 @@ TEST(ManifestTest, ReadsManifestsOfOtherMakersAndRefusesOtherText) {
       {"bad escape", "\\" + kSumA + "  a\\tb\n"},
       {"two whole lines", "# whole 1\n" + kSumA + "  x\n# whole 1\n" + kSumA + "  y\n"},
       {"kinds mixed", kSumA + "  x\n" + std::string(32, 'a') + "  y\n"},
+      // Names that leave the manifest's folder are refused unread.
+      {"absolute name", "# size 100\n" + kSumA + "  /dev/zero\n" + kSumB + "  x\n"},
+      {"a folder in the name", kSumA + "  ../x\n" + kSumB + "  x\n"},
+      {"a name in a subfolder", kSumA + "  sub/x_1\n" + kSumB + "  x\n"},
+      {"the folder itself", kSumA + "  ..\n" + kSumB + "  x\n"},
+      {"a whole line elsewhere", kSumA + "  x_1\n" + kSumB + "  /etc/passwd\n"},
+      {"a NUL byte in the name", kSumA + "  x" + std::string(1, '\0') + "/y\n" + kSumB + "  x\n"},
+      {"a line longer than any name", kSumA + "  " + std::string(ManifestReader::kMaxLine, 'n') + "\n"},
   };
   for (const auto& row : bad) EXPECT_FALSE(ParseManifest(row.text).ok) << row.name;
+
+  // A long remark is no reason to refuse a manifest.
+  const ManifestParse remark =
+      ParseManifest("# " + std::string(3 * ManifestReader::kMaxLine, 'r') + "\n" + kSumA + "  x\n");
+  EXPECT_TRUE(remark.ok) << remark.error;
+}
+
+// Each kind escapes a name as its reader reads it back: sha256sum every
+// backslash, xxh128sum (0.8.1 reads no escaped line) only a line break.
+TEST(ManifestTest, NamesAreEscapedAsEachReaderReadsThem) {
+  const std::string fast(32, 'c');
+  const struct {
+    HashKind kind;
+    std::string name;
+    std::string line;  // the whole line as written
+  } rows[] = {
+      {HashKind::kSha256, "a\nb\\c", "\\" + kSumA + "  a\\nb\\\\c\n"},
+      {HashKind::kSha256, "x\\y", "\\" + kSumA + "  x\\\\y\n"},
+      {HashKind::kXxh128, "a\nb\\c\r", "\\" + fast + "  a\\nb\\\\c\\r\n"},
+      {HashKind::kXxh128, "x\\y", fast + "  x\\y\n"},
+  };
+  for (const auto& row : rows) {
+    const std::string sum = row.kind == HashKind::kSha256 ? kSumA : fast;
+    const std::string text = FormatManifest({row.kind, {}, {row.name, sum, -1}});
+    EXPECT_EQ(text.substr(text.find(sum) - (row.line[0] == '\\' ? 1 : 0)), row.line) << row.name;
+    const ManifestParse parse = ParseManifest(text);
+    ASSERT_TRUE(parse.ok) << parse.error;
+    EXPECT_EQ(parse.manifest.whole.name, row.name);
+  }
 }
 
 // Both kinds of sum, each fed its own way (XXH3 reads the input itself
@@ -221,6 +259,111 @@ TEST_F(VerifiedMergeTest, EveryDamageIsNamedAndLeavesNoOutput) {
     // Back to a whole split for the next row.
     WriteBytes(ManifestPath(input_), pristine);
     ASSERT_EQ(SplitBinary(input_, 10000, 3000).status, SplitStatus::kDone);
+  }
+}
+
+// Names, kinds of file and manifests that a verified merge must not
+// follow: each is refused before anything is read from it, and without
+// waiting (a FIFO) or reading forever (a device).
+TEST_F(VerifiedMergeTest, TouchesNothingOutsideTheFolderAndOnlyRegularFiles) {
+  const std::string outside = TempDir().path();  // gone: a name that does not exist
+  const std::string fifo = dir_.Path("b.bin_2.bin");
+  const auto replace_piece_2 = [&](const std::function<void()>& make) {
+    std::filesystem::remove(Piece(2));
+    make();
+  };
+  const struct Row {
+    const char* name;
+    std::function<void()> setup;
+    VerifyStatus status;  // kDone: a FileError naming `error` is expected
+    std::string error;
+  } rows[] = {
+      {"an absolute name with a size",
+       [&] { WriteBytes(ManifestPath(input_), "# size 100\n" + kSumA + "  /dev/zero\n" + kSumB + "  b.bin\n"); },
+       VerifyStatus::kBadManifest, {}},
+      {"a name in another folder",
+       [&] { WriteBytes(ManifestPath(input_), kSumA + "  ../" + std::filesystem::path(outside).filename().string() + "\n" + kSumB + "  b.bin\n"); },
+       VerifyStatus::kBadManifest, {}},
+      {"a piece that links outside",
+       [&] { replace_piece_2([&] { std::filesystem::create_symlink("/etc/hostname", Piece(2)); }); },
+       VerifyStatus::kDone, "Not a regular file"},
+      {"a piece that is a FIFO",
+       [&] { replace_piece_2([&] { ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0); }); },
+       VerifyStatus::kDone, "Not a regular file"},
+      {"a piece that is a device",
+       [&] { replace_piece_2([&] { std::filesystem::create_symlink("/dev/zero", Piece(2)); }); },
+       VerifyStatus::kDone, "Not a regular file"},
+  };
+  for (const Row& row : rows) {
+    const std::string pristine = ReadBytes(ManifestPath(input_));
+    const std::string output = dir_.Path("out");
+    row.setup();
+    if (row.status != VerifyStatus::kDone) {
+      const VerifyOutcome outcome = MergeVerified(ManifestPath(input_), output);
+      EXPECT_EQ(outcome.status, row.status) << row.name;
+      EXPECT_NE(outcome.detail.find("the manifest's own folder"), std::string::npos)
+          << row.name << ": " << outcome.detail;
+    } else {
+      try {
+        MergeVerified(ManifestPath(input_), output);
+        ADD_FAILURE() << row.name << ": no error";
+      } catch (const FileError& e) {
+        EXPECT_NE(std::string(e.what()).find(Piece(2) + "\". " + row.error), std::string::npos)
+            << row.name << ": " << e.what();
+      }
+    }
+    EXPECT_FALSE(Exists(output)) << row.name;
+    WriteBytes(ManifestPath(input_), pristine);
+    std::filesystem::remove(Piece(2));
+    ASSERT_EQ(SplitBinary(input_, 10000, 3000).status, SplitStatus::kDone);
+  }
+
+  // A manifest that is no regular file is no list of pieces: /dev/zero
+  // would be read without end.
+  const std::string fifo_list = dir_.Path("fifo.sha256");
+  ASSERT_EQ(::mkfifo(fifo_list.c_str(), 0600), 0);
+  for (const std::string& manifest : {std::string("/dev/zero"), fifo_list}) {
+    const VerifyOutcome outcome = MergeVerified(manifest, dir_.Path("out"));
+    EXPECT_EQ(outcome.status, VerifyStatus::kBadManifest) << manifest;
+    EXPECT_EQ(outcome.detail, "not a regular file") << manifest;
+  }
+}
+
+// More pieces than one batch, and a manifest longer than one read: each
+// is read a part at a time, so the seams must not show.
+TEST(VerifiedMergeStreamTest, ManyPiecesAcrossBatchesAndReads) {
+  SetManifestBatchForTests(100);
+  struct Restore {
+    ~Restore() { SetManifestBatchForTests(16384); }
+  } restore;
+  TempDir dir;
+  const std::string input = dir.Path("many.bin");
+  const std::string bytes = RandomBytes(1100, 5);
+  WriteBytes(input, bytes);
+  for (HashKind kind : {HashKind::kSha256, HashKind::kXxh128}) {
+    ASSERT_EQ(SplitBinaryWithManifest(input, 1100, 1, kind).pieces, 1100);
+    const std::string manifest = ManifestPath(input, kind);
+    if (kind == HashKind::kSha256) {
+      ASSERT_GT(ReadBytes(manifest).size(), std::size_t{64} << 10);
+    }
+    // Read back a batch at a time, the pieces give the same manifest.
+    const std::string written = ReadBytes(manifest);
+    WriteManifestAfterSplit(input, 1100, kind);
+    EXPECT_EQ(ReadBytes(manifest), written);
+
+    const std::string output = dir.Path("out");
+    const VerifyOutcome done = MergeVerified(manifest, output);
+    EXPECT_EQ(done.status, VerifyStatus::kDone);
+    EXPECT_EQ(done.pieces, 1100);
+    EXPECT_EQ(ReadBytes(output), bytes);
+    std::filesystem::remove(output);
+
+    WriteBytes(PieceName(input, 1050), std::string(1, static_cast<char>(bytes[1049] ^ 1)));
+    std::filesystem::remove(PieceName(input, 1080));
+    const VerifyOutcome bad = MergeVerified(manifest, output);
+    EXPECT_EQ(bad.status, VerifyStatus::kWrongSum);
+    EXPECT_EQ(bad.name, PieceName(input, 1050));
+    EXPECT_FALSE(Exists(output));
   }
 }
 

@@ -1,6 +1,8 @@
 #include "core/series.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -61,6 +63,43 @@ TEST(SeriesTest, NamesThatAreNoPieceAndFoldersThatCannotBeRead) {
   const std::optional<Series> relative = FindSeries("kelvra-no-such-series_1.bin");
   ASSERT_TRUE(relative);
   EXPECT_TRUE(relative->found.empty());
+}
+
+// What a series' folder says about where one split's pieces end: the
+// manifest beside them, or else their times (one split writes its pieces
+// in order, so a piece older than one before it was left by another).
+TEST(SeriesTest, FindsTheManifestBesideAndPiecesLeftByAnEarlierSplit) {
+  const struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, int>> files;  // name, time in seconds
+    std::string manifest;                            // expected, "" for none
+    std::int64_t stale;
+    std::vector<std::string> folders = {};
+  } rows[] = {
+      {"one split", {{"f.bin_1.bin", 10}, {"f.bin_2.bin", 11}, {"f.bin_3.bin", 11}}, "", 0},
+      {"re-split into fewer pieces",
+       {{"f.bin_1.bin", 20}, {"f.bin_2.bin", 20}, {"f.bin_3.bin", 21}, {"f.bin_4.bin", 10}, {"f.bin_5.bin", 10}},
+       "", 4},
+      {"a manifest beside", {{"f.bin_1.bin", 10}, {"f.bin.sha256", 11}}, "f.bin.sha256", 0},
+      {"the newer of two manifests",
+       {{"f.bin_1.bin", 10}, {"f.bin.sha256", 11}, {"f.bin.xxh128", 12}}, "f.bin.xxh128", 0},
+      {"no split names the series so", {{"part_1.bin", 10}, {"part.sha256", 11}}, "", 0},
+      {"a folder is no manifest", {{"f_1", 10}}, "", 0, {"f.sha256"}},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    for (const auto& [file, seconds] : row.files) {
+      WriteBytes(dir.Path(file), file);
+      const struct timespec times[2] = {{1000000000 + seconds, 0}, {1000000000 + seconds, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, dir.Path(file).c_str(), times, 0), 0) << row.name;
+    }
+    for (const std::string& folder : row.folders) std::filesystem::create_directory(dir.Path(folder));
+    const std::optional<Series> series = FindSeries(dir.Path(row.files[0].first));
+    ASSERT_TRUE(series) << row.name;
+    EXPECT_EQ(SeriesManifest(*series).value_or(""), row.manifest.empty() ? "" : dir.Path(row.manifest))
+        << row.name;
+    EXPECT_EQ(FirstStaleMember(*series, series->last()), row.stale) << row.name;
+  }
 }
 
 }  // namespace
