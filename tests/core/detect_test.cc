@@ -48,19 +48,19 @@ TEST(DetectTest, RealTextsInEachCodePage) {
   }
 }
 
-// A page that is a candidate only through the locale's language.
-TEST(DetectTest, TheLanguagesOwnPageIsACandidate) {
+// Every page is a candidate in every locale, and the locale does not
+// overrule the text.
+TEST(DetectTest, EveryPageInEveryLocale) {
   const std::string russian = Fixture("1251-cyrillic-man.txt");
-  EXPECT_EQ(DetectCodePage(russian, 1251), 1251);
-  EXPECT_NE(DetectCodePage(russian, 1252), 1251) << "not a candidate in the C locale";
+  for (int language : {0, 1252, 936, 949, 1251})
+    EXPECT_EQ(DetectCodePage(russian, language), 1251) << "language " << language;
 }
 
 // Where the bytes say nothing either way, the language decides.
 TEST(DetectTest, LanguageBreaksTies) {
-  const std::string cafe = "caf" + Bytes({0xE9});  // é in 1250, 1252, 1254, 1257
+  const std::string cafe = "caf" + Bytes({0xE9});  // é in 1250 and 1252 alike
   EXPECT_EQ(DetectCodePage(cafe, 1252), 1252);
   EXPECT_EQ(DetectCodePage(cafe, 1250), 1250);
-  EXPECT_EQ(DetectCodePage(cafe, 1254), 1254);
   // One Hangul syllable / hanzi pair: valid in 936, 949 and 950 alike.
   const std::string pair = Bytes({0xB0, 0xA1});
   EXPECT_EQ(DetectCodePage(pair, 936), 936);
@@ -77,9 +77,8 @@ TEST(DetectTest, AnswersACandidateForAnyBytes) {
   std::mt19937 random(9);
   std::string noise;
   for (int i = 0; i < 8192; ++i) noise.push_back(static_cast<char>(random()));
+  const std::set<int> candidates(DetectableCodePages().begin(), DetectableCodePages().end());
   for (int language : {1252, 936, 950, 932, 949, 1251, 1258, 874, 65001, 0}) {
-    std::set<int> candidates = {936, 950, 932, 949, 1252};
-    if (language != 65001 && language != 0) candidates.insert(language);
     for (const std::string& bytes : {noise, Bytes({0xFF}), std::string(), Bytes({0x80, 0x80})})
       EXPECT_EQ(candidates.count(DetectCodePage(bytes, language)), 1u) << language;
   }
@@ -97,8 +96,8 @@ TEST(DetectTest, LanguageCodePageOfLocales) {
       {"vi_VN", 1258},       {"pl_PL.UTF-8", 1250}, {"cs_CZ", 1250},
       {"hu_HU.UTF-8", 1250}, {"th_TH.UTF-8", 874}, {"lt_LT.UTF-8", 1257},
       {"sr_RS@latin", 1250}, {"sr_RS", 1251},      {"de_DE.UTF-8", 1252},
-      {"en_US.UTF-8", 1252}, {"C.UTF-8", 1252},    {"POSIX", 1252},
-      {"", 1252},
+      {"en_US.UTF-8", 1252}, {"C.UTF-8", 0},       {"POSIX", 0},
+      {"", 0},
   };
   for (const auto& row : rows)
     EXPECT_EQ(LanguageCodePage(row.locale), row.code_page) << "\"" << row.locale << "\"";
