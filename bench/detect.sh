@@ -42,6 +42,7 @@ if [ ! -e "$out/root/.done" ]; then
   touch "$out/root/.done"
 fi
 if [ "${1:-}" = --models ]; then
+  rm -f "$out/training-texts.pickle"
   python3 bench/detect_models.py "$out/root" core/detect_models.inc
 fi
 rm -rf "$out/corpus"

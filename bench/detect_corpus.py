@@ -181,7 +181,10 @@ def documents(root, language):
                 docs.append(("man", path, roff_text(text)))
     for lang in spec.get("mo", []):
         for path in files_under(os.path.join(share, "locale", lang, "LC_MESSAGES")):
-            if path.endswith(".mo"):
+            # Lists of the world's languages and scripts are foreign names,
+            # not text in the language.
+            name = os.path.basename(path)
+            if path.endswith(".mo") and not name.startswith(("iso_639", "iso_15924")):
                 docs.append(("mo", path, mo_text(path)))
     for lang in spec.get("help", []):
         for path in files_under(os.path.join(share, "help", lang)):
@@ -203,7 +206,26 @@ def documents(root, language):
             for path in files_under(os.path.join(share, folder)):
                 if re.search(r"\." + re.escape(lang) + r"\.html(\.gz)?$", path, re.I):
                     docs.append(("doc", path, markup_text(read_utf8(path) or "")))
+    docs = [(kind, path, native_lines(text)) for kind, path, text in docs]
     return [d for d in docs if d[2].strip()]
+
+
+ENGLISH = frozenset("the and of to is in you for that with this are be on it can your or "
+                    "by from if not an as will which".split())
+WORD = re.compile(r"\w+")
+
+
+def native_lines(text):
+    """`text` without the lines left in English (untranslated help and
+    manual pages): what remains is written in the language itself."""
+    out = []
+    for line in text.split("\n"):
+        words = WORD.findall(line.lower())
+        english = sum(w in ENGLISH for w in words)
+        if english >= 2 and english * 5 >= len(words):
+            continue
+        out.append(line)
+    return "\n".join(out)
 
 
 def is_test(path):

@@ -24,6 +24,7 @@ costs per language, written as letters 'a' (0 bits) to 'p' (15 bits).
 import collections
 import math
 import os
+import pickle
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -31,6 +32,7 @@ import detect_corpus  # noqa: E402
 
 SYMBOLS = 48
 MAX_COST = 15
+SMOOTHING = 8
 
 # Language -> (the page its model is trained through, English name).
 MODELS = {
@@ -47,6 +49,7 @@ MODELS = {
     "lt": (1257, "Lithuanian"), "lv": (1257, "Latvian"), "et": (1257, "Estonian"),
     "vi": (1258, "Vietnamese"), "th": (874, "Thai"),
 }
+
 CODECS = {page: codec for page, (codec, _) in detect_corpus.PAGES.items()}
 
 
@@ -88,11 +91,16 @@ def build(text):
             (upper_after_lower if prev_lower else upper_elsewhere)[c != c.lower()] += 1
         prev_lower = is_letter(c) and c == c.lower() and c != c.upper()
         prev = s
+    # Smoothed towards how frequent the second symbol is on its own, so
+    # that a pair of rarely seen symbols stays costly.
+    total = sum(firsts.values())
+    single = [(sum(pairs[a, b] for a in range(SYMBOLS)) + 0.5) / (total + 0.5 * SYMBOLS)
+              for b in range(SYMBOLS)]
     rows = []
     for a in range(SYMBOLS):
         row = []
         for b in range(SYMBOLS):
-            p = (pairs[a, b] + 0.5) / (firsts[a] + 0.5 * SYMBOLS)
+            p = (pairs[a, b] + SMOOTHING * single[b]) / (firsts[a] + SMOOTHING)
             row.append(min(MAX_COST, round(-math.log2(p))))
         rows.append(row)
 
@@ -107,12 +115,24 @@ def main():
            "// rebuild with bash bench/detect.sh --models. Do not edit.",
            f"constexpr int kModelSymbols = {SYMBOLS};", "",
            "constexpr LanguageModel kLanguageModels[] = {"]
+    # Collecting the texts takes most of the time: kept beside ROOT.
+    cache = os.path.join(os.path.dirname(os.path.abspath(root)), "training-texts.pickle")
+    texts = {}
+    if os.path.exists(cache):
+        with open(cache, "rb") as f:
+            texts = pickle.load(f)
     for language, (page, name) in MODELS.items():
+        if language in texts:
+            continue
         train, _ = detect_corpus.split(detect_corpus.documents(root, language))
-        codec = CODECS[page]
-        text = detect_corpus.encodable_lines("".join(t + "\n" for _, _, t in train), codec)
+        texts[language] = detect_corpus.encodable_lines("".join(t + "\n" for _, _, t in train),
+                                                        CODECS[page])
+        print(f"{language}: {len(texts[language])} characters", file=sys.stderr)
+    with open(cache, "wb") as f:
+        pickle.dump(texts, f)
+    entries = [(language, page, name, texts[language]) for language, (page, name) in MODELS.items()]
+    for language, page, name, text in entries:
         top, rows, after_lower, elsewhere = build(text)
-        print(f"{language}: {len(text)} characters, {len(top)} symbols", file=sys.stderr)
         alphabet = ", ".join(f"0x{ord(c):04X}" for c in top)
         out.append(f"    {{\"{language}\", \"{name}\", {page}, {after_lower}, {elsewhere},")
         out.append(f"     {{{alphabet}}},")

@@ -321,6 +321,14 @@ bool HasFourByte(std::string_view sample) {
   return false;
 }
 
+constexpr std::array<bool, 256> kAsciiLetter = [] {
+  std::array<bool, 256> letters{};
+  for (int c = 'A'; c <= 'Z'; ++c) letters[c] = letters[c + 32] = true;
+  return letters;
+}();
+
+constexpr long kTouchingLetters = 3;
+
 long ScoreDoubleByte(const DoubleByteTable& t, std::string_view sample) {
   long score = 0;
   const auto* s = reinterpret_cast<const unsigned char*>(sample.data());
@@ -364,6 +372,13 @@ long ScoreDoubleByte(const DoubleByteTable& t, std::string_view sample) {
     }
     const std::uint8_t c = t.pair[static_cast<std::size_t>((b - 0x80) * 256 + s[i + 1])];
     score += kDoubleByteWeights[c];
+    // Hanzi, kanji and Hangul seldom touch ASCII letters: a Latin word
+    // with a letter beyond ASCII ("/\xC2zija") reads as a character
+    // glued to letters on both sides.
+    if (c != kInvalid) {
+      if (i > 0 && kAsciiLetter[s[i - 1]]) score -= kTouchingLetters;
+      if (i + 2 < n && kAsciiLetter[s[i + 2]]) score -= kTouchingLetters;
+    }
     // An invalid trail byte is read again on its own: it may start the
     // next character, as a decoder would resynchronise.
     i += c == kInvalid ? 1 : 2;
@@ -485,6 +500,24 @@ const std::vector<PageModel>& PageModels() {
   return models;
 }
 
+int PairCost(const PageModel& pm, unsigned first, unsigned second);
+
+const std::vector<float>& AsciiReference() {
+  static const std::vector<float> reference = [] {
+    std::vector<float> out(128 * 128, 0.0f);
+    const std::vector<PageModel>& models = PageModels();
+    for (unsigned a = 0; a < 128; ++a) {
+      for (unsigned b = 0; b < 128; ++b) {
+        double sum = 0;
+        for (const PageModel& pm : models) sum += PairCost(pm, a, b);
+        out[a << 7 | b] = static_cast<float>(sum / static_cast<double>(models.size()));
+      }
+    }
+    return out;
+  }();
+  return reference;
+}
+
 // Bits an undefined byte costs: one in a few hundred characters decides.
 constexpr double kUndefinedBits = 30;
 
@@ -492,6 +525,7 @@ constexpr double kUndefinedBits = 30;
 // (only those tell single-byte pages apart), with their counts.
 struct PairCounts {
   std::vector<std::pair<std::uint16_t, std::uint32_t>> pairs;
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> ascii;  // both bytes below 0x80
   std::array<std::uint32_t, 128> high{};  // how often each byte 0x80-0xFF occurs
 };
 
@@ -502,27 +536,54 @@ PairCounts CountPairs(std::string_view sample) {
   unsigned prev = '\n';
   for (char ch : sample) {
     const auto b = static_cast<unsigned char>(ch);
-    if (b >= 0x80 || prev >= 0x80) {
-      const auto key = static_cast<std::uint16_t>(prev << 8 | b);
-      if (counts[key]++ == 0) seen.push_back(key);
-    }
+    const auto key = static_cast<std::uint16_t>(prev << 8 | b);
+    if (counts[key]++ == 0) seen.push_back(key);
     if (b >= 0x80) ++out.high[b - 0x80];
     prev = b;
   }
   out.pairs.reserve(seen.size());
-  for (std::uint16_t key : seen) out.pairs.emplace_back(key, counts[key]);
+  for (std::uint16_t key : seen) {
+    auto& to = (key >> 8) < 0x80 && (key & 0xFF) < 0x80 ? out.ascii : out.pairs;
+    to.emplace_back(key, counts[key]);
+  }
   return out;
 }
 
-double ScorePageModel(const PageModel& pm, const PairCounts& counts) {
+int PairCost(const PageModel& pm, unsigned first, unsigned second) {
   const LanguageModel& m = *pm.model;
+  const ByteInfo& a = pm.bytes[first];
+  const ByteInfo& b = pm.bytes[second];
+  int cost = m.costs[a.symbol * kModelSymbols + b.symbol] - 'a';
+  if (b.upper) cost += a.lower ? m.upper_after_lower : m.upper_elsewhere;
+  // Symbols 1 to 3 stand for many characters each (ASCII letters outside
+  // the alphabet, other letters, other symbols): which one it is costs
+  // about what picking among a few dozen does.
+  constexpr std::array<int, 4> kWhichOne = {0, 4, 5, 5};
+  if (b.symbol < 4) cost += kWhichOne[b.symbol];
+  return cost;
+}
+
+// What a pair of ASCII bytes costs in the average language model. ASCII
+// reads the same in every page, but not in every language: a text of Latin
+// words with a few letters beyond ASCII is not Russian, however well those
+// letters alone would read as Cyrillic words ("è" as "и"). Each model is
+// charged what its ASCII pairs cost beside this average (a model of a
+// Latin script gains, the others pay); double-byte pages nothing.
+const std::vector<float>& AsciiReference();
+
+// How much the ASCII counts: the letters beyond ASCII decide, the ASCII
+// tips the balance. Measured with bench/detect.sh: more lets the language
+// of the ASCII (English in translated help) outweigh a few letters.
+constexpr double kAsciiWeight = 0.05;
+
+double ScorePageModel(const PageModel& pm, const PairCounts& counts) {
   double bits = 0;
-  for (const auto& [key, count] : counts.pairs) {
-    const ByteInfo& a = pm.bytes[key >> 8];
-    const ByteInfo& b = pm.bytes[key & 0xFF];
-    int cost = m.costs[a.symbol * kModelSymbols + b.symbol] - 'a';
-    if (b.upper) cost += a.lower ? m.upper_after_lower : m.upper_elsewhere;
-    bits -= static_cast<double>(cost) * count;
+  for (const auto& [key, count] : counts.pairs)
+    bits -= static_cast<double>(PairCost(pm, key >> 8, key & 0xFF)) * count;
+  const std::vector<float>& reference = AsciiReference();
+  for (const auto& [key, count] : counts.ascii) {
+    const double cost = PairCost(pm, key >> 8, key & 0xFF) - reference[(key >> 8) << 7 | (key & 0x7F)];
+    bits -= kAsciiWeight * cost * count;
   }
   for (int b = 0x80; b <= 0xFF; ++b) {
     if (pm.bytes[static_cast<std::size_t>(b)].undefined)
@@ -756,11 +817,11 @@ std::vector<int> ParseCodePageList(std::string_view text) {
         (number != kUtf8 && std::find(known.begin(), known.end(), number) == known.end()))
       throw CodePageError("not a code page detection knows: " + std::string(item));
     out.push_back(number);
-    if (comma == std::string_view::npos) break;
+    if (comma == std::string_view::npos) return out;
     text.remove_prefix(comma + 1);
+    if (text.empty()) throw CodePageError("not a code page detection knows: ");
   }
-  if (out.empty()) throw CodePageError("no code page named");
-  return out;
+  throw CodePageError("no code page named");
 }
 
 std::optional<std::uint64_t> FirstUndecodable(std::istream& in, int code_page) {
