@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -500,24 +501,6 @@ const std::vector<PageModel>& PageModels() {
   return models;
 }
 
-int PairCost(const PageModel& pm, unsigned first, unsigned second);
-
-const std::vector<float>& AsciiReference() {
-  static const std::vector<float> reference = [] {
-    std::vector<float> out(128 * 128, 0.0f);
-    const std::vector<PageModel>& models = PageModels();
-    for (unsigned a = 0; a < 128; ++a) {
-      for (unsigned b = 0; b < 128; ++b) {
-        double sum = 0;
-        for (const PageModel& pm : models) sum += PairCost(pm, a, b);
-        out[a << 7 | b] = static_cast<float>(sum / static_cast<double>(models.size()));
-      }
-    }
-    return out;
-  }();
-  return reference;
-}
-
 // Bits an undefined byte costs: one in a few hundred characters decides.
 constexpr double kUndefinedBits = 30;
 
@@ -526,6 +509,7 @@ constexpr double kUndefinedBits = 30;
 struct PairCounts {
   std::vector<std::pair<std::uint16_t, std::uint32_t>> pairs;
   std::vector<std::pair<std::uint16_t, std::uint32_t>> ascii;  // both bytes below 0x80
+  std::vector<double> reference;  // of each pair of `ascii`: see AsciiReference
   std::array<std::uint32_t, 128> high{};  // how often each byte 0x80-0xFF occurs
 };
 
@@ -563,34 +547,53 @@ int PairCost(const PageModel& pm, unsigned first, unsigned second) {
   return cost;
 }
 
-// What a pair of ASCII bytes costs in the average language model. ASCII
+// What each pair of ASCII bytes costs in the average language model. ASCII
 // reads the same in every page, but not in every language: a text of Latin
 // words with a few letters beyond ASCII is not Russian, however well those
 // letters alone would read as Cyrillic words ("è" as "и"). Each model is
 // charged what its ASCII pairs cost beside this average (a model of a
 // Latin script gains, the others pay); double-byte pages nothing.
-const std::vector<float>& AsciiReference();
+void AsciiReference(PairCounts& counts) {
+  const std::vector<PageModel>& models = PageModels();
+  counts.reference.clear();
+  for (const auto& [key, count] : counts.ascii) {
+    double sum = 0;
+    for (const PageModel& pm : models) sum += PairCost(pm, key >> 8, key & 0xFF);
+    counts.reference.push_back(models.empty() ? 0.0 : sum / static_cast<double>(models.size()));
+  }
+}
 
 // How much the ASCII counts: the letters beyond ASCII decide, the ASCII
 // tips the balance. Measured with bench/detect.sh: more lets the language
 // of the ASCII (English in translated help) outweigh a few letters.
 constexpr double kAsciiWeight = 0.05;
 
-double ScorePageModel(const PageModel& pm, const PairCounts& counts) {
+// The bits of the sample in one page read by one language's model. Pairs
+// with a byte beyond ASCII only ever lower them, so the count stops once
+// they are below `floor`: the page has lost, and what it lost by no longer
+// matters (a text of hanzi has thousands of such pairs).
+double ScorePageModel(const PageModel& pm, const PairCounts& counts, double floor) {
   double bits = 0;
-  for (const auto& [key, count] : counts.pairs)
-    bits -= static_cast<double>(PairCost(pm, key >> 8, key & 0xFF)) * count;
-  const std::vector<float>& reference = AsciiReference();
-  for (const auto& [key, count] : counts.ascii) {
-    const double cost = PairCost(pm, key >> 8, key & 0xFF) - reference[(key >> 8) << 7 | (key & 0x7F)];
+  for (std::size_t i = 0; i < counts.ascii.size(); ++i) {
+    const auto [key, count] = counts.ascii[i];
+    const double cost = PairCost(pm, key >> 8, key & 0xFF) - counts.reference[i];
     bits -= kAsciiWeight * cost * count;
   }
   for (int b = 0x80; b <= 0xFF; ++b) {
     if (pm.bytes[static_cast<std::size_t>(b)].undefined)
       bits -= kUndefinedBits * counts.high[static_cast<std::size_t>(b - 0x80)];
   }
+  std::size_t done = 0;
+  for (const auto& [key, count] : counts.pairs) {
+    bits -= static_cast<double>(PairCost(pm, key >> 8, key & 0xFF)) * count;
+    if (++done % 256 == 0 && bits < floor) break;
+  }
   return bits;
 }
+
+// How far behind the best a page has lost for good: its share of the
+// likelihood is below 2^-kHopeless.
+constexpr double kHopeless = 128;
 
 // ---------------------------------------------------------------------------
 
@@ -663,34 +666,41 @@ std::vector<Scored> ScoreAll(std::string_view sample, const DetectOptions& optio
   bool single = false;
   for (const SinglePage& page : SinglePages()) single = single || Wanted(options, page.number);
   if (single) {
-    const PairCounts counts = CountPairs(sample);
+    PairCounts counts = CountPairs(sample);
+    AsciiReference(counts);
     std::map<int, std::size_t> best;  // page -> index in out
+    double leader = -std::numeric_limits<double>::infinity();
+    for (const Scored& s : out) leader = std::max(leader, s.bits);
     for (const PageModel& pm : PageModels()) {
       if (!Wanted(options, pm.page)) continue;
-      const double bits = ScorePageModel(pm, counts);
+      // The locale's pages get a head start later: they are counted out.
+      const bool favoured = options.language != 0 && Family(pm.page) == Family(options.language);
+      const double floor = favoured ? -std::numeric_limits<double>::infinity() : leader - kHopeless;
+      const double bits = ScorePageModel(pm, counts, floor) + PriorBits(pm.page);
+      leader = std::max(leader, bits);
       auto [it, fresh] = best.try_emplace(pm.page, out.size());
       if (fresh) out.push_back({pm.page, bits, pm.model->name});
       else if (bits > out[it->second].bits) out[it->second] = {pm.page, bits, pm.model->name};
     }
   }
-  for (Scored& s : out) s.bits += PriorBits(s.code_page);
   return out;
 }
 
-std::once_flag g_supported_once;
-std::vector<int> g_supported;  // the detectable pages CodePage can open
-
+// Whether CodePage can open `number`; each page is tried once, when
+// detection first chooses it.
 bool Supported(int number) {
-  std::call_once(g_supported_once, [] {
-    for (int page : DetectableCodePages()) {
-      try {
-        CodePage check(page);
-        g_supported.push_back(page);
-      } catch (const CodePageError&) {
-      }
+  static std::mutex mutex;
+  static std::map<int, bool> known;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto [it, fresh] = known.try_emplace(number, false);
+  if (fresh) {
+    try {
+      CodePage check(number);
+      it->second = true;
+    } catch (const CodePageError&) {
     }
-  });
-  return std::find(g_supported.begin(), g_supported.end(), number) != g_supported.end();
+  }
+  return it->second;
 }
 
 const char* IcuNameOf(int number) {
@@ -791,10 +801,10 @@ std::vector<CodePageCandidate> RankCodePages(std::string_view sample,
 int DetectCodePage(std::string_view sample, const DetectOptions& options) {
   DetectOptions legacy = options;
   if (legacy.candidates.empty()) legacy.candidates = DetectableCodePages();
-  std::erase_if(legacy.candidates, [](int number) { return number == kUtf8 || !Supported(number); });
-  if (legacy.candidates.empty()) legacy.candidates = {1252};
-  const std::vector<CodePageCandidate> ranked = RankCodePages(sample, legacy);
-  return ranked.empty() ? legacy.candidates.front() : ranked.front().code_page;
+  std::erase_if(legacy.candidates, [](int number) { return number == kUtf8; });
+  for (const CodePageCandidate& candidate : RankCodePages(sample, legacy))
+    if (Supported(candidate.code_page)) return candidate.code_page;
+  return 1252;
 }
 
 int DetectCodePage(std::string_view sample, int language) {
