@@ -647,9 +647,9 @@ int Main(int argc, char** argv) {
   CLI::App* lower = app.add_subcommand(
       "lower", "Write FILE's text with A-Z turned to a-z");
   CLI::App* detect = app.add_subcommand(
-      "detect", "Say which code page each FILE is read in, and why, with the ranked candidates");
+      "detect", "Say which code page each FILE is read in, why, and the candidates");
   detect->add_flag("--verify", cl.detect_verify,
-                   "Read each whole FILE and say whether it decodes throughout, or where it stops");
+                   "Read each whole FILE: where does it stop decoding?");
   detect->add_option("FILE", cl.files, "The files to look at")
       ->required()
       ->type_name("");
