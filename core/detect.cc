@@ -615,6 +615,10 @@ int Family(int number) {
 double PriorBits(int number) {
   switch (number) {
     case 21866: return -2;  // KOI8-U reads Russian as KOI8-R does
+    // The most widespread legacy page: a text whose few letters beyond
+    // ASCII read about as well in another page (a lone "à", "×") is more
+    // often 1252. Worth a factor of 8; measured with bench/detect.sh.
+    case 1252: return 3;
     default: return 0;
   }
 }
@@ -775,7 +779,7 @@ std::vector<CodePageCandidate> RankCodePages(std::string_view sample,
   // character and a small share of the evidence, never a whole sample's.
   if (options.language != 0) {
     for (Scored& s : scored) {
-      if (Family(s.code_page) == Family(options.language)) s.bits += 4 - s.bits / 64;
+      if (Family(s.code_page) == Family(options.language)) s.bits += 8 - s.bits / 64;
     }
   }
   std::size_t multibyte = 0;
