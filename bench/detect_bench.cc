@@ -1,28 +1,26 @@
-// Accuracy and speed of code page detection on a corpus of samples, for
-// DetectCodePage and for ICU's charset detector (ucsdet) on the same
-// samples and the same candidates.
+// Answers of code page detection on a corpus of samples, ours and ICU's
+// charset detector (ucsdet) side by side, for bench/detect_report.py to
+// count; and the time each takes.
 //
-//   kelvra-detect-bench CORPUS
+//   kelvra-detect-bench CORPUS > answers.tsv
 //
-// CORPUS/<code page>/<size>/*.txt as bench/detect_corpus.py writes them.
-// Samples that are valid UTF-8 (the caller reads those as UTF-8 and never
-// asks) are left out of a legacy page's count. Two locales are measured: C
-// (language 1252, the usual case on Linux) and the text's own language. For
-// CORPUS/65001 the line says how many UTF-8 samples a caller would take for
-// UTF-8 (valid, allowing one character cut at the end), and what ICU says.
-// ours(CJK) is the worst of the zh_CN, zh_TW, ja and ko locales.
+// CORPUS/<code page>/<language>/<size>/*.txt as bench/detect_corpus.py
+// writes them. One line per sample that is not valid UTF-8 (a caller reads
+// those as UTF-8 and never asks): the path, our page with no locale, our
+// page in the locale of the text's language, and the charset ICU names
+// (any of its charsets: it is not told the candidates). For the UTF-8
+// samples of CORPUS/65001 the line says whether a caller takes them for
+// UTF-8 (valid, but for one character cut at the end) and what our
+// ranking puts first. The time per 64 KiB sample goes to standard error.
 #include <unicode/ucsdet.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,19 +36,9 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// ICU reports charset names; these are the code pages they stand for.
-int CodePageOfCharset(const std::string& name) {
-  static const std::map<std::string, int> names = {
-      {"GB18030", 936},       {"Big5", 950},          {"Shift_JIS", 932},
-      {"EUC-KR", 949},        {"ISO-8859-1", 1252},   {"windows-1252", 1252},
-      {"ISO-8859-2", 1250},   {"windows-1250", 1250}, {"ISO-8859-5", 1251},
-      {"windows-1251", 1251}, {"KOI8-R", 1251},       {"ISO-8859-7", 1253},
-      {"windows-1253", 1253}, {"ISO-8859-9", 1254},   {"windows-1254", 1254},
-      {"ISO-8859-8", 1255},   {"ISO-8859-8-I", 1255}, {"windows-1255", 1255},
-      {"ISO-8859-6", 1256},   {"windows-1256", 1256}, {"UTF-8", 65001},
-  };
-  auto found = names.find(name);
-  return found == names.end() ? -1 : found->second;
+// The page of a locale of each language of the corpus.
+int LanguagePage(const std::string& language) {
+  return kelvra::LanguageCodePage(language + "_XX.UTF-8");
 }
 
 class IcuDetector {
@@ -60,27 +48,29 @@ class IcuDetector {
     detector_ = ucsdet_open(&status);
   }
   ~IcuDetector() { ucsdet_close(detector_); }
+  IcuDetector(const IcuDetector&) = delete;
+  IcuDetector& operator=(const IcuDetector&) = delete;
 
-  // The best match among `candidates`, or -1.
-  int Detect(const std::string& sample, const std::set<int>& candidates) {
+  std::string Detect(const std::string& sample) {
     UErrorCode status = U_ZERO_ERROR;
     ucsdet_setText(detector_, sample.data(), static_cast<int32_t>(sample.size()), &status);
-    int32_t count = 0;
-    const UCharsetMatch** matches = ucsdet_detectAll(detector_, &count, &status);
-    if (U_FAILURE(status)) return -1;
-    for (int32_t i = 0; i < count; ++i) {
-      const char* name = ucsdet_getName(matches[i], &status);
-      int number = CodePageOfCharset(name ? name : "");
-      if (candidates.count(number)) return number;
-    }
-    return -1;
+    const UCharsetMatch* match = ucsdet_detect(detector_, &status);
+    if (U_FAILURE(status) || !match) return "-";
+    const char* name = ucsdet_getName(match, &status);
+    return U_SUCCESS(status) && name ? name : "-";
   }
 
  private:
   UCharsetDetector* detector_ = nullptr;
 };
 
-// Valid UTF-8 but for a character cut off by the end of the sample.
+// Our first choice among every page detection knows (RankCodePages, not
+// DetectCodePage, which leaves out pages this build cannot open yet).
+int Ours(const std::string& sample, int language) {
+  const auto ranked = kelvra::RankCodePages(sample, {language, kelvra::DetectableCodePages()});
+  return ranked.empty() ? 0 : ranked.front().code_page;
+}
+
 bool ValidUtf8Sample(std::string_view s) {
   if (kelvra::IsValidUtf8(s)) return true;
   for (std::size_t cut = 1; cut <= 3 && cut < s.size(); ++cut) {
@@ -91,18 +81,6 @@ bool ValidUtf8Sample(std::string_view s) {
   return false;
 }
 
-struct Tally {
-  int total = 0, ours = 0, icu = 0, ours_own = 0, icu_own = 0;
-  std::map<int, int> ours_other;  // right answers in another language's locale
-  std::map<int, int> wrong;  // what ours said when wrong, locale C
-};
-
-std::string Percent(int right, int total) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%6.2f", total ? 100.0 * right / total : 0.0);
-  return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,92 +88,40 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kelvra-detect-bench CORPUS\n");
     return 64;
   }
-  const fs::path corpus = argv[1];
-  const bool verbose = std::getenv("KELVRA_DETECT_VERBOSE") != nullptr;
-  const std::set<int> legacy = {936, 950, 932, 949, 1252};
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(argv[1]))
+    if (entry.is_regular_file() && entry.path().extension() == ".txt") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
   IcuDetector icu;
-  std::vector<int> pages;
-  for (const auto& entry : fs::directory_iterator(corpus)) pages.push_back(std::stoi(entry.path().filename()));
-  std::sort(pages.begin(), pages.end(), [&](int a, int b) {
-    return std::make_pair(!legacy.count(a), a) < std::make_pair(!legacy.count(b), b);
-  });
-
-  std::printf("page   size  samples  ours(C)  icu(C)  ours(own) icu(own) ours(CJK) ours wrong (C, or own for other pages)\n");
-  double ours_seconds = 0, icu_seconds = 0;
-  int timed = 0;
-  for (int page : pages) {
-    std::vector<int> sizes;
-    for (const auto& entry : fs::directory_iterator(corpus / std::to_string(page)))
-      sizes.push_back(std::stoi(entry.path().filename()));
-    std::sort(sizes.begin(), sizes.end());
-    for (int size : sizes) {
-      Tally t;
-      int utf8_read = 0, icu_utf8 = 0;
-      std::vector<fs::path> files;
-      for (const auto& entry : fs::directory_iterator(corpus / std::to_string(page) / std::to_string(size)))
-        files.push_back(entry.path());
-      std::sort(files.begin(), files.end());
-      for (const auto& file : files) {
-        const std::string sample = ReadFile(file);
-        if (page == 65001) {
-          ++t.total;
-          utf8_read += ValidUtf8Sample(sample);
-          std::set<int> all = legacy;
-          all.insert(65001);
-          icu_utf8 += icu.Detect(sample, all) == 65001;
-          continue;
-        }
-        if (kelvra::IsValidUtf8(sample)) continue;
-        ++t.total;
-        std::set<int> own = legacy;
-        own.insert(page);
-        const auto start = std::chrono::steady_clock::now();
-        const int ours_c = kelvra::DetectCodePage(sample, 1252);
-        const auto middle = std::chrono::steady_clock::now();
-        const int icu_c = icu.Detect(sample, legacy);
-        const auto end = std::chrono::steady_clock::now();
-        if (size == 65536) {
-          ours_seconds += std::chrono::duration<double>(middle - start).count();
-          icu_seconds += std::chrono::duration<double>(end - middle).count();
-          ++timed;
-        }
-        t.ours += ours_c == page;
-        t.icu += icu_c == page;
-        const int ours_own = kelvra::DetectCodePage(sample, page);
-        const int said = legacy.count(page) ? ours_c : ours_own;
-        if (said != page) {
-          ++t.wrong[said];
-          if (verbose) std::printf("  miss: %s -> %d\n", file.c_str(), said);
-        }
-        t.ours_own += ours_own == page;
-        for (int language : legacy) {
-          if (language != page && language != 1252 && legacy.count(page))
-            t.ours_other[language] += kelvra::DetectCodePage(sample, language) == page;
-        }
-        t.icu_own += icu.Detect(sample, own) == page;
-      }
-      if (page == 65001) {
-        std::printf("%5d %6d %8d  read as UTF-8: %d (%s %%), ICU says UTF-8: %s %%\n", page, size,
-                    t.total, utf8_read, Percent(utf8_read, t.total).c_str(),
-                    Percent(icu_utf8, t.total).c_str());
-        continue;
-      }
-      std::ostringstream wrong;
-      for (const auto& [said, count] : t.wrong) wrong << " " << said << "x" << count;
-      const bool in_c = legacy.count(page) != 0;
-      int worst = t.total;
-      for (const auto& [language, right] : t.ours_other) worst = std::min(worst, right);
-      std::printf("%5d %6d %8d  %s  %s   %s   %s   %s  %s\n", page, size, t.total,
-                  in_c ? Percent(t.ours, t.total).c_str() : "     -",
-                  in_c ? Percent(t.icu, t.total).c_str() : "     -",
-                  Percent(t.ours_own, t.total).c_str(), Percent(t.icu_own, t.total).c_str(),
-                  in_c ? Percent(worst, t.total).c_str() : "     -",
-                  wrong.str().c_str());
+  std::map<int, std::pair<double, double>> seconds;  // size -> ours, ICU
+  std::map<int, int> timed;
+  for (const fs::path& file : files) {
+    const std::string sample = ReadFile(file);
+    const fs::path size_dir = file.parent_path();
+    const std::string language = size_dir.parent_path().filename();
+    const int page = std::stoi(size_dir.parent_path().parent_path().filename());
+    const int size = std::stoi(size_dir.filename());
+    if (page == 65001) {
+      const auto ranked = kelvra::RankCodePages(sample, {});
+      std::printf("%s\t%s\t%d\n", file.c_str(), ValidUtf8Sample(sample) ? "utf8" : "not-utf8",
+                  ranked.empty() ? 0 : ranked.front().code_page);
+      continue;
     }
+    if (kelvra::IsValidUtf8(sample)) continue;
+    const auto start = std::chrono::steady_clock::now();
+    const int ours = Ours(sample, 0);
+    const auto middle = std::chrono::steady_clock::now();
+    const std::string by_icu = icu.Detect(sample);
+    const auto end = std::chrono::steady_clock::now();
+    seconds[size].first += std::chrono::duration<double>(middle - start).count();
+    seconds[size].second += std::chrono::duration<double>(end - middle).count();
+    ++timed[size];
+    const int own = Ours(sample, LanguagePage(language));
+    std::printf("%s\t%d\t%d\t%s\n", file.c_str(), ours, own, by_icu.c_str());
   }
-  if (timed) {
-    std::printf("64 KiB sample, mean per detection: ours %.1f us, ICU %.1f us (%d samples)\n",
-                1e6 * ours_seconds / timed, 1e6 * icu_seconds / timed, timed);
+  for (const auto& [size, pair] : seconds) {
+    std::fprintf(stderr, "%6d B sample, mean per detection: ours %.1f us, ICU %.1f us (%d samples)\n",
+                 size, 1e6 * pair.first / timed[size], 1e6 * pair.second / timed[size], timed[size]);
   }
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "cli/signals.h"
 #include "cli/sizes.h"
 #include "core/codepage.h"
+#include "core/detect.h"
 #include "core/file_io.h"
 #include "core/line_split.h"
 #include "core/merge.h"
@@ -48,7 +50,7 @@ constexpr std::string_view kUsage =
     "       kelvra-cli merge --series -o OUTPUT FILE_1.ext\n"
     "       kelvra-cli [--codepage CP] replace --search S [--with R] [-o OUTPUT] FILE\n"
     "       kelvra-cli [--codepage CP] codes|upper|lower FILE\n"
-    "       kelvra-cli [--codepage CP] detect FILE...\n"
+    "       kelvra-cli [--codepage CP] [--candidates CP,...] detect [--verify] FILE...\n"
     "       kelvra-cli --help | --version\n";
 
 constexpr const char* kExamples =
@@ -100,6 +102,8 @@ struct UsageError {
 // The parsed command line, arguments still in the locale's encoding.
 struct CommandLine {
   std::string codepage;  // empty: not given
+  std::string candidates;  // --candidates: empty, not given
+  bool detect_verify = false;  // detect --verify
   std::string file;
   std::vector<std::string> files;
   std::string output;
@@ -343,21 +347,94 @@ class Jobs {
     return kExitDone;
   }
 
-  // One line per file: its code page's number and name, and where it came
-  // from.
+  // Per file: its code page's number and name and where it came from,
+  // the ranked candidates of detection, and with --verify whether the whole
+  // file decodes.
   int Detect() {
+    bool all_decode = true;
     for (const std::string& file : cl_.files) {
       const kelvra::TextFormat format = kelvra::IdentifyFile(file, settings_);
+      const bool utf16 = format.mark == kelvra::TextKind::kUtf16Le;
       std::cout << file << ": " << format.code_page << ' '
-                << kelvra::CodePageName(format.code_page) << " ("
-                << kelvra::OriginName(format.origin) << ")\n";
+                << kelvra::CodePageName(format.code_page) << " (";
+      if (format.origin == kelvra::CodePageOrigin::kMark) {
+        std::cout << (utf16 ? "UTF-16LE" : "UTF-8") << " mark";
+      } else {
+        std::cout << kelvra::OriginName(format.origin);
+      }
+      std::cout << ")\n";
+      const bool chosen = format.origin == kelvra::CodePageOrigin::kDetection ||
+                          format.origin == kelvra::CodePageOrigin::kValidity;
+      if (chosen && file != "-") {
+        const std::string sample = DetectionSample(file);
+        const auto ranked = kelvra::RankCodePages(
+            sample, {settings_.language, settings_.candidates});
+        for (std::size_t i = 0; i < ranked.size() && i < kCandidatesShown && !sample.empty(); ++i) {
+          char score[16];
+          std::snprintf(score, sizeof score, "%.3f", ranked[i].score);
+          std::cout << "  " << ranked[i].code_page << ' '
+                    << kelvra::CodePageName(ranked[i].code_page) << "  " << score << "  "
+                    << ranked[i].language << '\n';
+        }
+      }
+      if (cl_.detect_verify && file != "-") all_decode = Verify(file, format) && all_decode;
     }
     std::cout.flush();
     if (!std::cout) kelvra::ThrowWriteError();
-    return kExitDone;
+    return all_decode ? kExitDone : kExitRefused;
   }
 
  private:
+  static constexpr std::size_t kCandidatesShown = 5;
+
+  // What detection looks at, as the reader takes it: 64 KiB from the
+  // file's first byte above 0x7F; empty for pure ASCII.
+  static std::string DetectionSample(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string block(std::size_t{1} << 20, '\0');
+    while (in) {
+      in.read(block.data(), static_cast<std::streamsize>(block.size()));
+      const auto got = static_cast<std::size_t>(in.gcount());
+      std::size_t at = 0;
+      while (at < got && static_cast<unsigned char>(block[at]) < 0x80) ++at;
+      if (at == got) continue;
+      std::string sample = block.substr(at, std::min<std::size_t>(got - at, 64 << 10));
+      if (sample.size() < (64 << 10)) {
+        std::string more((64 << 10) - sample.size(), '\0');
+        in.read(more.data(), static_cast<std::streamsize>(more.size()));
+        sample.append(more.data(), static_cast<std::size_t>(in.gcount()));
+      }
+      return sample;
+    }
+    return {};
+  }
+
+  // Reads the whole file in the page it is read in (a marked file in its
+  // mark's encoding) and says whether it decodes throughout.
+  static bool Verify(const std::string& file, const kelvra::TextFormat& format) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) kelvra::ThrowOpenError(file, errno);
+    std::uint64_t skip = 0;
+    int page = format.code_page;
+    if (format.mark == kelvra::TextKind::kUtf16Le) {
+      skip = 2;
+      page = 1200;
+    } else if (format.mark == kelvra::TextKind::kUtf8) {
+      skip = 3;
+      page = kelvra::CodePage::kUtf8;
+    }
+    in.seekg(static_cast<std::streamoff>(skip));
+    const std::string name = page == 1200 ? "UTF-16LE" : std::to_string(page) + ' ' +
+                                                             kelvra::CodePageName(page);
+    const std::optional<std::uint64_t> bad = kelvra::FirstUndecodable(in, page);
+    if (!bad) {
+      std::cout << "  decodes throughout in " << name << '\n';
+      return true;
+    }
+    std::cout << "  stops decoding in " << name << " at byte " << skip + *bad << '\n';
+    return false;
+  }
+
   bool Checksum() const { return cl_.checksum || cl_.fast_checksum; }
   kelvra::HashKind ChecksumKind() const {
     return cl_.fast_checksum ? kelvra::HashKind::kXxh128 : kelvra::HashKind::kSha256;
@@ -431,6 +508,11 @@ int UsageFailure(const std::string& message) {
 // own.
 kelvra::TextSettings ReadingSettings(const CommandLine& cl) {
   kelvra::TextSettings settings = kelvra::TextSettings::FromLocale();
+  if (!cl.candidates.empty()) {
+    settings.candidates = kelvra::ParseCodePageList(cl.candidates);
+  } else if (const char* pages = std::getenv("KELVRA_CANDIDATES")) {
+    settings.candidates = kelvra::ParseCodePageList(pages);
+  }
   if (cl.codepage.empty()) {
     if (std::getenv("KELVRA_CODEPAGE")) settings.forced = kelvra::WorkingCodePageNumber();
     return settings;
@@ -461,6 +543,10 @@ int Main(int argc, char** argv) {
                  "Working code page (Windows number: 936, 1252, 65001, ...); "
                  "wins over KELVRA_CODEPAGE")
       ->type_name("CP");
+  app.add_option("--candidates", cl.candidates,
+                 "The code pages detection chooses among (936,950,...); "
+                 "wins over KELVRA_CANDIDATES")
+      ->type_name("CP,...");
 
   auto require_count = CLI::Validator(CheckWholeAboveZero, "");
   // Sizes with units become plain digits here, so the jobs see counts only.
@@ -561,7 +647,9 @@ int Main(int argc, char** argv) {
   CLI::App* lower = app.add_subcommand(
       "lower", "Write FILE's text with A-Z turned to a-z");
   CLI::App* detect = app.add_subcommand(
-      "detect", "Say which code page each FILE is read in, and why");
+      "detect", "Say which code page each FILE is read in, why, and the candidates");
+  detect->add_flag("--verify", cl.detect_verify,
+                   "Read each whole FILE: where does it stop decoding?");
   detect->add_option("FILE", cl.files, "The files to look at")
       ->required()
       ->type_name("");

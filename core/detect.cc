@@ -1,21 +1,29 @@
 #include "core/detect.h"
 
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/codepage.h"
+#include "core/file_io.h"
+#include "core/utf8.h"
 
-// Detection reads the sample once per candidate code page and adds up how
-// likely each decoded character is in a text of that code page's language:
-// roughly the log2 of its probability, so a sum compares like a likelihood.
+// Detection adds up, for every candidate code page, how likely each decoded
+// character is in a text of that code page's languages: roughly the log2 of
+// its probability, so the sums compare like likelihoods.
 // A byte sequence the code page does not define costs so much that one such
 // sequence in a few hundred characters already decides against the page.
 // The classes come from the structure of the standard character sets (their
@@ -23,6 +31,8 @@
 // of each language's most frequent characters, which is what tells texts
 // apart whose bytes are valid in several double-byte code pages (EUC-KR
 // Hangul and GB2312 hanzi share their byte ranges, and so do Big5 and GBK).
+// Single-byte pages differ in which letter a byte is, which only a model of
+// each language's letter pairs can judge (core/detect_models.inc).
 
 namespace kelvra {
 namespace {
@@ -45,17 +55,23 @@ enum Class : std::uint8_t {
 constexpr std::array<int, kClassCount> kDoubleByteWeights = {
     -8, -5, -12, -12, -16, -19, -28, -36, 0};
 
-// Single-byte code pages: what a byte 0x80-0xFF decodes to.
-enum SingleClass : std::uint8_t {
-  kLower,      // a letter in lower case, or of a script without case
-  kUpper,      // a letter in upper case
-  kSymCommon,  // punctuation used in running text (quotes, dashes, NBSP)
-  kSymRare,    // any other symbol
-  kUndefined,  // unassigned, or a C1 control
-};
+// `text` in the page ICU calls `icu_name`; "" when ICU lacks it.
+std::string EncodeWith(const char* icu_name, std::u16string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(icu_name, &status);
+  if (U_FAILURE(status)) return {};
+  std::string out(text.size() * 4 + 4, '\0');
+  const int32_t n = ucnv_fromUChars(converter, out.data(), static_cast<int32_t>(out.size()),
+                                    text.data(), static_cast<int32_t>(text.size()), &status);
+  ucnv_close(converter);
+  out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
 
 struct DoubleByteTable {
   std::array<std::uint8_t, 256> single{};    // class of a byte standing alone
+  bool euc_jp = false;  // 8F starts a three-byte character (JIS X 0212)
+  bool gb18030 = false;  // a lead byte and a digit start a four-byte character
   std::vector<std::uint8_t> pair;            // [(lead - 0x80) * 256 + trail]
 
   DoubleByteTable() : pair(128 * 256, kInvalid) {}
@@ -65,10 +81,10 @@ struct DoubleByteTable {
         pair[static_cast<std::size_t>((lead - 0x80) * 256 + trail)] = c;
   }
   // Marks the characters of `top` as the language's most frequent ones.
-  void MarkTop(const CodePage& code_page, std::u16string_view top) {
+  void MarkTop(const char* icu_name, std::u16string_view top) {
     // One conversion for the whole list; a character the page lacks comes
-    // out as a single "?" and is stepped over.
-    const std::string bytes = code_page.FromUtf16(top);
+    // out as a substitute and is stepped over.
+    const std::string bytes = EncodeWith(icu_name, top);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       const auto lead = static_cast<unsigned char>(bytes[i]);
       if (lead < 0x80 || single[lead] != kLead || i + 1 == bytes.size()) continue;
@@ -78,10 +94,6 @@ struct DoubleByteTable {
   }
 };
 
-struct SingleByteTable {
-  std::array<std::uint8_t, 256> high{};  // SingleClass of bytes 0x80-0xFF
-  bool latin = true;  // letters are Latin: they sit among ASCII letters
-};
 
 // The most frequent characters of running text in each language (modern
 // usage; function words first). Chinese lists hold the same words in their
@@ -128,7 +140,7 @@ std::unique_ptr<DoubleByteTable> BuildGbk() {
   t->Set(0xD7, 0xD7, 0xFA, 0xFE, kBad);
   t->Set(0xD8, 0xF7, 0xA1, 0xFE, kLess);
   t->Set(0xF8, 0xFE, 0xA1, 0xFE, kBad);   // user-defined
-  t->MarkTop(CodePage(936), kTopSimplified);
+  t->MarkTop("windows-936", kTopSimplified);
   return t;
 }
 
@@ -152,7 +164,7 @@ std::unique_ptr<DoubleByteTable> BuildBig5() {
   both(0xC9, 0xF9, kLess);
   t->Set(0xF9, 0xF9, 0xD6, 0xFE, kRare);  // Windows' box drawing additions
   both(0xFA, 0xFE, kBad);  // user-defined
-  t->MarkTop(CodePage(950), kTopTraditional);
+  t->MarkTop("windows-950", kTopTraditional);
   return t;
 }
 
@@ -191,7 +203,7 @@ std::unique_ptr<DoubleByteTable> BuildShiftJis() {
   both(0xED, 0xEE, kRare);                 // NEC-selected IBM extensions
   both(0xFA, 0xFC, kRare);                 // IBM extensions
   t->Set(0xFC, 0xFC, 0x4C, 0xFC, kBad);
-  t->MarkTop(CodePage(932), kTopJapaneseKanji);
+  t->MarkTop("windows-932", kTopJapaneseKanji);
   return t;
 }
 
@@ -219,7 +231,34 @@ std::unique_ptr<DoubleByteTable> BuildKorean() {
   t->Set(0xC9, 0xC9, 0xA1, 0xFE, kBad);   // user-defined
   t->Set(0xCA, 0xFD, 0xA1, 0xFE, kLess);  // hanja
   t->Set(0xFE, 0xFE, 0xA1, 0xFE, kBad);   // user-defined
-  t->MarkTop(CodePage(949), kTopKorean);
+  t->MarkTop("windows-949", kTopKorean);
+  return t;
+}
+
+std::unique_ptr<DoubleByteTable> BuildEucJp() {
+  auto t = std::make_unique<DoubleByteTable>();
+  t->euc_jp = true;
+  for (int b = 0x80; b <= 0xFF; ++b) t->single[b] = kInvalid;
+  for (int b = 0xA1; b <= 0xFE; ++b) t->single[b] = kLead;
+  t->single[0x8E] = kLead;  // half-width katakana
+  t->single[0x8F] = kLead;  // JIS X 0212, three bytes: scored apart
+  t->Set(0x8E, 0x8E, 0xA1, 0xDF, kRare);
+  // JIS X 0208 row r is lead byte 0xA0 + r.
+  t->Set(0xA1, 0xFE, 0xA1, 0xFE, kBad);
+  t->Set(0xA1, 0xA2, 0xA1, 0xFE, kSymbol);
+  for (int trail : {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA9, 0xAA, 0xBC, 0xCA, 0xCB,
+                    0xD6, 0xD7, 0xD8, 0xD9})
+    t->pair[static_cast<std::size_t>((0xA1 - 0x80) * 256 + trail)] = kPunct;
+  t->Set(0xA3, 0xA3, 0xB0, 0xFA, kSymbol);  // full-width digits and letters
+  t->Set(0xA4, 0xA4, 0xA1, 0xF3, kTop);     // hiragana
+  t->Set(0xA5, 0xA5, 0xA1, 0xF6, kTop);     // katakana
+  t->Set(0xA6, 0xA8, 0xA1, 0xFE, kRare);    // Greek, Cyrillic, box drawing
+  t->Set(0xAD, 0xAD, 0xA1, 0xFE, kRare);    // NEC specials
+  t->Set(0xB0, 0xCF, 0xA1, 0xFE, kCommon);
+  t->Set(0xCF, 0xCF, 0xD4, 0xFE, kBad);
+  t->Set(0xD0, 0xF4, 0xA1, 0xFE, kLess);
+  t->Set(0xF4, 0xF4, 0xA7, 0xFE, kBad);
+  t->MarkTop("EUC-JP", kTopJapaneseKanji);
   return t;
 }
 
@@ -230,6 +269,14 @@ const DoubleByteTable* DoubleByteTableFor(int number) {
       static const std::unique_ptr<DoubleByteTable> gbk = BuildGbk();
       return gbk.get();
     }
+    case 54936: {
+      static const std::unique_ptr<DoubleByteTable> gb18030 = [] {
+        auto t = BuildGbk();
+        t->gb18030 = true;
+        return t;
+      }();
+      return gb18030.get();
+    }
     case 950: {
       static const std::unique_ptr<DoubleByteTable> big5 = BuildBig5();
       return big5.get();
@@ -237,6 +284,10 @@ const DoubleByteTable* DoubleByteTableFor(int number) {
     case 932: {
       static const std::unique_ptr<DoubleByteTable> sjis = BuildShiftJis();
       return sjis.get();
+    }
+    case 20932: {
+      static const std::unique_ptr<DoubleByteTable> euc_jp = BuildEucJp();
+      return euc_jp.get();
     }
     case 949: {
       static const std::unique_ptr<DoubleByteTable> korean = BuildKorean();
@@ -247,54 +298,37 @@ const DoubleByteTable* DoubleByteTableFor(int number) {
   }
 }
 
-bool IsCommonPunctuation(UChar32 c) {
-  switch (c) {
-    case 0x00A0: case 0x00AB: case 0x00BB: case 0x00B0: case 0x00A9:
-    case 0x00B7: case 0x2013: case 0x2014: case 0x2018: case 0x2019:
-    case 0x201A: case 0x201C: case 0x201D: case 0x201E: case 0x2022:
-    case 0x2026: case 0x20AC: case 0x00BF: case 0x00A1: case 0x2116:
+const char* DoubleByteLanguage(int number) {
+  switch (number) {
+    case 936: case 54936: return "Chinese (simplified)";
+    case 950: return "Chinese (traditional)";
+    case 932: case 20932: return "Japanese";
+    default: return "Korean";
+  }
+}
+
+// What a four-byte GB18030 character weighs: the emoji and the hanzi of
+// the extensions it adds are rarer than second-level hanzi.
+constexpr long kFourByteWeight = -16;
+
+// Whether the sample holds a GB18030 four-byte character.
+bool HasFourByte(std::string_view sample) {
+  const auto* s = reinterpret_cast<const unsigned char*>(sample.data());
+  for (std::size_t i = 0; i + 3 < sample.size(); ++i) {
+    if (s[i] >= 0x81 && s[i] <= 0xFE && s[i + 1] >= 0x30 && s[i + 1] <= 0x39 &&
+        s[i + 2] >= 0x81 && s[i + 2] <= 0xFE && s[i + 3] >= 0x30 && s[i + 3] <= 0x39)
       return true;
-    default:
-      return false;
   }
+  return false;
 }
 
-SingleByteTable BuildSingleByte(int number) {
-  SingleByteTable t;
-  std::string high;
-  for (int b = 0x80; b <= 0xFF; ++b) high.push_back(static_cast<char>(b));
-  const std::u16string decoded = CodePage(number).ToUtf16(high);
-  int latin_letters = 0, other_letters = 0;
-  for (int b = 0x80; b <= 0xFF; ++b) {
-    const std::size_t i = static_cast<std::size_t>(b - 0x80);
-    const UChar32 c = i < decoded.size() ? decoded[i] : 0xFFFD;
-    SingleClass cls = kSymRare;
-    if (c == 0xFFFD || (c >= 0x80 && c <= 0x9F) || (c >= 0xE000 && c <= 0xF8FF)) {
-      cls = kUndefined;
-    } else if (u_isUAlphabetic(c) || u_getIntPropertyValue(c, UCHAR_GENERAL_CATEGORY) ==
-                                         U_NON_SPACING_MARK) {
-      cls = u_isUUppercase(c) ? kUpper : kLower;
-      (c < 0x0250 ? latin_letters : other_letters)++;
-    } else if (IsCommonPunctuation(c)) {
-      cls = kSymCommon;
-    }
-    t.high[static_cast<std::size_t>(b)] = cls;
-  }
-  t.latin = latin_letters >= other_letters;
-  return t;
-}
+constexpr std::array<bool, 256> kAsciiLetter = [] {
+  std::array<bool, 256> letters{};
+  for (int c = 'A'; c <= 'Z'; ++c) letters[c] = letters[c + 32] = true;
+  return letters;
+}();
 
-const SingleByteTable* SingleByteTableFor(int number) {
-  constexpr int kPages[] = {874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258};
-  static std::array<std::once_flag, std::size(kPages)> once;
-  static std::array<SingleByteTable, std::size(kPages)> tables;
-  for (std::size_t i = 0; i < std::size(kPages); ++i) {
-    if (kPages[i] != number) continue;
-    std::call_once(once[i], [i, number] { tables[i] = BuildSingleByte(number); });
-    return &tables[i];
-  }
-  return nullptr;
-}
+constexpr long kTouchingLetters = 3;
 
 long ScoreDoubleByte(const DoubleByteTable& t, std::string_view sample) {
   long score = 0;
@@ -313,9 +347,39 @@ long ScoreDoubleByte(const DoubleByteTable& t, std::string_view sample) {
       ++i;
       continue;
     }
-    if (i + 1 == n) break;  // the sample was cut inside this character
+    // A character cut off by the end of the sample costs what a usual one
+    // does: it is no evidence for one double-byte page over another, but
+    // a single-byte page reads that byte as a character of its own.
+    const long cut_off = kDoubleByteWeights[kCommon];
+    if (i + 1 == n) return score + cut_off;
+    if (t.euc_jp && b == 0x8F) {
+      if (i + 2 >= n) return score + cut_off;
+      if (s[i + 1] >= 0xA1 && s[i + 1] <= 0xFE && s[i + 2] >= 0xA1 && s[i + 2] <= 0xFE) {
+        score += kDoubleByteWeights[kRare];
+        i += 3;
+      } else {
+        score += kDoubleByteWeights[kInvalid];
+        ++i;
+      }
+      continue;
+    }
+    if (t.gb18030 && s[i + 1] >= 0x30 && s[i + 1] <= 0x39) {
+      if (i + 3 >= n) return score + cut_off;
+      if (s[i + 2] >= 0x81 && s[i + 2] <= 0xFE && s[i + 3] >= 0x30 && s[i + 3] <= 0x39) {
+        score += kFourByteWeight;
+        i += 4;
+        continue;
+      }
+    }
     const std::uint8_t c = t.pair[static_cast<std::size_t>((b - 0x80) * 256 + s[i + 1])];
     score += kDoubleByteWeights[c];
+    // Hanzi, kanji and Hangul seldom touch ASCII letters: a Latin word
+    // with a letter beyond ASCII ("/\xC2zija") reads as a character
+    // glued to letters on both sides.
+    if (c != kInvalid) {
+      if (i > 0 && kAsciiLetter[s[i - 1]]) score -= kTouchingLetters;
+      if (i + 2 < n && kAsciiLetter[s[i + 2]]) score -= kTouchingLetters;
+    }
     // An invalid trail byte is read again on its own: it may start the
     // next character, as a decoder would resynchronise.
     i += c == kInvalid ? 1 : 2;
@@ -323,75 +387,351 @@ long ScoreDoubleByte(const DoubleByteTable& t, std::string_view sample) {
   return score;
 }
 
-constexpr std::array<bool, 256> kAsciiLetter = [] {
-  std::array<bool, 256> letters{};
-  for (int c = 'A'; c <= 'Z'; ++c) letters[c] = letters[c + 32] = true;
-  return letters;
-}();
+// ---------------------------------------------------------------------------
+// Single-byte pages: letter-pair models.
 
-long ScoreSingleByte(const SingleByteTable& t, std::string_view sample) {
-  // Latin scripts write a letter beyond ASCII among ASCII letters and
-  // rarely two in a row; other scripts write whole words beyond ASCII and
-  // rarely mix in ASCII letters. Upper case inside a word is rare in both.
-  long score = 0;
-  enum Prev { kOther, kAsciiLower, kAsciiUpper, kHighLower, kHighUpper } prev = kOther;
-  const auto* s = reinterpret_cast<const unsigned char*>(sample.data());
-  const std::size_t n = sample.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      const bool letter = kAsciiLetter[b];
-      if (letter && !t.latin && (prev == kHighLower || prev == kHighUpper)) score -= 8;
-      prev = !letter ? kOther : (b >= 'a' ? kAsciiLower : kAsciiUpper);
-      continue;
-    }
-    const auto cls = static_cast<SingleClass>(t.high[b]);
-    switch (cls) {
-      case kLower:
-      case kUpper: {
-        score -= cls == kLower ? 5 : 8;
-        const bool after_high = prev == kHighLower || prev == kHighUpper;
-        const bool after_ascii = prev == kAsciiLower || prev == kAsciiUpper;
-        if (t.latin && after_high) score -= 5;
-        // A Latin letter beyond ASCII stands inside a word of ASCII letters.
-        if (t.latin && !after_ascii && !(i + 1 < n && kAsciiLetter[s[i + 1]])) score -= 4;
-        if (!t.latin && after_ascii) score -= 8;
-        if (cls == kUpper && (prev == kAsciiLower || prev == kHighLower)) score -= 6;
-        prev = cls == kLower ? kHighLower : kHighUpper;
-        break;
-      }
-      case kSymCommon:
-        score -= 7;
-        prev = kOther;
-        break;
-      case kSymRare:
-        score -= 14;
-        prev = kOther;
-        break;
-      default:
-        score -= 30;
-        prev = kOther;
-        break;
-    }
-  }
-  return score;
+struct LanguageModel {
+  const char* code;
+  const char* name;
+  int trained_in;          // the page the model was built through
+  int upper_after_lower;   // bits for an upper-case letter after a lower-case one
+  int upper_elsewhere;     // bits for an upper-case letter anywhere else
+  char16_t alphabet[44];   // symbols 4...: the language's most frequent characters
+  const char* costs;       // [a * kModelSymbols + b]: 'a' + bits of b after a
+};
+
+#include "core/detect_models.inc"
+
+static_assert(std::size(LanguageModel{}.alphabet) == kModelSymbols - 4);
+
+// Single-byte pages, ICU's names for them, and the languages written in
+// them, most widespread first.
+struct SinglePage {
+  int number;
+  const char* icu_name;
+  std::vector<std::string_view> languages;
+};
+
+const std::vector<SinglePage>& SinglePages() {
+  static const std::vector<SinglePage> pages = {
+      {1251, "windows-1251", {"ru", "uk", "bg", "mk"}},
+      {20866, "KOI8-R", {"ru", "bg", "uk"}},
+      {21866, "KOI8-U", {"uk", "ru", "bg"}},
+      {866, "ibm-866", {"ru", "bg", "uk"}},
+      {1250, "windows-1250", {"pl", "cs", "sk", "hu", "ro", "sl", "hr"}},
+      {1252, "windows-1252", {"de", "fr", "es", "it", "pt", "nl", "sv", "da", "fi"}},
+      {1253, "windows-1253", {"el"}},
+      {1254, "windows-1254", {"tr"}},
+      {1255, "windows-1255", {"he"}},
+      {1256, "windows-1256", {"ar", "fa"}},
+      {1257, "windows-1257", {"lt", "lv", "et"}},
+      {1258, "windows-1258", {"vi"}},
+      {874, "windows-874", {"th"}},
+  };
+  return pages;
 }
 
-// Score of `sample` read in code page `number`; false when the page is not
-// one detection knows.
-bool Score(int number, std::string_view sample, long* score) {
-  if (const DoubleByteTable* t = DoubleByteTableFor(number)) {
-    *score = ScoreDoubleByte(*t, sample);
-    return true;
+// What detection knows of a byte read in one page by one language's model.
+struct ByteInfo {
+  std::uint8_t symbol = 0;
+  bool upper = false;
+  bool lower = false;      // a lower-case letter
+  bool undefined = false;  // the page does not define it
+};
+
+// One language's model with the bytes of one page mapped to its symbols.
+struct PageModel {
+  int page;
+  const LanguageModel* model;
+  std::array<ByteInfo, 256> bytes;
+};
+
+ByteInfo Classify(UChar32 c, const LanguageModel& m) {
+  ByteInfo info;
+  if (c == 0xFFFD || (c >= 0x80 && c <= 0x9F) || (c >= 0xE000 && c <= 0xF8FF)) {
+    info.undefined = true;
+    info.symbol = 3;
+    return info;
   }
-  if (const SingleByteTable* t = SingleByteTableFor(number)) {
-    *score = ScoreSingleByte(*t, sample);
-    return true;
+  const bool letter = u_isUAlphabetic(c) ||
+                      u_getIntPropertyValue(c, UCHAR_GENERAL_CATEGORY) == U_NON_SPACING_MARK;
+  info.upper = letter && u_isUUppercase(c);
+  info.lower = letter && u_isULowercase(c);
+  const UChar32 folded = u_tolower(c);
+  for (std::size_t i = 0; i < std::size(m.alphabet); ++i) {
+    if (m.alphabet[i] != 0 && m.alphabet[i] == folded) {
+      info.symbol = static_cast<std::uint8_t>(i + 4);
+      return info;
+    }
   }
-  return false;
+  if (c < 0x80) info.symbol = letter ? 1 : 0;
+  else info.symbol = letter ? 2 : 3;
+  return info;
+}
+
+const std::vector<PageModel>& PageModels() {
+  static const std::vector<PageModel> models = [] {
+    std::vector<PageModel> out;
+    for (const SinglePage& page : SinglePages()) {
+      UErrorCode status = U_ZERO_ERROR;
+      UConverter* converter = ucnv_open(page.icu_name, &status);
+      if (U_FAILURE(status)) continue;
+      std::array<UChar32, 256> decoded{};
+      for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        UChar unit[2] = {};
+        status = U_ZERO_ERROR;
+        ucnv_reset(converter);
+        const int32_t n = ucnv_toUChars(converter, unit, 2, &byte, 1, &status);
+        decoded[static_cast<std::size_t>(b)] = U_SUCCESS(status) && n == 1 ? unit[0] : 0xFFFD;
+      }
+      ucnv_close(converter);
+      for (std::string_view code : page.languages) {
+        for (const LanguageModel& m : kLanguageModels) {
+          if (code != m.code) continue;
+          PageModel pm{page.number, &m, {}};
+          for (int b = 0; b < 256; ++b)
+            pm.bytes[static_cast<std::size_t>(b)] = Classify(decoded[static_cast<std::size_t>(b)], m);
+          out.push_back(pm);
+        }
+      }
+    }
+    return out;
+  }();
+  return models;
+}
+
+// Bits an undefined byte costs: one in a few hundred characters decides.
+constexpr double kUndefinedBits = 30;
+
+// The pairs of adjacent bytes of a sample that involve a byte above 0x7F
+// (only those tell single-byte pages apart), with their counts.
+struct PairCounts {
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> pairs;
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> ascii;  // both bytes below 0x80
+  std::vector<double> reference;  // of each pair of `ascii`: see AsciiReference
+  std::array<std::uint32_t, 128> high{};  // how often each byte 0x80-0xFF occurs
+};
+
+PairCounts CountPairs(std::string_view sample) {
+  PairCounts out;
+  std::vector<std::uint32_t> counts(65536, 0);
+  std::vector<std::uint16_t> seen;
+  unsigned prev = '\n';
+  for (char ch : sample) {
+    const auto b = static_cast<unsigned char>(ch);
+    const auto key = static_cast<std::uint16_t>(prev << 8 | b);
+    if (counts[key]++ == 0) seen.push_back(key);
+    if (b >= 0x80) ++out.high[b - 0x80];
+    prev = b;
+  }
+  out.pairs.reserve(seen.size());
+  for (std::uint16_t key : seen) {
+    auto& to = (key >> 8) < 0x80 && (key & 0xFF) < 0x80 ? out.ascii : out.pairs;
+    to.emplace_back(key, counts[key]);
+  }
+  return out;
+}
+
+int PairCost(const PageModel& pm, unsigned first, unsigned second) {
+  const LanguageModel& m = *pm.model;
+  const ByteInfo& a = pm.bytes[first];
+  const ByteInfo& b = pm.bytes[second];
+  int cost = m.costs[a.symbol * kModelSymbols + b.symbol] - 'a';
+  if (b.upper) cost += a.lower ? m.upper_after_lower : m.upper_elsewhere;
+  // Symbols 1 to 3 stand for many characters each (ASCII letters outside
+  // the alphabet, other letters, other symbols): which one it is costs
+  // about what picking among a few dozen does.
+  constexpr std::array<int, 4> kWhichOne = {0, 4, 5, 5};
+  if (b.symbol < 4) cost += kWhichOne[b.symbol];
+  return cost;
+}
+
+// What each pair of ASCII bytes costs in the average language model. ASCII
+// reads the same in every page, but not in every language: a text of Latin
+// words with a few letters beyond ASCII is not Russian, however well those
+// letters alone would read as Cyrillic words ("è" as "и"). Each model is
+// charged what its ASCII pairs cost beside this average (a model of a
+// Latin script gains, the others pay); double-byte pages nothing.
+void AsciiReference(PairCounts& counts) {
+  const std::vector<PageModel>& models = PageModels();
+  counts.reference.clear();
+  for (const auto& [key, count] : counts.ascii) {
+    double sum = 0;
+    for (const PageModel& pm : models) sum += PairCost(pm, key >> 8, key & 0xFF);
+    counts.reference.push_back(models.empty() ? 0.0 : sum / static_cast<double>(models.size()));
+  }
+}
+
+// How much the ASCII counts: the letters beyond ASCII decide, the ASCII
+// tips the balance. Measured with bench/detect.sh: more lets the language
+// of the ASCII (English in translated help) outweigh a few letters.
+constexpr double kAsciiWeight = 0.05;
+
+// The bits of the sample in one page read by one language's model. Pairs
+// with a byte beyond ASCII only ever lower them, so the count stops once
+// they are below `floor`: the page has lost, and what it lost by no longer
+// matters (a text of hanzi has thousands of such pairs).
+double ScorePageModel(const PageModel& pm, const PairCounts& counts, double floor) {
+  double bits = 0;
+  for (std::size_t i = 0; i < counts.ascii.size(); ++i) {
+    const auto [key, count] = counts.ascii[i];
+    const double cost = PairCost(pm, key >> 8, key & 0xFF) - counts.reference[i];
+    bits -= kAsciiWeight * cost * count;
+  }
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    if (pm.bytes[static_cast<std::size_t>(b)].undefined)
+      bits -= kUndefinedBits * counts.high[static_cast<std::size_t>(b - 0x80)];
+  }
+  std::size_t done = 0;
+  for (const auto& [key, count] : counts.pairs) {
+    bits -= static_cast<double>(PairCost(pm, key >> 8, key & 0xFF)) * count;
+    if (++done % 256 == 0 && bits < floor) break;
+  }
+  return bits;
+}
+
+// How far behind the best a page has lost for good: its share of the
+// likelihood is below 2^-kHopeless.
+constexpr double kHopeless = 128;
+
+// ---------------------------------------------------------------------------
+
+constexpr int kUtf8 = 65001;
+
+// Pages whose texts are in the same languages: the locale's language
+// favours them alike.
+int Family(int number) {
+  switch (number) {
+    case 54936: return 936;
+    case 20932: return 932;
+    case 20866: case 21866: case 866: return 1251;
+    default: return number;
+  }
+}
+
+// What a page is worth before the sample is read: a superset or a rarer
+// twin that reads a text exactly as its sibling does comes after it.
+double PriorBits(int number) {
+  switch (number) {
+    case 21866: return -2;  // KOI8-U reads Russian as KOI8-R does
+    // The most widespread legacy page: a text whose few letters beyond
+    // ASCII read about as well in another page (a lone "à", "×") is more
+    // often 1252. Worth a factor of 8; measured with bench/detect.sh.
+    case 1252: return 3;
+    default: return 0;
+  }
+}
+
+// Valid UTF-8 but for a character cut off by the end of the sample, and
+// how many characters beyond ASCII it holds.
+bool Utf8Sample(std::string_view s, std::size_t* multibyte) {
+  std::size_t end = s.size();
+  for (std::size_t cut = 1; cut <= 3 && cut <= s.size(); ++cut) {
+    const auto b = static_cast<unsigned char>(s[s.size() - cut]);
+    if (b < 0x80) break;
+    if (b >= 0xC0) {
+      const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+      if (cut < need) end = s.size() - cut;
+      break;
+    }
+  }
+  if (!IsValidUtf8(s.substr(0, end))) return false;
+  *multibyte = 0;
+  for (std::size_t i = 0; i < end; ++i)
+    *multibyte += static_cast<unsigned char>(s[i]) >= 0xC0;
+  return true;
+}
+
+bool Wanted(const DetectOptions& options, int number) {
+  return options.candidates.empty() ||
+         std::find(options.candidates.begin(), options.candidates.end(), number) !=
+             options.candidates.end();
+}
+
+struct Scored {
+  int code_page;
+  double bits;
+  std::string language;
+};
+
+std::vector<Scored> ScoreAll(std::string_view sample, const DetectOptions& options) {
+  std::vector<Scored> out;
+  for (int number : {936, 54936, 950, 932, 20932, 949}) {
+    if (!Wanted(options, number)) continue;
+    out.push_back({number, static_cast<double>(ScoreDoubleByte(*DoubleByteTableFor(number), sample)),
+                   DoubleByteLanguage(number)});
+  }
+  // GBK is GB18030 without its four-byte characters: a text that has none
+  // is GBK, the page more programs read.
+  for (Scored& s : out) {
+    if (s.code_page == 54936 && !HasFourByte(sample)) s.bits -= 8;
+  }
+  bool single = false;
+  for (const SinglePage& page : SinglePages()) single = single || Wanted(options, page.number);
+  if (single) {
+    PairCounts counts = CountPairs(sample);
+    AsciiReference(counts);
+    std::map<int, std::size_t> best;  // page -> index in out
+    double leader = -std::numeric_limits<double>::infinity();
+    for (const Scored& s : out) leader = std::max(leader, s.bits);
+    for (const PageModel& pm : PageModels()) {
+      if (!Wanted(options, pm.page)) continue;
+      // The locale's pages get a head start later: they are counted out.
+      const bool favoured = options.language != 0 && Family(pm.page) == Family(options.language);
+      const double floor = favoured ? -std::numeric_limits<double>::infinity() : leader - kHopeless;
+      const double bits = ScorePageModel(pm, counts, floor) + PriorBits(pm.page);
+      leader = std::max(leader, bits);
+      auto [it, fresh] = best.try_emplace(pm.page, out.size());
+      if (fresh) out.push_back({pm.page, bits, pm.model->name});
+      else if (bits > out[it->second].bits) out[it->second] = {pm.page, bits, pm.model->name};
+    }
+  }
+  return out;
+}
+
+// Whether CodePage can open `number`; each page is tried once, when
+// detection first chooses it.
+bool Supported(int number) {
+  static std::mutex mutex;
+  static std::map<int, bool> known;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto [it, fresh] = known.try_emplace(number, false);
+  if (fresh) {
+    try {
+      CodePage check(number);
+      it->second = true;
+    } catch (const CodePageError&) {
+    }
+  }
+  return it->second;
+}
+
+const char* IcuNameOf(int number) {
+  switch (number) {
+    case kUtf8: return "UTF-8";
+    case 1200: return "UTF-16LE";
+    case 936: return "windows-936";
+    case 54936: return "GB18030";
+    case 950: return "windows-950";
+    case 932: return "windows-932";
+    case 20932: return "EUC-JP";
+    case 949: return "windows-949";
+    default: break;
+  }
+  for (const SinglePage& page : SinglePages())
+    if (page.number == number) return page.icu_name;
+  return nullptr;
 }
 
 }  // namespace
+
+const std::vector<int>& DetectableCodePages() {
+  static const std::vector<int> pages = {936,  54936, 950,  932,  20932, 949,  1251,
+                                         20866, 21866, 866, 1250, 1252, 1253, 1254,
+                                         1255, 1256, 1257, 1258, 874};
+  return pages;
+}
 
 int LanguageCodePage(std::string_view locale_name) {
   // language[_TERRITORY][.charset][@modifier]
@@ -410,6 +750,7 @@ int LanguageCodePage(std::string_view locale_name) {
     for (char c : rest.substr(underscore + 1))
       territory.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
   }
+  if (language.empty() || language == "c" || language == "posix") return 0;
   if (language == "zh") {
     if (territory == "TW" || territory == "HK" || territory == "MO") return 950;
     return 936;
@@ -431,33 +772,112 @@ int LanguageCodePage(std::string_view locale_name) {
   return 1252;
 }
 
-int DetectCodePage(std::string_view sample, int language) {
-  // The language's own page gets a head start worth about one character
-  // and a few per cent of the evidence: it settles ties, samples too short
-  // to say much, and pages that differ only in a few letters (Romanian in
-  // 1250 reads as plausible Portuguese in 1252).
-  constexpr long kLanguageBonus = 8;
-  constexpr long kLanguageShare = 32;
-  std::vector<int> candidates = {936, 950, 932, 949, 1252};
-  bool language_known = false;
-  for (int c : candidates) language_known = language_known || c == language;
-  if (!language_known && (DoubleByteTableFor(language) || SingleByteTableFor(language)))
-    candidates.push_back(language);
-
-  int best = language_known || candidates.back() == language ? language : 1252;
-  long best_score = 0;
-  bool have_best = false;
-  for (int number : candidates) {
-    long score = 0;
-    if (!Score(number, sample, &score)) continue;
-    if (number == language) score += kLanguageBonus - score / kLanguageShare;
-    if (!have_best || score > best_score || (score == best_score && number == language)) {
-      best = number;
-      best_score = score;
-      have_best = true;
+std::vector<CodePageCandidate> RankCodePages(std::string_view sample,
+                                             const DetectOptions& options) {
+  std::vector<Scored> scored = ScoreAll(sample, options);
+  // The locale's language settles a near tie: a head start worth about a
+  // character and a small share of the evidence, never a whole sample's.
+  if (options.language != 0) {
+    for (Scored& s : scored) {
+      if (Family(s.code_page) == Family(options.language)) s.bits += 8 - s.bits / 64;
     }
   }
-  return best;
+  std::size_t multibyte = 0;
+  if (Wanted(options, kUtf8) && Utf8Sample(sample, &multibyte)) {
+    // Legacy text is almost never valid UTF-8 by chance; every character
+    // beyond ASCII that decodes as UTF-8 is strong evidence.
+    double top = scored.empty() ? 0 : scored.front().bits;
+    for (const Scored& s : scored) top = std::max(top, s.bits);
+    scored.push_back({kUtf8, top + 1 + 16.0 * static_cast<double>(std::min<std::size_t>(multibyte, 64)),
+                      "any"});
+  }
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const Scored& a, const Scored& b) { return a.bits > b.bits; });
+  std::vector<CodePageCandidate> out;
+  if (scored.empty()) return out;
+  double total = 0;
+  for (const Scored& s : scored) total += std::exp2(s.bits - scored.front().bits);
+  for (Scored& s : scored)
+    out.push_back({s.code_page, std::exp2(s.bits - scored.front().bits) / total, std::move(s.language)});
+  return out;
+}
+
+int DetectCodePage(std::string_view sample, const DetectOptions& options) {
+  DetectOptions legacy = options;
+  if (legacy.candidates.empty()) legacy.candidates = DetectableCodePages();
+  std::erase_if(legacy.candidates, [](int number) { return number == kUtf8; });
+  for (const CodePageCandidate& candidate : RankCodePages(sample, legacy))
+    if (Supported(candidate.code_page)) return candidate.code_page;
+  return 1252;
+}
+
+int DetectCodePage(std::string_view sample, int language) {
+  DetectOptions options;
+  options.language = language;
+  return DetectCodePage(sample, options);
+}
+
+std::vector<int> ParseCodePageList(std::string_view text) {
+  std::vector<int> out;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    std::string_view item = text.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    int number = 0;
+    auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), number);
+    const auto& known = DetectableCodePages();
+    if (error != std::errc() || end != item.data() + item.size() ||
+        (number != kUtf8 && std::find(known.begin(), known.end(), number) == known.end()))
+      throw CodePageError("not a code page detection knows: " + std::string(item));
+    out.push_back(number);
+    if (comma == std::string_view::npos) return out;
+    text.remove_prefix(comma + 1);
+    if (text.empty()) throw CodePageError("not a code page detection knows: ");
+  }
+  throw CodePageError("no code page named");
+}
+
+std::optional<std::uint64_t> FirstUndecodable(std::istream& in, int code_page) {
+  const char* name = IcuNameOf(code_page);
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = name ? ucnv_open(name, &status) : nullptr;
+  if (!converter || U_FAILURE(status)) {
+    if (converter) ucnv_close(converter);
+    throw CodePageError("Unsupported code page " + std::to_string(code_page));
+  }
+  std::unique_ptr<UConverter, void (*)(UConverter*)> owner(converter, ucnv_close);
+  status = U_ZERO_ERROR;
+  ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  std::vector<char> block(std::size_t{1} << 20);
+  std::vector<UChar> target(block.size() * 2 + 8);
+  std::uint64_t base = 0;
+  for (;;) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (in.bad()) ThrowReadError();
+    const bool last = got < block.size();
+    const char* source = block.data();
+    const char* const source_end = block.data() + got;
+    while (true) {
+      UChar* out = target.data();
+      status = U_ZERO_ERROR;
+      ucnv_toUnicode(converter, &out, target.data() + target.size(), &source, source_end,
+                     nullptr, last, &status);
+      if (status == U_BUFFER_OVERFLOW_ERROR) continue;
+      if (U_FAILURE(status)) {
+        char bad[32];
+        int8_t length = sizeof bad;
+        UErrorCode ignored = U_ZERO_ERROR;
+        ucnv_getInvalidChars(converter, bad, &length, &ignored);
+        const auto consumed = static_cast<std::uint64_t>(source - block.data());
+        return base + consumed - static_cast<std::uint64_t>(U_SUCCESS(ignored) ? length : 0);
+      }
+      break;
+    }
+    base += got;
+    if (last) return std::nullopt;
+  }
 }
 
 }  // namespace kelvra

@@ -311,6 +311,8 @@ TextSettings TextSettings::FromLocale() {
 TextSettings TextSettings::FromEnvironment() {
   TextSettings settings = FromLocale();
   if (std::getenv("KELVRA_CODEPAGE")) settings.forced = WorkingCodePageNumber();
+  if (const char* pages = std::getenv("KELVRA_CANDIDATES"))
+    settings.candidates = ParseCodePageList(pages);
   return settings;
 }
 
@@ -687,7 +689,7 @@ class TextReader::Impl {
                        Available() > at + sample.size());
     watch_ = Watch::kNone;
     if (utf8) return;
-    format_.code_page = DetectCodePage(sample, settings_.language);
+    format_.code_page = DetectCodePage(sample, {settings_.language, settings_.candidates});
     format_.origin = CodePageOrigin::kDetection;
     OpenCodePage(format_.code_page);
   }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/codepage.h"
 #include "core/file_io.h"
@@ -40,13 +41,17 @@ struct TextSettings {
   // is forced, and the tie-break between legacy code pages in detection.
   int locale = CodePage::kUtf8;
   // The legacy code page the locale's language prefers (zh_CN 936, zh_TW
-  // 950, ja 932, ko 949, ..., else 1252): a candidate of detection and the
-  // tie-break between candidates. See LanguageCodePage (detect.h).
+  // 950, ru 1251, ...; 0 under C): breaks near ties between candidates of
+  // detection. See LanguageCodePage (detect.h).
   int language = 1252;
+  // The pages detection may choose among (KELVRA_CANDIDATES,
+  // --candidates); empty for all. See RankCodePages (detect.h).
+  std::vector<int> candidates;
 
-  // The settings of the environment: KELVRA_CODEPAGE (forced) and the
-  // locale's character set. Throws CodePageError for an unsupported
-  // KELVRA_CODEPAGE. REQUIRES: setlocale(LC_CTYPE, "") has run.
+  // The settings of the environment: KELVRA_CODEPAGE (forced),
+  // KELVRA_CANDIDATES and the locale's character set. Throws CodePageError
+  // for an unsupported KELVRA_CODEPAGE or KELVRA_CANDIDATES.
+  // REQUIRES: setlocale(LC_CTYPE, "") has run.
   static TextSettings FromEnvironment();
   // The locale's facts only; nothing forced.
   static TextSettings FromLocale();

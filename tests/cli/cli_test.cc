@@ -17,9 +17,9 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <utility>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -673,6 +673,56 @@ TEST_F(CliTest, CodePageOptionWinsOverTheEnvironment) {
       EXPECT_EQ(r.err, kMarkerNotFound) << row.name;
     }
   }
+}
+
+TEST_F(CliTest, DetectRanksNamesTheMarkAndVerifies) {
+  // GBK: 这是一段简体文字，用来测试。
+  const std::string gbk = "\xD5\xE2\xCA\xC7\xD2\xBB\xB6\xCE\xBC\xF2\xCC\xE5\xCE\xC4\xD7\xD6\xA3\xAC\xD3\xC3\xC0\xB4\xB2\xE2\xCA\xD4\xA1\xA3";
+  // UTF-8 for longer than detection looks, then the same GBK text.
+  const std::string utf8_head = "\xE4\xBD\xA0" + std::string(70000, 'a');
+  struct Row {
+    const char* name;
+    std::string content;
+    std::vector<std::string> options;  // before the job
+    std::vector<std::string> detect;   // after it
+    int status;
+    // Lines the output holds in this order, each as far as given; "F" is
+    // the file's name.
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"UTF-16LE mark", std::string("\xFF\xFEh\0i\0", 6), {}, {"--verify"}, 0,
+       {"F: 65001 UTF-8 (UTF-16LE mark)", "  decodes throughout in UTF-16LE"}},
+      {"UTF-8 mark", "\xEF\xBB\xBFhi", {}, {}, 0, {"F: 65001 UTF-8 (UTF-8 mark)"}},
+      {"GBK, ranked", gbk, {}, {}, 0,
+       {"F: 936 GBK (detection)", "  936 GBK  0.99", "  54936 "}},
+      {"candidates named", gbk, {"--candidates", "950,949"}, {}, 0, {"F: 949 UHC (detection)"}},
+      {"GBK verified", gbk, {}, {"--verify"}, 0, {"F: 936 GBK (detection)"}},
+      {"UTF-8 head, GBK tail", utf8_head + gbk, {}, {"--verify"}, 1,
+       {"F: 65001 UTF-8 (validity)", "  65001 UTF-8  1.000  any",
+        "  stops decoding in 65001 UTF-8 at byte 70003"}},
+  };
+  for (const auto& row : rows) {
+    Write("f.txt", row.content);
+    std::vector<std::string> args = row.options;
+    args.push_back("detect");
+    args.insert(args.end(), row.detect.begin(), row.detect.end());
+    args.push_back(P("f.txt"));
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, row.status) << row.name << ": " << r.err;
+    std::istringstream out(r.out);
+    std::string line;
+    for (std::string want : row.lines) {
+      if (want.rfind("F:", 0) == 0) want = P("f.txt") + want.substr(1);
+      bool found = false;
+      while (!found && std::getline(out, line)) found = line.rfind(want, 0) == 0;
+      EXPECT_TRUE(found) << row.name << ": no line " << want << " in\n" << r.out;
+    }
+    if (row.status == 0 && !row.detect.empty()) {
+      EXPECT_NE(r.out.find("decodes throughout"), std::string::npos) << row.name << "\n" << r.out;
+    }
+  }
+  EXPECT_EQ(Run({"--candidates", "936,12", "detect", P("f.txt")}).status, kUsage);
 }
 
 TEST_F(CliTest, ReplaceConvertsSearchAndReplacementToTheWorkingCodePage) {

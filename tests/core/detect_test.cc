@@ -1,8 +1,13 @@
 #include "core/detect.h"
 
+#include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "core/codepage.h"
 
 #include "core/utf8.h"
 #include "tests/core/test_util.h"
@@ -17,50 +22,150 @@ std::string Fixture(const std::string& name) {
   return ReadBytes(std::string(KELVRA_TEST_DATA) + "/detect/" + name);
 }
 
-// Real texts in each code page. Every one must be recognised in the C
-// locale (language 1252, the usual Linux case), in every CJK locale, and
-// when the sample is cut short in the middle of a character.
+// The page detection ranks first among every page it knows.
+int Top(std::string_view sample, int language, std::vector<int> candidates = {}) {
+  const auto ranked = RankCodePages(sample, {language, std::move(candidates)});
+  return ranked.empty() ? 0 : ranked.front().code_page;
+}
+
+struct FixtureRow {
+  const char* file;
+  int code_page;
+};
+
+// Real texts in each code page (tests/data/detect/README says where they
+// come from).
+constexpr FixtureRow kFixtures[] = {
+    {"936-gbk-man.txt", 936},          {"936-gbk-mo.txt", 936},
+    {"54936-gb18030-zh_CN.txt", 54936},
+    {"950-big5-man.txt", 950},         {"950-big5-mo.txt", 950},
+    {"932-shift_jis-man.txt", 932},    {"932-shift_jis-mo.txt", 932},
+    {"20932-euc_jp-ja.txt", 20932},
+    {"949-korean-mo.txt", 949},        {"949-korean-nano.txt", 949},
+    {"1251-cyrillic-man.txt", 1251},   {"20866-koi8_r-ru.txt", 20866},
+    {"21866-koi8_u-uk.txt", 21866},    {"866-cp866-ru.txt", 866},
+    {"1250-central-pl.txt", 1250},     {"1250-central-cs.txt", 1250},
+    {"1252-western-man.txt", 1252},    {"1252-western-mo.txt", 1252},
+    {"1253-greek-el.txt", 1253},       {"1254-turkish-tr.txt", 1254},
+    {"1255-hebrew-he.txt", 1255},      {"1256-arabic-ar.txt", 1256},
+    {"1257-baltic-lt.txt", 1257},      {"1258-vietnamese-vi.txt", 1258},
+    {"874-thai-th.txt", 874},
+};
+
+// Every fixture is recognised with no locale and in locales of other
+// languages, also when the sample is cut short inside a character.
 TEST(DetectTest, RealTextsInEachCodePage) {
-  const struct {
-    const char* file;
-    int code_page;
-  } rows[] = {
-      {"936-gbk-man.txt", 936},        {"936-gbk-mo.txt", 936},
-      {"950-big5-man.txt", 950},       {"950-big5-mo.txt", 950},
-      {"932-shift_jis-man.txt", 932},  {"932-shift_jis-mo.txt", 932},
-      {"949-korean-mo.txt", 949},      {"949-korean-nano.txt", 949},
-      {"1252-western-man.txt", 1252},  {"1252-western-mo.txt", 1252},
-  };
-  for (const auto& row : rows) {
+  for (const auto& row : kFixtures) {
     const std::string text = Fixture(row.file);
     ASSERT_GT(text.size(), 1000u) << row.file;
     ASSERT_FALSE(IsValidUtf8(text)) << row.file << " would never be detected";
-    for (int language : {1252, 936, 950, 932, 949}) {
-      EXPECT_EQ(DetectCodePage(text, language), row.code_page)
-          << row.file << " in language " << language;
-    }
-    // Cut after a lead byte (the first byte of the sample's last
-    // double-byte character, or any byte for single-byte pages).
+    for (int language : {0, 1252, 936, 950, 932, 949, 1251, 1250})
+      EXPECT_EQ(Top(text, language), row.code_page) << row.file << " in language " << language;
+    // Cut after a byte above 0x7F: for double-byte pages the first byte of
+    // a character.
     std::size_t cut = 1024;
     while (static_cast<unsigned char>(text[cut - 1]) < 0x80) ++cut;
-    EXPECT_EQ(DetectCodePage(std::string_view(text).substr(0, cut), 1252), row.code_page)
+    EXPECT_EQ(Top(std::string_view(text).substr(0, cut), 0), row.code_page)
         << row.file << " cut at " << cut;
   }
 }
 
-// A page that is a candidate only through the locale's language.
-TEST(DetectTest, TheLanguagesOwnPageIsACandidate) {
+// The pages whose bytes the same text fits: each text against its
+// look-alike alone.
+TEST(DetectTest, LookAlikes) {
+  const struct {
+    const char* file;
+    int code_page;
+    int look_alike;
+  } rows[] = {
+      {"1251-cyrillic-man.txt", 1251, 20866}, {"1251-cyrillic-man.txt", 1251, 949},
+      {"20866-koi8_r-ru.txt", 20866, 1251},   {"20866-koi8_r-ru.txt", 20866, 949},
+      {"20866-koi8_r-ru.txt", 20866, 21866},  {"21866-koi8_u-uk.txt", 21866, 20866},
+      {"866-cp866-ru.txt", 866, 1251},        {"1250-central-pl.txt", 1250, 1252},
+      {"1250-central-cs.txt", 1250, 1252},    {"1252-western-mo.txt", 1252, 1250},
+      {"20932-euc_jp-ja.txt", 20932, 950},    {"20932-euc_jp-ja.txt", 20932, 949},
+      {"20932-euc_jp-ja.txt", 20932, 936},    {"949-korean-mo.txt", 949, 20932},
+      {"936-gbk-man.txt", 936, 54936},        {"54936-gb18030-zh_CN.txt", 54936, 936},
+      {"1253-greek-el.txt", 1253, 1256},      {"1254-turkish-tr.txt", 1254, 1252},
+  };
+  for (const auto& row : rows) {
+    const std::string text = Fixture(row.file);
+    EXPECT_EQ(Top(text, 0, {row.code_page, row.look_alike}), row.code_page)
+        << row.file << " against " << row.look_alike;
+    // Nor does the look-alike's locale turn it.
+    EXPECT_EQ(Top(text, row.look_alike), row.code_page) << row.file << " in " << row.look_alike;
+  }
+}
+
+TEST(DetectTest, RankingSaysHowSureAndInWhichLanguage) {
   const std::string russian = Fixture("1251-cyrillic-man.txt");
-  EXPECT_EQ(DetectCodePage(russian, 1251), 1251);
-  EXPECT_NE(DetectCodePage(russian, 1252), 1251) << "not a candidate in the C locale";
+  const auto ranked = RankCodePages(russian, {});
+  ASSERT_EQ(ranked.size(), DetectableCodePages().size()) << "not UTF-8: no 65001";
+  double total = 0;
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    total += ranked[i].score;
+    EXPECT_FALSE(ranked[i].language.empty()) << ranked[i].code_page;
+    if (i > 0) {
+      EXPECT_LE(ranked[i].score, ranked[i - 1].score) << ranked[i].code_page;
+    }
+  }
+  EXPECT_NEAR(total, 1.0, 1e-9);
+  EXPECT_EQ(ranked[0].code_page, 1251);
+  EXPECT_EQ(ranked[0].language, "Russian");
+  EXPECT_GT(ranked[0].score, 0.99);
+
+  // Only the pages named are ranked.
+  const auto two = RankCodePages(russian, {0, {936, 950}});
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(std::set<int>({two[0].code_page, two[1].code_page}), std::set<int>({936, 950}));
+  EXPECT_EQ(DetectCodePage(russian, {0, {936, 950}}), two[0].code_page)
+      << "DetectCodePage keeps to the candidates too";
+
+  // Valid UTF-8 ranks first when the caller asks about it, even cut
+  // inside its last character; DetectCodePage never answers it.
+  const std::string utf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE4\xBD\xA0\xE5";
+  EXPECT_EQ(Top(utf8, 0), 65001);
+  EXPECT_EQ(Top(utf8, 0, {65001, 1251}), 65001);
+  EXPECT_NE(Top(utf8, 0, {1251, 936}), 65001);
+  EXPECT_NE(DetectCodePage(utf8, 0), 65001);
+}
+
+TEST(DetectTest, CodePageLists) {
+  EXPECT_EQ(ParseCodePageList("936,950"), std::vector<int>({936, 950}));
+  EXPECT_EQ(ParseCodePageList(" 1251 , 20866,65001"), std::vector<int>({1251, 20866, 65001}));
+  for (const char* bad : {"", "936,", ",936", "abc", "936;950", "12", "437", "-936"})
+    EXPECT_THROW(ParseCodePageList(bad), CodePageError) << "\"" << bad << "\"";
+}
+
+TEST(DetectTest, FirstUndecodableByteOfAWholeStream) {
+  const std::string utf8_head(70000, 'a');  // past any detection sample
+  const struct {
+    const char* name;
+    std::string bytes;
+    int code_page;
+    std::optional<std::uint64_t> stop;
+  } rows[] = {
+      {"UTF-8 head, GBK tail", utf8_head + "\xE4\xBD\xA0 \xC4\xE3\xBA\xC3", 65001, 70004},
+      {"GBK throughout", "\xC4\xE3\xBA\xC3 ok", 936, std::nullopt},
+      {"Shift_JIS cut after a lead byte", "ab\x82\xA0\x82", 932, 4},
+      {"GBK lead byte before a space", "ab \xC4\xE3\x81 x", 936, 5},
+      {"UTF-16LE with an odd last byte", std::string("a\0b\0c", 5), 1200, 4},
+      {"UTF-16LE whole", std::string("a\0b\0", 4), 1200, std::nullopt},
+      {"empty", "", 65001, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    std::istringstream in(row.bytes);
+    EXPECT_EQ(FirstUndecodable(in, row.code_page), row.stop) << row.name;
+  }
+  std::istringstream in("x");
+  EXPECT_THROW(FirstUndecodable(in, 12345), CodePageError);
 }
 
 // Where the bytes say nothing either way, the language decides.
 TEST(DetectTest, LanguageBreaksTies) {
-  const std::string cafe = "caf" + Bytes({0xE9});  // é in 1250, 1252, 1254, 1257
+  const std::string cafe = "caf" + Bytes({0xE9});  // é in 1250 and 1252 alike
   EXPECT_EQ(DetectCodePage(cafe, 1252), 1252);
   EXPECT_EQ(DetectCodePage(cafe, 1250), 1250);
-  EXPECT_EQ(DetectCodePage(cafe, 1254), 1254);
   // One Hangul syllable / hanzi pair: valid in 936, 949 and 950 alike.
   const std::string pair = Bytes({0xB0, 0xA1});
   EXPECT_EQ(DetectCodePage(pair, 936), 936);
@@ -77,9 +182,8 @@ TEST(DetectTest, AnswersACandidateForAnyBytes) {
   std::mt19937 random(9);
   std::string noise;
   for (int i = 0; i < 8192; ++i) noise.push_back(static_cast<char>(random()));
+  const std::set<int> candidates(DetectableCodePages().begin(), DetectableCodePages().end());
   for (int language : {1252, 936, 950, 932, 949, 1251, 1258, 874, 65001, 0}) {
-    std::set<int> candidates = {936, 950, 932, 949, 1252};
-    if (language != 65001 && language != 0) candidates.insert(language);
     for (const std::string& bytes : {noise, Bytes({0xFF}), std::string(), Bytes({0x80, 0x80})})
       EXPECT_EQ(candidates.count(DetectCodePage(bytes, language)), 1u) << language;
   }
@@ -97,8 +201,8 @@ TEST(DetectTest, LanguageCodePageOfLocales) {
       {"vi_VN", 1258},       {"pl_PL.UTF-8", 1250}, {"cs_CZ", 1250},
       {"hu_HU.UTF-8", 1250}, {"th_TH.UTF-8", 874}, {"lt_LT.UTF-8", 1257},
       {"sr_RS@latin", 1250}, {"sr_RS", 1251},      {"de_DE.UTF-8", 1252},
-      {"en_US.UTF-8", 1252}, {"C.UTF-8", 1252},    {"POSIX", 1252},
-      {"", 1252},
+      {"en_US.UTF-8", 1252}, {"C.UTF-8", 0},       {"POSIX", 0},
+      {"", 0},
   };
   for (const auto& row : rows)
     EXPECT_EQ(LanguageCodePage(row.locale), row.code_page) << "\"" << row.locale << "\"";
