@@ -54,7 +54,7 @@ void ConverterPage::Read(const std::string& path, const TextSettings& text_setti
 void ConverterPage::ShowCodePage() {
   TextFormat format = file_ ? file_->format : TextFormat{};
   format.code_page = code_page_.number();
-  source_->setToolTip(CodePageTip(format));
+  source_->setToolTip(CodePageTip(format, file_ ? file_->certainty : -1));
 }
 
 void ConverterPage::AddMenuEntries(QMenu* menu) {

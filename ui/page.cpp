@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/detect.h"
 #include "ui/Unit1.h"
 #include "ui/background.h"
 #include "ui/dialogs.h"
@@ -59,7 +60,7 @@ void Page::LoadIntoMemo(const std::string& path, const TextSettings& settings, T
         try {
           LoadedText loaded = LoadTextAs(path, settings);
           const CodePage code_page(loaded.format.code_page);
-          file = ShownFile{path, loaded.format, ReopenCandidates(loaded)};
+          file = DescribeLoaded(path, loaded, settings);
           QString shown = ToControlText(loaded.text, code_page);
           loaded.text = std::string();  // a novel's bytes need not wait for its rows
           laid = TextView::Lay(std::move(shown), *widths, width);
@@ -88,8 +89,10 @@ QString CannotHoldMessage(int code_page) {
 
 std::u16string TypedText(const QLineEdit* edit) { return edit->text().toStdU16String(); }
 
-QString CodePageTip(const TextFormat& format) {
-  const QString shown = u"代码页：%1"_s.arg(CodePageLabel(format.code_page));
+QString CodePageTip(const TextFormat& format, double certainty) {
+  QString shown = u"代码页：%1"_s.arg(CodePageLabel(format.code_page));
+  if (certainty >= 0 && format.origin == CodePageOrigin::kDetection)
+    shown += u"（检测把握 %1%）"_s.arg(qRound(certainty * 100));
   switch (format.mark) {
     case TextKind::kUtf16Le:
       return u"文件带 UTF-16LE 字节顺序标记，显示为"_s + shown;
@@ -103,20 +106,39 @@ QString CodePageTip(const TextFormat& format) {
   return shown;
 }
 
-std::vector<int> ReopenCandidates(const LoadedText& loaded) {
-  // Pages users meet most, after the one the file was read in.
+ShownFile DescribeLoaded(const std::string& path, const LoadedText& loaded,
+                         const TextSettings& settings) {
+  // Pages users meet most, after the one the file was read in and the
+  // ones its bytes read best as.
   static constexpr int kCommon[] = {65001, 936, 54936, 950, 932, 20932,
                                     949,   1251, 20866, 1250, 1252, 1253};
-  std::vector<int> pages{loaded.format.code_page};
-  for (const int number : kCommon) {
-    if (std::find(pages.begin(), pages.end(), number) != pages.end()) continue;
+  // Detection looks at no more than this of a file either.
+  constexpr std::size_t kSample = 64 * 1024;
+  ShownFile file{path, loaded.format, {loaded.format.code_page}};
+  std::vector<int> pages;
+  // Only unconverted bytes say anything of their code page.
+  if (loaded.format.mark == TextKind::kPlain) {
+    DetectOptions options;
+    options.language = settings.language;
+    const auto ranked =
+        RankCodePages(std::string_view(loaded.text).substr(0, kSample), options);
+    for (const CodePageCandidate& candidate : ranked) {
+      if (candidate.code_page == loaded.format.code_page) file.certainty = candidate.score;
+      pages.push_back(candidate.code_page);
+    }
+  }
+  pages.insert(pages.end(), std::begin(kCommon), std::end(kCommon));
+  for (const int number : pages) {
+    if (std::find(file.candidates.begin(), file.candidates.end(), number) !=
+        file.candidates.end())
+      continue;
     try {
       static_cast<void>(CodePage(number));  // only pages this system can read
-      pages.push_back(number);
+      file.candidates.push_back(number);
     } catch (const CodePageError&) {
     }
   }
-  return pages;
+  return file;
 }
 
 void AddReopenEntries(QMenu* menu, const std::optional<ShownFile>& file,

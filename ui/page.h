@@ -34,6 +34,9 @@ struct ShownFile {
   TextFormat format;
   // The code pages offered for reading it again, the likeliest first.
   std::vector<int> candidates;
+  // How sure detection was of the page it was first read in (0 to 1), or
+  // below 0 when that page came from a mark, a setting or valid UTF-8.
+  double certainty = -1;
 };
 
 class Page {
@@ -78,12 +81,16 @@ QString CannotHoldMessage(int code_page);
 std::u16string TypedText(const QLineEdit* edit);
 
 // The tool tip that says which code page a text box's text is in: the
-// file's mark, when it had one, and the code page it is shown in.
-QString CodePageTip(const TextFormat& format);
+// file's mark, when it had one, the code page it is shown in, and how sure
+// detection was of it when it was detected (`certainty` from 0 to 1).
+QString CodePageTip(const TextFormat& format, double certainty = -1);
 
-// The code pages to offer for reading a loaded file again, the likeliest
-// first: the one it was read in, then the common ones.
-std::vector<int> ReopenCandidates(const LoadedText& loaded);
+// What a freshly loaded file is, with the pages offered for reading it
+// again: the page it was read in, then detection's ranking of its bytes
+// (`settings` gives the locale's language and the candidates), then the
+// pages users meet most.
+ShownFile DescribeLoaded(const std::string& path, const LoadedText& loaded,
+                         const TextSettings& settings);
 
 // Adds "read again in code page N" entries to `menu`, one per candidate of
 // `file` (none without a file); `reopen` runs with the chosen code page.

@@ -64,7 +64,7 @@ void ReplacePage::ShowCodePage() {
   // The path names the code page the text was read in, and is saved in.
   TextFormat format = file_ ? file_->format : TextFormat{};
   format.code_page = code_page_.number();
-  form_.m_repEdit->setToolTip(CodePageTip(format));
+  form_.m_repEdit->setToolTip(CodePageTip(format, file_ ? file_->certainty : -1));
 }
 
 void ReplacePage::AddMenuEntries(QMenu* menu) {

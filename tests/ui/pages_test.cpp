@@ -687,21 +687,23 @@ class PagesTest : public QObject, private WindowFixture {
     QTest::addColumn<bool>("emptied");     // the box emptied after the drop
     QTest::addColumn<QString>("tip");
     QTest::addColumn<QString>("typed");    // the values of 中 typed then
+    QTest::addColumn<bool>("sure");        // the tip says how sure detection was
     const QString utf8 = Q("代码页：UTF-8（65001）");
-    QTest::newRow("typed only") << QByteArray() << false << utf8 << Q("228 184 173 ");
+    QTest::newRow("typed only") << QByteArray() << false << utf8 << Q("228 184 173 ") << false;
     QTest::newRow("GBK file") << QByteArray("\xd6\xd0\xce\xc4\xb2\xe2\xca\xd4") << false
-                              << Q("代码页：GBK（936）") << Q("214 208 ");
+                              << Q("代码页：GBK（936）") << Q("214 208 ") << true;
     QTest::newRow("emptied after GBK") << QByteArray("\xd6\xd0\xce\xc4\xb2\xe2\xca\xd4") << true
-                                       << utf8 << Q("228 184 173 ");
+                                       << utf8 << Q("228 184 173 ") << false;
     QTest::newRow("UTF-16 file") << QByteArray("\xff\xfe" "a\0b\0", 6) << false
                                  << Q("文件带 UTF-16LE 字节顺序标记，显示为代码页：UTF-8（65001）")
-                                 << Q("228 184 173 ");
+                                 << Q("228 184 173 ") << false;
   }
   void sourceBoxSaysWhichCodePageIsInEffect() {
     QFETCH(QByteArray, file);
     QFETCH(bool, emptied);
     QFETCH(QString, tip);
     QFETCH(QString, typed);
+    QFETCH(bool, sure);
     TForm1& form = ShownForm(65001);
     kelvra::TextSettings settings;
     settings.language = 936;
@@ -712,7 +714,9 @@ class PagesTest : public QObject, private WindowFixture {
       QTRY_VERIFY(!form.WorkPending());
     }
     if (emptied) form.Memo2->clear();
-    QCOMPARE(form.Memo2->toolTip(), tip);
+    const QString shown = form.Memo2->toolTip();
+    QVERIFY2(shown.startsWith(tip), qPrintable(shown));
+    QCOMPARE(shown.contains(Q("检测把握")), sure);
     form.Memo2->moveCursorToEnd();
     form.Memo2->insertPlainText(Q("中"));
     QVERIFY2(form.Memo1->text().endsWith(typed), qPrintable(form.Memo1->text()));
