@@ -298,8 +298,7 @@ class Jobs {
     int keyed = 0;  // the code page the texts are in
     std::string search_bytes, replacement_bytes;
     std::optional<kelvra::StreamReplacer> replacer;
-    const auto key = [&]() -> bool {
-      const kelvra::CodePage& code_page = reader.code_page();
+    const auto key = [&](const kelvra::CodePage& code_page) -> bool {
       if (keyed == code_page.number()) return true;
       if (!code_page.EncodeTyped(search, search_bytes) ||
           !code_page.EncodeTyped(replacement, replacement_bytes))
@@ -313,14 +312,14 @@ class Jobs {
       }
       return true;
     };
-    for (std::string_view block; !(block = reader.Next()).empty();) {
-      if (!key()) {
+    for (kelvra::TextBlock block; !(block = reader.Next()).empty();) {
+      if (!key(*block.code_page)) {
         return Refuse(CannotHold(cl_.search + " / " + cl_.replacement, cl_.file,
-                                 reader.code_page().number()));
+                                 block.code_page->number()));
       }
-      replacer->Feed(block);
+      replacer->Feed(block.text);
     }
-    if (!key()) {
+    if (!key(reader.code_page())) {
       return Refuse(CannotHold(cl_.search + " / " + cl_.replacement, cl_.file,
                                reader.code_page().number()));
     }
@@ -333,8 +332,8 @@ class Jobs {
   // so converting block by block gives the same bytes as converting whole.
   int Convert(std::string (*conversion)(std::string_view)) {
     kelvra::TextReader reader(cl_.file, settings_);
-    for (std::string_view block; !(block = reader.Next()).empty();) {
-      for (std::string_view rest = block; !rest.empty();) {
+    for (kelvra::TextBlock block; !(block = reader.Next()).empty();) {
+      for (std::string_view rest = block.text; !rest.empty();) {
         std::string_view slice = rest.substr(0, kConversionSlice);
         WriteStdout(conversion(slice));
         rest.remove_prefix(slice.size());

@@ -196,10 +196,10 @@ SplitOutcome SplitTextStream(const std::string& path, std::uint64_t chunk,
   };
   for (;;) {
     before = reader.consumed();
-    const std::string_view block = reader.Next();
+    const TextBlock block = reader.Next();
     if (block.empty()) break;
-    block_size = block.size();
-    if (!pieces.Feed(block, reader.code_page())) return stopped();
+    block_size = block.text.size();
+    if (!pieces.Feed(block.text, *block.code_page)) return stopped();
     // Long pieces are checked between blocks too; the piece being written
     // is dropped, as only whole pieces are ever renamed into place.
     if (!pieces.between_pieces() &&
@@ -261,8 +261,9 @@ SplitOutcome SplitAtMarker(const std::string& path, Needle marker,
     piece->Write(text);
     written += text.size();
   };
-  for (std::string_view block; !(block = reader.Next()).empty();) {
-    const std::string& needle = marker.In(reader.code_page());
+  for (TextBlock next; !(next = reader.Next()).empty();) {
+    std::string_view block = next.text;
+    const std::string& needle = marker.In(*next.code_page);
     const std::size_t keep = needle.empty() ? 0 : needle.size() - 1;
     std::size_t begin = 0;
     std::size_t from = 0;
@@ -326,8 +327,8 @@ bool HasTextExtension(std::string_view path) {
 
 SplitOutcome SplitBySize(const std::string& path, std::int64_t file_size,
                          std::int64_t chunk, const CodePage& code_page,
-                         const Progress& progress) {
-  return SplitBySize(path, file_size, chunk, TextSettings::Forced(code_page), progress);
+                         const Progress& progress, const ReaderOptions& reading) {
+  return SplitBySize(path, file_size, chunk, TextSettings::Forced(code_page, reading), progress);
 }
 
 SplitOutcome SplitBySize(const std::string& path, std::int64_t file_size,
@@ -394,8 +395,9 @@ SplitOutcome SplitBinary(const std::string& path, std::int64_t file_size,
 }
 
 SplitOutcome SplitByString(const std::string& path, std::string_view marker,
-                           const CodePage& code_page, const Progress& progress) {
-  return SplitAtMarker(path, Needle::Bytes(marker), TextSettings::Forced(code_page),
+                           const CodePage& code_page, const Progress& progress,
+                           const ReaderOptions& reading) {
+  return SplitAtMarker(path, Needle::Bytes(marker), TextSettings::Forced(code_page, reading),
                        progress);
 }
 

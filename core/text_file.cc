@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/file_io.h"
+#include "core/text_source.h"
 #include "core/utf8.h"
 
 namespace kelvra {
@@ -37,7 +38,6 @@ std::u16string Utf16LeUnits(std::string_view raw) {
   for (std::size_t i = 0; i < raw.size(); i += 2) {
     char16_t unit = p[i];
     if (i + 1 < raw.size()) unit = static_cast<char16_t>(unit | (p[i + 1] << 8));
-    if (unit == 0) break;
     units.push_back(unit);
   }
   return units;
@@ -172,7 +172,7 @@ std::string DecodeText(RawText raw, const CodePage& code_page) {
 }
 
 std::string LoadText(const std::string& path, const CodePage& code_page) {
-  return DecodeText(ReadRawText(path), code_page);
+  return TextReader(path, TextSettings::Forced(code_page)).ReadAll();
 }
 
 void SaveText(const std::string& path, std::string_view text) {

@@ -309,6 +309,8 @@ TEST_F(CliTest, ConversionsWriteExactlyTheirResult) {
       {"stdin, UTF-16LE mark", {"codes"}, std::string("\xFF\xFE" "A\0" "b\0", 6), true,
        "65 98 "},
       {"stdin, one byte", {"codes"}, "\x01", true, "1 "},
+      {"UTF-16LE keeps U+0000", {"codes"}, std::string("\xFF\xFE" "a\0\0\0" "b\0", 8), false,
+       "97 0 98 "},
       {"stdin, empty", {"lower"}, "", true, ""},
   };
   for (const auto& row : rows) {
