@@ -4,6 +4,7 @@
 // 2 file or system error; 64 usage error (bad arguments, an unsupported
 // code page), with a short usage text.
 #include <langinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -12,6 +13,7 @@
 #include <clocale>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <cstdlib>
@@ -86,6 +88,7 @@ constexpr std::string_view kNoEndMarker = "请填入 E 结束字符串。。。�
 constexpr std::string_view kNoSearch =
     "请输入需要替换的字符串！！不然我怎么工作？？？";
 constexpr std::string_view kStopped = "Stopped before the end";
+constexpr std::string_view kChangedWhileReplaced = "changed while being replaced";
 
 // Output of the conversions is produced and written in slices of this many
 // input bytes, so it never has to exist whole in memory.
@@ -181,27 +184,60 @@ std::string CannotHold(std::string_view argument, const std::string& file,
          std::to_string(code_page) + " of " + file;
 }
 
+// True when standard output is the regular file `input`: a job writing
+// there would read what it writes ("job a.txt >> a.txt") until the disk is
+// full.
+bool StdoutIs(const kelvra::FileId& input) {
+  struct stat st;
+  return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) &&
+         kelvra::FileId{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)} == input;
+}
+
 // Where a job's text output goes: standard output, or a file replaced only
-// once all of it is written.
+// once all of it is written. Output can be held back (in an unnamed
+// temporary file) while a refusal may still come, so a refusal writes
+// nothing even where nothing can be taken back.
 class TextOutput {
  public:
   explicit TextOutput(const std::string& path) {
     if (!path.empty()) file_.emplace(path);
   }
+  // True when a result can still be dropped unseen: it goes to a
+  // temporary file that only Commit() puts in place.
+  bool replaces() const { return file_ && file_->replaces(); }
+  void Hold() {
+    if (!replaces()) held_ = std::make_unique<kelvra::ScratchFile>();
+  }
+  void Release() {
+    if (!held_) return;
+    const std::unique_ptr<kelvra::ScratchFile> held = std::move(held_);
+    held->CopyTo([this](std::string_view bytes) { Write(bytes); });
+  }
   void Write(std::string_view bytes) {
-    if (file_) {
+    if (held_) {
+      held_->Write(bytes);
+    } else if (file_) {
       file_->Write(bytes);
     } else {
       WriteStdout(bytes);
     }
   }
   void Commit() {
+    Release();
     if (file_) file_->Commit();
   }
 
  private:
   std::optional<kelvra::OutputFile> file_;
+  std::unique_ptr<kelvra::ScratchFile> held_;
 };
+
+bool IsAscii(std::u16string_view text) {
+  for (char16_t unit : text)
+    if (unit >= 0x80) return false;
+  return true;
+}
 
 class Jobs {
  public:
@@ -287,14 +323,27 @@ class Jobs {
   }
 
   // Streams: the result is written as it is produced, in the file's own
-  // code page. The file is opened before the search text is looked at, as
-  // the window does, so a missing file is the file error.
+  // code page. With a code page forced, a text it cannot hold is a usage
+  // error found before any file is read; otherwise the file is opened
+  // before the texts are looked at, as the window does, so a missing file
+  // is the file error.
   int Replace() {
-    kelvra::TextReader reader(cl_.file, settings_);
-    std::u16string search = convert_(cl_.search);
+    std::optional<kelvra::TextReader> opened;
+    if (!settings_.forced) opened.emplace(cl_.file, settings_);
+    const std::u16string search = convert_(cl_.search);
+    const std::u16string replacement = convert_(cl_.replacement);
+    if (!opened) opened.emplace(cl_.file, settings_);
+    kelvra::TextReader& reader = *opened;
     if (search.empty()) return Refuse(kNoSearch);
-    std::u16string replacement = convert_(cl_.replacement);
+    if (cl_.output.empty() && StdoutIs(reader.file_id()))
+      return Refuse(std::string(kOutputIsInput) + cl_.file);
     TextOutput output(cl_.output);
+    const std::optional<kelvra::FileId> target = kelvra::IdentityOf(cl_.output);
+    const bool in_place = !cl_.output.empty() && target && *target == reader.file_id();
+    if (in_place && !output.replaces()) return Refuse(std::string(kOutputIsInput) + cl_.output);
+    // Until the file's code page is known, whether it holds the texts is
+    // not; ASCII every candidate holds.
+    if (reader.provisional() && !(IsAscii(search) && IsAscii(replacement))) output.Hold();
     int keyed = 0;  // the code page the texts are in
     std::string search_bytes, replacement_bytes;
     std::optional<kelvra::StreamReplacer> replacer;
@@ -317,6 +366,7 @@ class Jobs {
         return Refuse(CannotHold(cl_.search + " / " + cl_.replacement, cl_.file,
                                  block.code_page->number()));
       }
+      if (!reader.provisional()) output.Release();
       replacer->Feed(block.text);
     }
     if (!key(reader.code_page())) {
@@ -324,6 +374,15 @@ class Jobs {
                                reader.code_page().number()));
     }
     replacer->Finish();
+    // Another writer's finished rewrite of the file must not be lost
+    // under a result made from the old one.
+    if (in_place) {
+      try {
+        reader.CheckUnchanged();
+      } catch (const kelvra::FileError&) {
+        return Refuse(kChangedWhileReplaced);
+      }
+    }
     output.Commit();
     return kExitDone;
   }
@@ -332,6 +391,7 @@ class Jobs {
   // so converting block by block gives the same bytes as converting whole.
   int Convert(std::string (*conversion)(std::string_view)) {
     kelvra::TextReader reader(cl_.file, settings_);
+    if (StdoutIs(reader.file_id())) return Refuse(std::string(kOutputIsInput) + cl_.file);
     for (kelvra::TextBlock block; !(block = reader.Next()).empty();) {
       for (std::string_view rest = block.text; !rest.empty();) {
         std::string_view slice = rest.substr(0, kConversionSlice);

@@ -272,6 +272,38 @@ TEST_F(CliTest, ReplaceWritesToStandardOutputOrToTheOutputFile) {
   EXPECT_EQ(Read("u"), "a,b,,c");
 }
 
+// A refusal writes nothing, and one the typed texts alone decide comes
+// before any file is read.
+TEST_F(CliTest, ReplaceRefusesBeforeWritingAnything) {
+  // The code page is known only at the first byte above 0x7F, 512 KiB in.
+  Write("m.txt", std::string(524288, 'a') + "\xE9\n");
+  RunOptions empty_stdin;
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+  } rows[] = {
+      {"a text the detected code page cannot hold",
+       {"replace", "--search", "中", "--with", "X", P("m.txt")}, 1},
+      {"a replacement it cannot hold", {"replace", "--search", "a", "--with", "中", P("m.txt")},
+       1},
+      {"forced, unencodable, missing file", {"--codepage", "950", "replace", "--search", "ÿ",
+                                             P("missing")}, kUsage},
+      {"forced, empty search, unencodable replacement",
+       {"--codepage", "949", "replace", "--search", "", "--with", "𐀀", "-"}, kUsage},
+  };
+  for (const Row& row : rows) {
+    Result r = Run(row.args, empty_stdin);
+    EXPECT_EQ(r.status, row.status) << row.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << row.name;
+  }
+  // Texts every candidate holds stream at once, and the file's own code
+  // page keeps its bytes.
+  Result r = Run({"replace", "--search", "\n", "--with", "!", P("m.txt")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(524288, 'a') + "\xE9!");
+}
+
 TEST_F(CliTest, ReplaceRefusesAnEmptySearch) {
   Write("t", "abc");
   Result r = Run({"replace", "--search", "", "--with", "x", "-o", P("out"), P("t")});
@@ -443,6 +475,13 @@ TEST_F(CliTest, FaultsLoseNothingAndSayWhatHappened) {
   };
   const Files fifo_after = {{"a", "abc"}, {"fifo", ""}, {"out", "old"}};
   const Files redirect_after = {{"redirect", "head,aXctail"}, {"t", "abc"}};
+  // Standard output appended to the input itself ("job t >> t").
+  auto onto_input_setup = [this, &redirect] {
+    Write("t", "abc");
+    redirect = ::open(P("t").c_str(), O_WRONLY | O_APPEND);
+  };
+  const std::string onto_input_err = "输出文件不能是待合并文件之一：" + P("t") + "\n";
+  const Files onto_input_after = {{"t", "abctail"}};
 
   struct Row {
     const char* name;
@@ -514,6 +553,17 @@ TEST_F(CliTest, FaultsLoseNothingAndSayWhatHappened) {
       {"-o /proc/self/fd/1 on a redirected file", redirect_setup,
        {"replace", "--search", "b", "--with", "X", "-o", "/proc/self/fd/1", P("t")},
        to_redirect, 0, "", redirect_after},
+      {"replace t >> t", onto_input_setup, {"replace", "--search", "b", "--with", "X", P("t")},
+       to_redirect, 1, onto_input_err, onto_input_after},
+      {"upper t >> t", onto_input_setup, {"upper", P("t")}, to_redirect, 1, onto_input_err,
+       onto_input_after},
+      {"lower t >> t", onto_input_setup, {"lower", P("t")}, to_redirect, 1, onto_input_err,
+       onto_input_after},
+      {"codes t >> t", onto_input_setup, {"codes", P("t")}, to_redirect, 1, onto_input_err,
+       onto_input_after},
+      {"replace -o /dev/stdout t >> t", onto_input_setup,
+       {"replace", "--search", "b", "-o", "/dev/stdout", P("t")}, to_redirect, 1,
+       "输出文件不能是待合并文件之一：/dev/stdout\n", onto_input_after},
       {"SIGINT during a plain merge", fifo_setup,
        {"merge", "--plain", "-o", P("out"), P("a"), P("fifo")},
        signalled(SIGINT), 128 + SIGINT, "", fifo_after},
