@@ -489,11 +489,8 @@ int UsageFailure(const std::string& message) {
 // page for every file without a mark; otherwise each file is read in its
 // own.
 kelvra::TextSettings ReadingSettings(const CommandLine& cl) {
+  if (cl.codepage.empty()) return kelvra::TextSettings::FromEnvironment();
   kelvra::TextSettings settings = kelvra::TextSettings::FromLocale();
-  if (cl.codepage.empty()) {
-    if (std::getenv("KELVRA_CODEPAGE")) settings.forced = kelvra::WorkingCodePageNumber();
-    return settings;
-  }
   int number = 0;
   const std::string& text = cl.codepage;
   auto [end, error] =

@@ -200,7 +200,8 @@ TextSettings TextSettings::FromLocale() {
 
 TextSettings TextSettings::FromEnvironment() {
   TextSettings settings = FromLocale();
-  if (std::getenv("KELVRA_CODEPAGE")) settings.forced = WorkingCodePageNumber();
+  if (const char* value = std::getenv("KELVRA_CODEPAGE"))
+    settings.forced = CodePageSetting(value);
   return settings;
 }
 

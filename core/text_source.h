@@ -50,7 +50,8 @@ struct TextSettings {
   ReaderOptions reading;
 
   // The settings of the environment: KELVRA_CODEPAGE (forced) and the
-  // locale's character set. Throws CodePageError for an unsupported
+  // locale's character set. The one place the environment is read; each
+  // front end calls it once. Throws CodePageError for an unsupported
   // KELVRA_CODEPAGE. REQUIRES: setlocale(LC_CTYPE, "") has run.
   static TextSettings FromEnvironment();
   // The locale's facts only; nothing forced.
