@@ -96,23 +96,7 @@ class Transcoder {
 
  private:
   std::size_t WholePrefix(std::string_view text) const {
-    const std::size_t n = text.size();
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    if (from_.is_double_byte()) {
-      // An odd run of lead bytes at the end leaves its last byte alone.
-      std::size_t run = 0;
-      while (run < n && from_.IsLeadByte(byte(n - 1 - run))) ++run;
-      return run % 2 == 1 ? n - 1 : n;
-    }
-    if (from_.is_utf8()) {
-      for (std::size_t back = 0; back < std::min<std::size_t>(3, n); ++back) {
-        const unsigned char b = byte(n - 1 - back);
-        if ((b & 0xC0) == 0x80) continue;
-        const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        return length > back + 1 ? n - 1 - back : n;
-      }
-    }
-    return n;
+    return text.size() - from_.UnfinishedTail(text);
   }
 
   const CodePage& from_;

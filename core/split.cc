@@ -29,25 +29,13 @@ void RequirePositiveChunk(std::int64_t chunk) {
   if (chunk < 1) throw std::invalid_argument("split chunk size must be at least 1");
 }
 
-bool IsUtf8Continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The length a UTF-8 sequence announces by its first byte; 1 for anything
-// that does not begin one.
-int Utf8Length(unsigned char byte) {
-  if (byte >= 0xF0 && byte <= 0xF7) return 4;
-  if (byte >= 0xE0) return byte <= 0xEF ? 3 : 1;
-  if (byte >= 0xC0) return 2;
-  return 1;
-}
-
 // Writes the pieces of the fixed-size text split as the text streams past.
 //
 // A piece ends after `chunk` bytes, or a little later so that it never ends
-// inside a character: one byte more where its last byte begins a double-byte
-// character, or the rest of a UTF-8 sequence it cuts (65001). Both rules look
-// back only within the piece, so two facts about the piece's end are all the
-// state they need: the run of lead bytes it ends with, and its last three
-// bytes.
+// inside a character: the rest of the character its last bytes begin, by
+// the code page's rule (CodePage::ExtendCut). The rule looks back only
+// within the piece, so the bytes of a character the piece ends inside are
+// all the state it needs.
 class TextPieces {
  public:
   // After every piece, `report` is asked whether to go on, with the text
@@ -61,14 +49,16 @@ class TextPieces {
   bool Feed(std::string_view block, const CodePage& code_page) {
     std::size_t i = 0;
     while (i < block.size()) {
-      if (extend_ > 0) {
-        const auto byte = static_cast<unsigned char>(block[i]);
-        if (extend_any_ || IsUtf8Continuation(byte)) {
+      if (extending_) {
+        std::string head = head_;
+        const CodePage::Cut cut =
+            code_page.ExtendCut(head, static_cast<unsigned char>(block[i]));
+        if (cut != CodePage::Cut::kStop) {
           Append(block.substr(i, 1), code_page);
           ++i;
-          if (--extend_ == 0) Close(i);
-        } else {
-          extend_ = 0;
+        }
+        if (cut != CodePage::Cut::kTake) {
+          extending_ = false;
           Close(i);
         }
         continue;
@@ -81,7 +71,7 @@ class TextPieces {
           std::min<std::uint64_t>(chunk_ - in_piece_, block.size() - i));
       Append(block.substr(i, take), code_page);
       i += take;
-      if (in_piece_ == chunk_) Cut(code_page, i);
+      if (in_piece_ == chunk_) Cut(i);
     }
     return true;
   }
@@ -90,14 +80,14 @@ class TextPieces {
 
   // Ends the last piece; an empty text still gives one empty piece.
   std::int64_t Finish() {
-    extend_ = 0;
+    extending_ = false;
     if (!piece_ && pieces_ == 0) Open();
     if (piece_) Close(0);
     return pieces_;
   }
 
   std::int64_t pieces() const { return pieces_; }
-  bool between_pieces() const { return !piece_ && extend_ == 0; }
+  bool between_pieces() const { return !piece_ && !extending_; }
 
  private:
   void Open() {
@@ -105,8 +95,7 @@ class TextPieces {
     piece_.emplace(PieceName(path_, pieces_ + 1), OutputFile::Mode::kReplace,
                    std::span<const FileId>(&input_, 1));
     in_piece_ = 0;
-    lead_run_ = 0;
-    tail_size_ = 0;
+    head_.clear();
   }
 
   void Close(std::size_t at) {
@@ -119,48 +108,15 @@ class TextPieces {
   void Append(std::string_view bytes, const CodePage& code_page) {
     piece_->Write(bytes);
     in_piece_ += bytes.size();
-    if (code_page.is_double_byte()) {
-      std::size_t run = 0;
-      while (run < bytes.size() &&
-             code_page.IsLeadByte(static_cast<unsigned char>(bytes[bytes.size() - 1 - run])))
-        ++run;
-      lead_run_ = run == bytes.size() ? lead_run_ + run : run;
-    } else {
-      lead_run_ = 0;
-    }
-    for (char byte : bytes.substr(bytes.size() - std::min<std::size_t>(3, bytes.size()))) {
-      if (tail_size_ == 3) {
-        tail_[0] = tail_[1];
-        tail_[1] = tail_[2];
-        tail_size_ = 2;
-      }
-      tail_[tail_size_++] = static_cast<unsigned char>(byte);
-    }
+    if (code_page.form() != CodePage::Form::kSingleByte)
+      head_ = CharacterStarts(code_page, bytes, head_).Head(bytes.size());
   }
 
   // The piece has its `chunk` bytes: end it here, or take the rest of the
-  // character its last byte belongs to.
-  void Cut(const CodePage& code_page, std::size_t at) {
-    extend_ = 0;
-    extend_any_ = false;
-    if (code_page.is_double_byte()) {
-      // The run of lead bytes the piece ends with pairs up from its left
-      // end: an odd run means the last byte opens a character.
-      if (lead_run_ % 2 == 1) {
-        extend_ = 1;
-        extend_any_ = true;
-      }
-    } else if (code_page.is_utf8()) {
-      // Find the first byte of the sequence the last byte belongs to.
-      for (int back = 0; back < tail_size_; ++back) {
-        const unsigned char byte = tail_[tail_size_ - 1 - back];
-        if (IsUtf8Continuation(byte)) continue;
-        const int missing = Utf8Length(byte) - (back + 1);
-        if (missing > 0) extend_ = missing;
-        break;
-      }
-    }
-    if (extend_ == 0) Close(at);
+  // character its last bytes begin.
+  void Cut(std::size_t at) {
+    extending_ = !head_.empty();
+    if (!extending_) Close(at);
   }
 
   std::string path_;
@@ -168,13 +124,10 @@ class TextPieces {
   std::uint64_t chunk_;
   std::optional<OutputFile> piece_;
   std::uint64_t in_piece_ = 0;
-  std::uint64_t lead_run_ = 0;
-  unsigned char tail_[3] = {};
-  int tail_size_ = 0;
+  std::string head_;  // an unfinished character the piece ends with
   std::function<bool(std::size_t)> report_;
   bool stop_ = false;
-  int extend_ = 0;           // bytes still to take to end a cut character
-  bool extend_any_ = false;  // the second byte of a double-byte character
+  bool extending_ = false;  // taking the rest of a cut character
   std::int64_t pieces_ = 0;
 };
 

@@ -19,149 +19,10 @@ namespace {
 // What detection looks at: enough text for the statistics to settle, small
 // enough to cost nothing beside the job.
 constexpr std::size_t kSampleSize = std::size_t{64} << 10;
-// Strict UTF-8 validation runs on slices of this size, so that finding the
-// first bad sequence in a block costs a slice, not the block.
-constexpr std::size_t kValidationSlice = std::size_t{64} << 10;
-
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 std::size_t FirstHighByte(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i)
     if (static_cast<unsigned char>(bytes[i]) >= 0x80) return i;
   return bytes.size();
-}
-
-// The length of a strictly valid UTF-8 sequence at p: 0 when it is invalid,
-// -1 when it is cut off by the end of the bytes but valid so far.
-int StrictSequence(const unsigned char* p, std::size_t left) {
-  const unsigned char b = p[0];
-  if (b < 0x80) return 1;
-  int length;
-  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    length = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3;
-    if (b == 0xE0) low = 0xA0;
-    if (b == 0xED) high = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4;
-    if (b == 0xF0) low = 0x90;
-    if (b == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  for (int k = 1; k < length; ++k) {
-    if (static_cast<std::size_t>(k) >= left) return -1;
-    const unsigned char c = p[k];
-    if (k == 1 ? (c < low || c > high) : !IsContinuation(c)) return 0;
-  }
-  return length;
-}
-
-// The lenient rule text files are read by (see DecodeLenientUtf8): the
-// length of the sequence at p, 0 when it is broken, -1 when it is cut off by
-// the end of the bytes and `at_end` is false (more bytes may follow).
-int LenientSequence(const unsigned char* p, std::size_t left, bool at_end) {
-  const unsigned char b = p[0];
-  if (b < 0x80) return 1;
-  if (b >= 0xF0 && b <= 0xF4) {
-    if (left >= 4) {
-      if (IsContinuation(p[1]) && IsContinuation(p[2]) && IsContinuation(p[3]) &&
-          !(b == 0xF0 && p[1] < 0x90) && !(b == 0xF4 && p[1] > 0x8F))
-        return 4;
-    } else if (!at_end) {
-      // What is there may still begin a valid four-byte sequence.
-      bool could = true;
-      if (left >= 2)
-        could = IsContinuation(p[1]) && !(b == 0xF0 && p[1] < 0x90) &&
-                !(b == 0xF4 && p[1] > 0x8F);
-      if (could && left >= 3) could = IsContinuation(p[2]);
-      if (could) return -1;
-    }
-  }
-  const int length = (b & 0x20) ? 3 : 2;
-  for (int k = 1; k < length; ++k) {
-    if (static_cast<std::size_t>(k) >= left) return at_end ? 0 : -1;
-    if (!IsContinuation(p[k])) return 0;
-  }
-  return length;
-}
-
-enum class Validity { kValid, kCutOff, kInvalid };
-
-// The longest prefix of whole, strictly valid UTF-8 sequences, and why it
-// stops: the end, a sequence cut off by the end, or an invalid one.
-std::pair<std::size_t, Validity> ValidUtf8Prefix(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    std::size_t end = std::min(n, i + kValidationSlice);
-    // Move the slice's end back to a sequence boundary. At the end of the
-    // bytes that is the start of a last sequence that may be unfinished:
-    // blocks end inside characters all the time, and the fast check would
-    // fail on them, sending the whole slice down the slow path.
-    if (end < n) {
-      std::size_t k = end;
-      while (k > i && end - k < 3 && IsContinuation(p[k])) --k;
-      if (k > i) end = k;
-    } else {
-      std::size_t k = n - 1;
-      while (k > i && n - 1 - k < 3 && IsContinuation(p[k])) --k;
-      if (p[k] >= 0xC0) end = k;
-    }
-    if (end > i && IsValidUtf8(bytes.substr(i, end - i))) {
-      i = end;
-      continue;
-    }
-    // Find the exact place, one sequence at a time.
-    while (i < n) {
-      const int length = StrictSequence(p + i, n - i);
-      if (length == 0) return {i, Validity::kInvalid};
-      if (length < 0) return {i, Validity::kCutOff};
-      i += static_cast<std::size_t>(length);
-      if (i >= end) break;
-    }
-  }
-  return {n, Validity::kValid};
-}
-
-// Decodes whole lenient sequences into UTF-16 and returns how many bytes
-// it used; a sequence cut off by the end is left for the next call.
-// REQUIRES: the bytes hold no broken sequence.
-std::size_t DecodeLenientSome(std::string_view bytes, std::u16string& out,
-                              bool at_end) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  out.resize(n);
-  char16_t* o = out.data();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = p[i];
-    if (b < 0x80) {
-      *o++ = b;
-      ++i;
-      continue;
-    }
-    const int length = LenientSequence(p + i, n - i, at_end);
-    if (length <= 0) break;
-    if (length == 4) {
-      char32_t cp = ((b & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) |
-                    ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
-      cp -= 0x10000;
-      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else if (length == 3) {
-      *o++ = static_cast<char16_t>(4096 * (b % 16) + 64 * (p[i + 1] % 64) +
-                                   (p[i + 2] % 64));
-    } else {
-      *o++ = static_cast<char16_t>(64 * (b % 32) + (p[i + 1] % 64));
-    }
-    i += static_cast<std::size_t>(length);
-  }
-  out.resize(static_cast<std::size_t>(o - out.data()));
-  return i;
 }
 
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
@@ -173,9 +34,9 @@ bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 CheckedRange CheckUtf8(std::string_view bytes) {
   std::size_t begin = 0;
   while (begin < std::min<std::size_t>(3, bytes.size()) &&
-         IsContinuation(static_cast<unsigned char>(bytes[begin])))
+         IsUtf8Continuation(static_cast<unsigned char>(bytes[begin])))
     ++begin;
-  return {begin, begin + ValidUtf8Prefix(bytes.substr(begin)).first};
+  return {begin, begin + ValidUtf8Prefix(bytes.substr(begin)).position};
 }
 
 }  // namespace
@@ -325,21 +186,10 @@ class TextReader::Impl {
   // Reads and uses a byte-order mark.
   TextKind TakeMark() {
     source_->Fill(2);
-    const std::string_view head = source_->Pending();
-    if (head.size() < 2) return TextKind::kPlain;
-    std::uint16_t value = static_cast<std::uint16_t>(
-        static_cast<unsigned char>(head[0]) | (static_cast<unsigned char>(head[1]) << 8));
-    SwapBytes(value);
-    if (value == 0xFFFE) {
-      source_->Use(2);
-      return TextKind::kUtf16Le;
-    }
-    if (value == 0xEFBB) {
-      source_->Fill(3);
-      source_->Use(std::min<std::size_t>(3, Available()));
-      return TextKind::kUtf8;
-    }
-    return TextKind::kPlain;
+    const TextKind kind = SniffMark(source_->Pending());
+    if (kind == TextKind::kUtf8) source_->Fill(3);
+    source_->Use(MarkSize(kind, Available()));
+    return kind;
   }
 
   void StartConvertAt() {
@@ -368,21 +218,21 @@ class TextReader::Impl {
       const bool end = got == 0;
       const std::size_t n = carry + got;
       const std::string_view bytes(buffer.data(), n);
-      const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
       std::size_t i = 0;
       if (strict) {
-        auto [valid, why] = ValidUtf8Prefix(bytes);
+        auto [why, valid] = ValidUtf8Prefix(bytes);
         i = valid;
         // A sequence cut off by the end of the file may still be whole by
         // the lenient rule (F1 A4 80 is three bytes there).
-        if (why == Validity::kInvalid || (why == Validity::kCutOff && end)) strict = false;
+        if (why == SequenceError::kInvalid || (why == SequenceError::kCutOff && end))
+          strict = false;
       }
       if (!strict) {
         while (i < n) {
-          const int length = LenientSequence(p + i, n - i, end);
-          if (length == 0) return false;
-          if (length < 0) break;
-          i += static_cast<std::size_t>(length);
+          const Sequence sequence = LenientUtf8Sequence(bytes.substr(i), end);
+          if (sequence.error == SequenceError::kInvalid) return false;
+          if (sequence.error == SequenceError::kCutOff) break;
+          i += static_cast<std::size_t>(sequence.length);
         }
       }
       if (end) return i == n;
@@ -423,9 +273,9 @@ class TextReader::Impl {
     std::size_t safe = n;
     bool cut_off = false;
     if (code_page_->is_utf8()) {
-      auto [valid, why] = ValidPendingPrefix(chunk);
+      auto [why, valid] = ValidPendingPrefix(chunk);
       safe = valid;
-      cut_off = why == Validity::kCutOff && !source_->ended();
+      cut_off = why == SequenceError::kCutOff && !source_->ended();
     } else if (!IsAscii(chunk)) {
       safe = FirstHighByte(chunk);
     }
@@ -456,13 +306,13 @@ class TextReader::Impl {
 
   // ValidUtf8Prefix of the pending bytes, taking what the read ahead has
   // checked already as checked.
-  std::pair<std::size_t, Validity> ValidPendingPrefix(std::string_view chunk) const {
+  ScanResult ValidPendingPrefix(std::string_view chunk) const {
     const CheckedRange checked = source_->checked();
     if (checked.end > checked.begin && checked.end <= chunk.size()) {
       auto head = ValidUtf8Prefix(chunk.substr(0, checked.begin));
-      if (head.second != Validity::kValid) return head;
+      if (head.error != SequenceError::kNone) return head;
       auto tail = ValidUtf8Prefix(chunk.substr(checked.end));
-      return {checked.end + tail.first, tail.second};
+      return {tail.error, checked.end + tail.position};
     }
     return ValidUtf8Prefix(chunk);
   }
@@ -474,9 +324,9 @@ class TextReader::Impl {
     // unfinished (more follows) or cut off by the end of the file.
     source_->Fill(at + kSampleSize + 1);
     const std::string_view sample = source_->Pending().substr(at, kSampleSize);
-    auto [valid, why] = ValidUtf8Prefix(sample);
-    const bool utf8 = why == Validity::kValid ||
-                      (why == Validity::kCutOff && sample.size() - valid < 4 &&
+    auto [why, valid] = ValidUtf8Prefix(sample);
+    const bool utf8 = why == SequenceError::kNone ||
+                      (why == SequenceError::kCutOff && sample.size() - valid < 4 &&
                        Available() > at + sample.size());
     mode_ = Mode::kBytes;
     if (utf8) return;
@@ -492,7 +342,11 @@ class TextReader::Impl {
       const std::size_t n = Available();
       if (n == 0) return Flush();
       const bool end = source_->ended();
-      const std::size_t used = DecodeLenientSome(source_->Pending(), units_, end);
+      units_.resize(n);
+      std::size_t count = 0;
+      const std::size_t used =
+          DecodeLenientUtf8(source_->Pending(), end, units_.data(), count).position;
+      units_.resize(count);
       if (used == 0 && !end) {
         want = n + 4;  // a sequence cut off by the block's end
         continue;
@@ -513,14 +367,8 @@ class TextReader::Impl {
       std::size_t n = pending.size();
       if (n == 0) return Flush();
       if (n % 2 == 1 && !source_->ended()) --n;  // a unit split by the block
-      const auto* p = reinterpret_cast<const unsigned char*>(pending.data());
-      units_.resize((n + 1) / 2);
-      std::size_t count = 0;
-      for (std::size_t i = 0; i < n; i += 2) {
-        char16_t unit = p[i];
-        if (i + 1 < n) unit = static_cast<char16_t>(unit | (p[i + 1] << 8));
-        units_[count++] = unit;
-      }
+      units_.clear();
+      AppendUtf16LeUnits(pending.substr(0, n), units_);
       source_->Use(n);
       const std::string_view out = EncodeUnits();
       if (!out.empty()) return out;

@@ -48,7 +48,7 @@ class StreamReplacer {
   Sink sink_;
   std::string window_;   // bytes that may still begin a hit
   std::string out_;      // short pieces of output gathered for the sink
-  std::size_t run_ = 0;  // lead bytes directly before window_, since the last hit
+  std::string head_;     // a character begun before window_ (CharacterStarts)
 };
 
 // Each byte's unsigned decimal value followed by one space ("%d ").
