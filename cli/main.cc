@@ -342,8 +342,21 @@ class Jobs {
     const bool in_place = !cl_.output.empty() && target && *target == reader.file_id();
     if (in_place && !output.replaces()) return Refuse(std::string(kOutputIsInput) + cl_.output);
     // Until the file's code page is known, whether it holds the texts is
-    // not; ASCII every candidate holds.
-    if (reader.provisional() && !(IsAscii(search) && IsAscii(replacement))) output.Hold();
+    // not (ASCII every candidate holds). A file is looked at ahead of the
+    // job, as far as its first byte above 0x7F; what a pipe gives is held
+    // back instead, where a refusal cannot be taken back.
+    if (reader.provisional() && !(IsAscii(search) && IsAscii(replacement)) &&
+        !output.replaces()) {
+      if (reader.size() == 0) {
+        output.Hold();
+      } else {
+        const kelvra::CodePage code_page(kelvra::IdentifyFile(cl_.file, settings_).code_page);
+        std::string bytes;
+        if (!code_page.EncodeTyped(search, bytes) || !code_page.EncodeTyped(replacement, bytes))
+          return Refuse(CannotHold(cl_.search + " / " + cl_.replacement, cl_.file,
+                                   code_page.number()));
+      }
+    }
     int keyed = 0;  // the code page the texts are in
     std::string search_bytes, replacement_bytes;
     std::optional<kelvra::StreamReplacer> replacer;

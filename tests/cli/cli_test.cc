@@ -48,6 +48,7 @@ struct Result {
 struct RunOptions {
   std::optional<std::string> codepage_env;  // KELVRA_CODEPAGE
   std::string stdin_bytes;
+  bool stdin_pipe = false;  // stdin_bytes through a pipe, not a file
   std::string stdout_path;  // empty: captured
   int stdout_fd = -1;       // when set, the tool's standard output
   std::string cwd;          // empty: the test's own
@@ -96,7 +97,13 @@ class CliTest : public ::testing::Test {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    int pipe_ends[2] = {-1, -1};
+    if (options.stdin_pipe) {
+      EXPECT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+      posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    }
     if (options.stdout_fd >= 0) {
       posix_spawn_file_actions_adddup2(&actions, options.stdout_fd, 1);
     } else {
@@ -138,6 +145,16 @@ class CliTest : public ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawn_error, 0) << "cannot start " << KELVRA_CLI_PATH;
     if (spawn_error != 0) return result;
+    if (options.stdin_pipe) {
+      ::close(pipe_ends[0]);
+      std::string_view rest = options.stdin_bytes;
+      while (!rest.empty()) {
+        const ssize_t n = ::write(pipe_ends[1], rest.data(), rest.size());
+        if (n <= 0) break;  // the tool stopped reading
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      ::close(pipe_ends[1]);
+    }
     if (options.while_running) options.while_running(pid);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -276,24 +293,31 @@ TEST_F(CliTest, ReplaceWritesToStandardOutputOrToTheOutputFile) {
 // before any file is read.
 TEST_F(CliTest, ReplaceRefusesBeforeWritingAnything) {
   // The code page is known only at the first byte above 0x7F, 512 KiB in.
-  Write("m.txt", std::string(524288, 'a') + "\xE9\n");
+  const std::string late = std::string(524288, 'a') + "\xE9\n";
+  Write("m.txt", late);
   RunOptions empty_stdin;
+  RunOptions piped;
+  piped.stdin_bytes = late;
+  piped.stdin_pipe = true;
   struct Row {
     const char* name;
     std::vector<std::string> args;
+    RunOptions options;
     int status;
   } rows[] = {
       {"a text the detected code page cannot hold",
-       {"replace", "--search", "中", "--with", "X", P("m.txt")}, 1},
+       {"replace", "--search", "中", "--with", "X", P("m.txt")}, empty_stdin, 1},
       {"a replacement it cannot hold", {"replace", "--search", "a", "--with", "中", P("m.txt")},
-       1},
+       empty_stdin, 1},
+      {"the same through a pipe", {"replace", "--search", "a", "--with", "中", "-"}, piped, 1},
       {"forced, unencodable, missing file", {"--codepage", "950", "replace", "--search", "ÿ",
-                                             P("missing")}, kUsage},
+                                             P("missing")}, empty_stdin, kUsage},
       {"forced, empty search, unencodable replacement",
-       {"--codepage", "949", "replace", "--search", "", "--with", "𐀀", "-"}, kUsage},
+       {"--codepage", "949", "replace", "--search", "", "--with", "𐀀", "-"}, empty_stdin,
+       kUsage},
   };
   for (const Row& row : rows) {
-    Result r = Run(row.args, empty_stdin);
+    Result r = Run(row.args, row.options);
     EXPECT_EQ(r.status, row.status) << row.name << ": " << r.err;
     EXPECT_EQ(r.out, "") << row.name;
   }
@@ -302,6 +326,11 @@ TEST_F(CliTest, ReplaceRefusesBeforeWritingAnything) {
   Result r = Run({"replace", "--search", "\n", "--with", "!", P("m.txt")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(524288, 'a') + "\xE9!");
+  // Held back through a pipe, and written whole once the code page holds
+  // the texts.
+  r = Run({"replace", "--search", "\xC3\xA9", "--with", "!", "-"}, piped);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(524288, 'a') + "!\n");
 }
 
 TEST_F(CliTest, ReplaceRefusesAnEmptySearch) {
