@@ -341,22 +341,38 @@ class Jobs {
     const std::optional<kelvra::FileId> target = kelvra::IdentityOf(cl_.output);
     const bool in_place = !cl_.output.empty() && target && *target == reader.file_id();
     if (in_place && !output.replaces()) return Refuse(std::string(kOutputIsInput) + cl_.output);
-    // Until the file's code page is known, whether it holds the texts is
-    // not (ASCII every candidate holds). A file is looked at ahead of the
-    // job, as far as its first byte above 0x7F; what a pipe gives is held
-    // back instead, where a refusal cannot be taken back.
-    if (reader.provisional() && !(IsAscii(search) && IsAscii(replacement)) &&
-        !output.replaces()) {
-      if (reader.size() == 0) {
-        output.Hold();
-      } else {
-        const kelvra::CodePage code_page(kelvra::IdentifyFile(cl_.file, settings_).code_page);
-        std::string bytes;
-        if (!code_page.EncodeTyped(search, bytes) || !code_page.EncodeTyped(replacement, bytes))
-          return Refuse(CannotHold(cl_.search + " / " + cl_.replacement, cl_.file,
-                                   code_page.number()));
-      }
+    if (const int code_page = CannotHoldAhead(reader, search, replacement, output))
+      return Refuse(CannotHoldTexts(code_page));
+    return StreamReplace(reader, search, replacement, output, in_place);
+  }
+
+  // Until the file's code page is known, whether it holds the texts is not
+  // (ASCII every candidate holds). Where output cannot be taken back, a
+  // file is looked at ahead of the job, as far as its first byte above
+  // 0x7F, and what a pipe gives is held back instead. The code page that
+  // cannot hold the texts, or 0.
+  int CannotHoldAhead(const kelvra::TextReader& reader, const std::u16string& search,
+                      const std::u16string& replacement, TextOutput& output) const {
+    if (!reader.provisional() || (IsAscii(search) && IsAscii(replacement)) ||
+        output.replaces())
+      return 0;
+    if (reader.size() == 0) {
+      output.Hold();
+      return 0;
     }
+    const kelvra::CodePage code_page(kelvra::IdentifyFile(cl_.file, settings_).code_page);
+    std::string bytes;
+    if (code_page.EncodeTyped(search, bytes) && code_page.EncodeTyped(replacement, bytes))
+      return 0;
+    return code_page.number();
+  }
+
+  std::string CannotHoldTexts(int code_page) const {
+    return CannotHold(cl_.search + " / " + cl_.replacement, cl_.file, code_page);
+  }
+
+  int StreamReplace(kelvra::TextReader& reader, const std::u16string& search,
+                    const std::u16string& replacement, TextOutput& output, bool in_place) {
     int keyed = 0;  // the code page the texts are in
     std::string search_bytes, replacement_bytes;
     std::optional<kelvra::StreamReplacer> replacer;
@@ -375,17 +391,11 @@ class Jobs {
       return true;
     };
     for (kelvra::TextBlock block; !(block = reader.Next()).empty();) {
-      if (!key(*block.code_page)) {
-        return Refuse(CannotHold(cl_.search + " / " + cl_.replacement, cl_.file,
-                                 block.code_page->number()));
-      }
+      if (!key(*block.code_page)) return Refuse(CannotHoldTexts(block.code_page->number()));
       if (!reader.provisional()) output.Release();
       replacer->Feed(block.text);
     }
-    if (!key(reader.code_page())) {
-      return Refuse(CannotHold(cl_.search + " / " + cl_.replacement, cl_.file,
-                               reader.code_page().number()));
-    }
+    if (!key(reader.code_page())) return Refuse(CannotHoldTexts(reader.code_page().number()));
     replacer->Finish();
     // Another writer's finished rewrite of the file must not be lost
     // under a result made from the old one.
