@@ -70,10 +70,11 @@ class CodePage {
   bool EndsCharacter(unsigned char byte) const { return ends_[byte]; }
 
   // The length of the character `bytes` begins with (bytes not empty): kNone
-  // and its length, or kCutOff when the bytes end before it is known. A
-  // byte that begins nothing is a character of one byte. UTF-8 goes by the
-  // length a first byte announces, up to the first byte that does not
-  // continue it.
+  // and its length, or kCutOff when the bytes end before it is known (at
+  // most four bytes tell). A byte that begins nothing is a character of one
+  // byte. UTF-8 goes by the length a first byte announces, up to the first
+  // byte that does not continue it; double-byte pages pair a lead byte with
+  // whatever byte follows it.
   Sequence CharacterAt(std::string_view bytes) const;
 
   // The bytes at the end of `text` that begin a character not finished
@@ -81,16 +82,11 @@ class CodePage {
   // three bytes; empty when the text ends on a whole character.
   std::size_t UnfinishedTail(std::string_view text) const;
 
-  // A cut that would leave `head` (an unfinished character, see
-  // CharacterStarts::Head) at a piece's end moves on byte by byte: kTake
-  // `next` and go on (`head` then holds what is still unfinished), kTake
-  // it and end (kTakeLast), or end before it (kStop) because what `head`
-  // began is whole without it.
-  enum class Cut { kStop, kTake, kTakeLast };
-  Cut ExtendCut(std::string& head, unsigned char next) const;
+
   // UTF-16 code units to this code page, every unit counted (a unit 0 gives
   // a NUL byte). Characters without an exact mapping take the code page's
-  // best-fit fallback; what has none becomes "?".
+  // best-fit fallback; what has none becomes "?". In UTF-8 a lone surrogate
+  // becomes U+FFFD.
   std::string FromUtf16(std::u16string_view text) const;
 
   // This code page to UTF-16. Byte sequences that do not decode become
@@ -132,6 +128,14 @@ class CodePage {
   bool ascii_compatible_ = false;
   std::array<bool, 256> lead_bytes_{};
   std::array<bool, 256> ends_{};
+  // The lead bytes as at most two ranges, for counting runs 16 at a time.
+  void FindLeadRanges();
+  std::size_t LeadRunBefore(const char* begin, const char* end) const;
+  std::array<unsigned char, 2> lead_first_{};
+  std::array<int, 2> lead_count_{};
+  bool lead_wide_ = false;
+
+  friend class CharacterStarts;
 };
 
 // Tells which offsets of a text begin a character, for searches that must
@@ -162,7 +166,6 @@ class CharacterStarts {
   void Restart(std::size_t offset);
 
  private:
-  struct Lead;
   // The start of the character `offset` lies in, looking back no further
   // than known_, which becomes that start. Multi-byte forms.
   std::size_t StartOf(std::size_t offset);
@@ -171,7 +174,6 @@ class CharacterStarts {
   std::string_view text_;
   std::string head_;
   CodePage::Form form_;
-  std::shared_ptr<const Lead> lead_;  // double-byte: the lead-byte run counter
   // Multi-byte forms: the first character that begins in the text, and
   // one known to begin at or before every offset still to be asked.
   std::size_t first_ = 0;
@@ -180,8 +182,10 @@ class CharacterStarts {
 };
 
 // The Windows code page number for a character set name as the C library
-// reports it (nl_langinfo(CODESET)): UTF-8 gives 65001, GBK/GB2312/GB18030
-// 936, Big5 950, EUC-KR 949, Shift_JIS/EUC-JP 932, anything else 1252.
+// reports it (nl_langinfo(CODESET)): UTF-8 and the plain ASCII of the C and
+// POSIX locales give 65001, GBK/GB2312 936, GB18030 54936, Big5 950, EUC-KR
+// 949, Shift_JIS 932, EUC-JP 20932, KOI8-R 20866, KOI8-U 21866, anything
+// else 1252.
 int CodePageForCharset(std::string_view charset);
 
 // The working code page number: KELVRA_CODEPAGE when it is set, otherwise
