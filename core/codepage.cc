@@ -59,14 +59,24 @@ std::string IcuNameFor(int number) {
 // ICU's own substitution skips default-ignorable characters (U+200B,
 // U+FEFF, U+2060, ...) that the code page lacks, so they would vanish from
 // the text. Every character that cannot be written becomes the substitute.
-void SubstituteEverything(const void* /*context*/, UConverterFromUnicodeArgs* args,
+//
+// UTF-8 can write every character, so there the callback only ever meets a
+// lone surrogate (an encoded one in a UTF-8 file, say): a sequence that does
+// not decode, which reads as U+FFFD. `context` is set for UTF-8.
+void SubstituteEverything(const void* context, UConverterFromUnicodeArgs* args,
                           const UChar* /*code_units*/, int32_t /*length*/,
-                          UChar32 /*code_point*/, UConverterCallbackReason reason,
+                          UChar32 code_point, UConverterCallbackReason reason,
                           UErrorCode* status) {
   if (reason > UCNV_IRREGULAR) return;  // reset, close, clone
   *status = U_ZERO_ERROR;
+  if (context && code_point >= 0xD800 && code_point <= 0xDFFF) {
+    ucnv_cbFromUWriteBytes(args, "\xEF\xBF\xBD", 3, 0, status);
+    return;
+  }
   ucnv_cbFromUWriteSub(args, 0, status);
 }
+
+constexpr char kUtf8Context = 0;
 
 // Stops the conversion at the first character that cannot be written. Not
 // ICU's own stop callback: ICU skips default-ignorable characters silently
@@ -83,7 +93,8 @@ Converter OpenFor(const std::string& icu_name, bool fallback) {
   UErrorCode status = U_ZERO_ERROR;
   ucnv_setSubstChars(converter.get(), "?", 1, &status);
   status = U_ZERO_ERROR;
-  ucnv_setFromUCallBack(converter.get(), SubstituteEverything, nullptr, nullptr, nullptr,
+  ucnv_setFromUCallBack(converter.get(), SubstituteEverything,
+                        icu_name == "UTF-8" ? &kUtf8Context : nullptr, nullptr, nullptr,
                         &status);
   return converter;
 }
@@ -240,25 +251,6 @@ CodePage::CodePage(int number) : number_(number), icu_name_(IcuNameFor(number)) 
 std::string CodePage::FromUtf16(std::u16string_view text) const {
   Converter converter = OpenFor(icu_name_, true);
   std::string out;
-  std::u16string mended;
-  if (is_utf8()) {
-    // A lone surrogate (an encoded one in a UTF-8 file, say) is a sequence
-    // that does not decode: it is read as U+FFFD, which UTF-8 can hold.
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const char16_t unit = text[i];
-      if (unit < 0xD800 || unit > 0xDFFF) continue;
-      const bool paired = unit <= 0xDBFF ? i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                                               text[i + 1] <= 0xDFFF
-                                         : false;
-      if (paired) {
-        ++i;
-        continue;
-      }
-      if (mended.empty()) mended.assign(text);
-      mended[i] = u'\uFFFD';
-    }
-    if (!mended.empty()) text = mended;
-  }
   Encode(converter.get(), text, out, ToIcu());
   return out;
 }

@@ -3,9 +3,9 @@
 // A code page is named by its Windows number (936 GBK, 54936 GB18030, 932
 // Shift_JIS, 20932 EUC-JP, 949, 950, 1250-1258, 20866 KOI8-R, 65001 UTF-8,
 // ...). It also owns where its characters begin and end: every job that
-// cuts, searches or changes text asks these rules. Working text is a byte string in the
-// working code page; this is the one place that turns UTF-16 into such bytes
-// and back. ICU does the work; no ICU type appears in this header.
+// cuts, searches or changes text asks these rules. Working text is a byte
+// string in the working code page; this is the one place that turns UTF-16
+// into such bytes and back. ICU does the work; no ICU type appears in this header.
 //
 // A CodePage is cheap to copy and immutable. It is not meant to be shared
 // between threads while converting (each conversion opens its own
@@ -77,11 +77,10 @@ class CodePage {
   // whatever byte follows it.
   Sequence CharacterAt(std::string_view bytes) const;
 
-  // The bytes at the end of `text` that begin a character not finished
-  // there, given that `text` starts where a character starts. At most
-  // three bytes; empty when the text ends on a whole character.
+  // How many bytes at the end of `text` begin a character not finished
+  // there, given that `text` starts where a character starts: at most
+  // three, 0 when the text ends on a whole character.
   std::size_t UnfinishedTail(std::string_view text) const;
-
 
   // UTF-16 code units to this code page, every unit counted (a unit 0 gives
   // a NUL byte). Characters without an exact mapping take the code page's
@@ -143,8 +142,8 @@ class CodePage {
 // back from each only to the nearest byte a character always follows (or
 // to the offset asked last), and forward from there: the cost lies near the
 // offsets asked, and no byte is looked at more than a few times however
-// many are asked. In single-byte code pages and UTF-8 every offset a
-// match of whole characters can begin at begins one, and nothing is looked at.
+// many are asked. In single-byte code pages every offset begins one and
+// nothing is looked at; in UTF-8 every byte that is no continuation does.
 class CharacterStarts {
  public:
   // `head` holds the bytes of a character begun before `text` (at most
