@@ -35,6 +35,10 @@ Converter OpenConverter(const std::string& name) {
 // Turns a code page number into the ICU converter that implements it.
 std::string IcuNameFor(int number) {
   if (number == CodePage::kUtf8) return "UTF-8";
+  // Multi-byte code pages whose characters run past two bytes: the
+  // character rules below know them.
+  if (number == 54936) return "gb18030";
+  if (number == 20932 || number == 51932) return "EUC-JP";
   if (number <= 0) return {};
   const std::string digits = std::to_string(number);
   for (const char* prefix : {"windows-", "cp", "ibm-"}) {
@@ -54,14 +58,24 @@ std::string IcuNameFor(int number) {
 // ICU's own substitution skips default-ignorable characters (U+200B,
 // U+FEFF, U+2060, ...) that the code page lacks, so they would vanish from
 // the text. Every character that cannot be written becomes the substitute.
-void SubstituteEverything(const void* /*context*/, UConverterFromUnicodeArgs* args,
+//
+// UTF-8 can write every character, so there the callback only ever meets a
+// lone surrogate (an encoded one in a UTF-8 file, say): a sequence that does
+// not decode, which reads as U+FFFD. `context` is set for UTF-8.
+void SubstituteEverything(const void* context, UConverterFromUnicodeArgs* args,
                           const UChar* /*code_units*/, int32_t /*length*/,
-                          UChar32 /*code_point*/, UConverterCallbackReason reason,
+                          UChar32 code_point, UConverterCallbackReason reason,
                           UErrorCode* status) {
   if (reason > UCNV_IRREGULAR) return;  // reset, close, clone
   *status = U_ZERO_ERROR;
+  if (context && code_point >= 0xD800 && code_point <= 0xDFFF) {
+    ucnv_cbFromUWriteBytes(args, "\xEF\xBF\xBD", 3, 0, status);
+    return;
+  }
   ucnv_cbFromUWriteSub(args, 0, status);
 }
+
+constexpr char kUtf8Context = 0;
 
 // Stops the conversion at the first character that cannot be written. Not
 // ICU's own stop callback: ICU skips default-ignorable characters silently
@@ -78,7 +92,8 @@ Converter OpenFor(const std::string& icu_name, bool fallback) {
   UErrorCode status = U_ZERO_ERROR;
   ucnv_setSubstChars(converter.get(), "?", 1, &status);
   status = U_ZERO_ERROR;
-  ucnv_setFromUCallBack(converter.get(), SubstituteEverything, nullptr, nullptr, nullptr,
+  ucnv_setFromUCallBack(converter.get(), SubstituteEverything,
+                        icu_name == "UTF-8" ? &kUtf8Context : nullptr, nullptr, nullptr,
                         &status);
   return converter;
 }
@@ -206,6 +221,7 @@ CodePage::CodePage(int number) : number_(number), icu_name_(IcuNameFor(number)) 
     }
     if (double_byte_) form_ = Form::kDoubleByte;
   }
+  FindLeadRanges();
   for (int b = 0; b < 256; ++b) {
     // A GB18030 digit may be the second or fourth byte of a character.
     const bool digit = form_ == Form::kGb18030 && b >= 0x30 && b <= 0x39;
@@ -362,13 +378,19 @@ int CodePageForCharset(std::string_view charset) {
     name.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
   }
   if (name == "UTF8") return CodePage::kUtf8;
-  if (name == "GBK" || name == "GB2312" || name == "GB18030" || name == "EUCCN" ||
-      name == "CP936")
-    return 936;
+  // The C and POSIX locales name plain ASCII. Their users run cron jobs,
+  // containers and services, not 1980s terminals: their texts and files
+  // are UTF-8, as Python takes them to be.
+  if (name == "ANSIX3.41968" || name == "ASCII" || name == "USASCII")
+    return CodePage::kUtf8;
+  if (name == "GB18030") return 54936;
+  if (name == "GBK" || name == "GB2312" || name == "EUCCN" || name == "CP936") return 936;
   if (name == "BIG5" || name == "BIG5HKSCS" || name == "CP950") return 950;
   if (name == "EUCKR" || name == "CP949") return 949;
-  if (name == "SHIFTJIS" || name == "SJIS" || name == "EUCJP" || name == "CP932")
-    return 932;
+  if (name == "EUCJP") return 20932;
+  if (name == "SHIFTJIS" || name == "SJIS" || name == "CP932") return 932;
+  if (name == "KOI8R") return 20866;
+  if (name == "KOI8U") return 21866;
   return 1252;
 }
 
@@ -385,6 +407,7 @@ namespace {
 
 bool IsEucTrail(unsigned char byte) { return byte >= 0xA1 && byte <= 0xFE; }
 bool IsDigit(unsigned char byte) { return byte >= 0x30 && byte <= 0x39; }
+
 
 constexpr Sequence kCutOff{SequenceError::kCutOff, 0};
 
@@ -411,6 +434,10 @@ Sequence CodePage::CharacterAt(std::string_view bytes) const {
       if (!lead_bytes_[b]) return Length(1);
       return n < 2 ? kCutOff : Length(2);
     case Form::kGb18030:
+      // A lead byte and whatever follows, as in GBK, except that lead
+      // digit lead digit is one character: a character is known by the
+      // byte after the one asked about, so a match of whole characters is
+      // known to begin one by its own bytes.
       if (!lead_bytes_[b]) return Length(1);
       if (n < 2) return kCutOff;
       if (!IsDigit(p[1])) return Length(2);
@@ -434,106 +461,58 @@ std::size_t CodePage::UnfinishedTail(std::string_view text) const {
   return CharacterStarts(*this, text).Head(text.size()).size();
 }
 
-CodePage::Cut CodePage::ExtendCut(std::string& head, unsigned char next) const {
-  std::string bytes = head;
-  bytes.push_back(static_cast<char>(next));
-  // The characters in `bytes` one after another: the last one tells.
-  for (std::size_t at = 0;;) {
-    if (at + 1 == bytes.size()) {
-      head.clear();
-      return Cut::kStop;
-    }
-    const Sequence next_one = CharacterAt(std::string_view(bytes).substr(at));
-    if (next_one.error != SequenceError::kNone) {
-      head = bytes.substr(at);
-      return Cut::kTake;
-    }
-    at += static_cast<std::size_t>(next_one.length);
-    if (at >= bytes.size()) {
-      head.clear();
-      return Cut::kTakeLast;
-    }
-  }
-}
-
-namespace {
-
-// The lead bytes of a code page, for counting runs of them backwards.
 // Double-byte code pages have their lead bytes in one or two ranges (GBK,
 // Big5 and UHC 0x81-0xFE; Shift_JIS 0x81-0x9F and 0xE0-0xFC); with at most
 // two ranges 16 bytes are tested at once, otherwise byte by byte.
-class LeadBytes {
- public:
-  explicit LeadBytes(const CodePage& code_page) : code_page_(code_page) {
-    int ranges = 0;
-    for (int b = 0; b < 256;) {
-      if (!code_page.IsLeadByte(static_cast<unsigned char>(b))) {
-        ++b;
-        continue;
-      }
-      int e = b;
-      while (e + 1 < 256 && code_page.IsLeadByte(static_cast<unsigned char>(e + 1))) {
-        ++e;
-      }
-      if (ranges < 2) {
-        first_[ranges] = static_cast<unsigned char>(b);
-        count_[ranges] = e - b + 1;
-      }
-      ++ranges;
-      b = e + 1;
+void CodePage::FindLeadRanges() {
+  int ranges = 0;
+  for (int b = 0; b < 256;) {
+    if (!lead_bytes_[b]) {
+      ++b;
+      continue;
     }
-    if (ranges == 1) {  // the second range repeats the first
-      first_[1] = first_[0];
-      count_[1] = count_[0];
+    int e = b;
+    while (e + 1 < 256 && lead_bytes_[e + 1]) ++e;
+    if (ranges < 2) {
+      lead_first_[ranges] = static_cast<unsigned char>(b);
+      lead_count_[ranges] = e - b + 1;
     }
-    wide_ = ranges >= 1 && ranges <= 2 && count_[0] < 256;
+    ++ranges;
+    b = e + 1;
   }
+  if (ranges == 1) {  // the second range repeats the first
+    lead_first_[1] = lead_first_[0];
+    lead_count_[1] = lead_count_[0];
+  }
+  lead_wide_ = ranges >= 1 && ranges <= 2 && lead_count_[0] < 256;
+}
 
-  // How many bytes directly before `end`, not below `begin`, are lead bytes.
-  std::size_t RunBefore(const char* begin, const char* end) const {
-    const char* k = end;
+std::size_t CodePage::LeadRunBefore(const char* begin, const char* end) const {
+  const char* k = end;
 #if defined(__SSE2__)
-    if (wide_) {
-      const __m128i shift0 = _mm_set1_epi8(static_cast<char>(0x80 - first_[0]));
-      const __m128i limit0 = _mm_set1_epi8(static_cast<char>(-128 + count_[0]));
-      const __m128i shift1 = _mm_set1_epi8(static_cast<char>(0x80 - first_[1]));
-      const __m128i limit1 = _mm_set1_epi8(static_cast<char>(-128 + count_[1]));
-      while (k - begin >= 16) {
-        const __m128i bytes =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(k - 16));
-        const __m128i lead = _mm_or_si128(
-            _mm_cmplt_epi8(_mm_add_epi8(bytes, shift0), limit0),
-            _mm_cmplt_epi8(_mm_add_epi8(bytes, shift1), limit1));
-        const unsigned other =
-            ~static_cast<unsigned>(_mm_movemask_epi8(lead)) & 0xFFFFu;
-        if (other != 0) {
-          // Bit i stands for byte k - 16 + i; the highest non-lead byte ends
-          // the run.
-          const int last_other = 31 - __builtin_clz(other);
-          return static_cast<std::size_t>(end - (k - 16 + last_other + 1));
-        }
-        k -= 16;
+  if (lead_wide_) {
+    const __m128i shift0 = _mm_set1_epi8(static_cast<char>(0x80 - lead_first_[0]));
+    const __m128i limit0 = _mm_set1_epi8(static_cast<char>(-128 + lead_count_[0]));
+    const __m128i shift1 = _mm_set1_epi8(static_cast<char>(0x80 - lead_first_[1]));
+    const __m128i limit1 = _mm_set1_epi8(static_cast<char>(-128 + lead_count_[1]));
+    while (k - begin >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k - 16));
+      const __m128i lead = _mm_or_si128(_mm_cmplt_epi8(_mm_add_epi8(bytes, shift0), limit0),
+                                        _mm_cmplt_epi8(_mm_add_epi8(bytes, shift1), limit1));
+      const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(lead)) & 0xFFFFu;
+      if (other != 0) {
+        // Bit i stands for byte k - 16 + i; the highest non-lead byte ends
+        // the run.
+        const int last_other = 31 - __builtin_clz(other);
+        return static_cast<std::size_t>(end - (k - 16 + last_other + 1));
       }
+      k -= 16;
     }
-#endif
-    while (k > begin && code_page_.IsLeadByte(static_cast<unsigned char>(k[-1]))) {
-      --k;
-    }
-    return static_cast<std::size_t>(end - k);
   }
-
- private:
-  const CodePage& code_page_;
-  bool wide_ = false;
-  unsigned char first_[2] = {0, 0};
-  int count_[2] = {0, 0};
-};
-
-}  // namespace
-
-struct CharacterStarts::Lead : LeadBytes {
-  using LeadBytes::LeadBytes;
-};
+#endif
+  while (k > begin && lead_bytes_[static_cast<unsigned char>(k[-1])]) --k;
+  return static_cast<std::size_t>(end - k);
+}
 
 CharacterStarts::CharacterStarts(const CodePage& code_page, std::string_view text,
                                  std::string_view head)
@@ -542,21 +521,25 @@ CharacterStarts::CharacterStarts(const CodePage& code_page, std::string_view tex
       head_(head),
       form_(code_page.form()) {
   if (form_ == CodePage::Form::kDoubleByte) {
-    lead_ = std::make_shared<Lead>(code_page);
     // Only a lead byte is ever left unfinished.
     run_ = head_.empty() ? 0 : 1;
     return;
   }
   if (form_ != CodePage::Form::kGb18030 && form_ != CodePage::Form::kEucJp) return;
   if (head_.empty()) return;
-  // Where the character the head begins ends in the text.
+  // Where the characters the head begins end in the text.
   std::string joined = head_;
   joined.append(text.substr(0, 4));
-  const Sequence first = code_page.CharacterAt(joined);
-  first_ = first.error == SequenceError::kNone
-               ? std::max<std::size_t>(static_cast<std::size_t>(first.length), head_.size()) -
-                     head_.size()
-               : text.size() + 1;
+  std::size_t at = 0;
+  while (at < head_.size()) {
+    const Sequence next = code_page.CharacterAt(std::string_view(joined).substr(at));
+    if (next.error != SequenceError::kNone) {
+      at = head_.size() + text.size() + 1;  // not within the text
+      break;
+    }
+    at += static_cast<std::size_t>(next.length);
+  }
+  first_ = at - head_.size();
   known_ = std::min(first_, text.size());
 }
 
@@ -588,7 +571,8 @@ bool CharacterStarts::StartsAt(std::size_t offset) {
       return Head(offset).empty();
     case CodePage::Form::kDoubleByte: {
       if (offset < known_) return true;
-      const std::size_t run = lead_->RunBefore(text_.data() + known_, text_.data() + offset);
+      const std::size_t run =
+          code_page_.LeadRunBefore(text_.data() + known_, text_.data() + offset);
       run_ = (run == offset - known_ ? run_ : 0) + run;
       known_ = offset;
       return run_ % 2 == 0;

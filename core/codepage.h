@@ -3,9 +3,9 @@
 // A code page is named by its Windows number (936 GBK, 54936 GB18030, 932
 // Shift_JIS, 20932 EUC-JP, 949, 950, 1250-1258, 20866 KOI8-R, 65001 UTF-8,
 // ...). It also owns where its characters begin and end: every job that
-// cuts, searches or changes text asks these rules. Working text is a byte string in the
-// working code page; this is the one place that turns UTF-16 into such bytes
-// and back. ICU does the work; no ICU type appears in this header.
+// cuts, searches or changes text asks these rules. Working text is a byte
+// string in the working code page; this is the one place that turns UTF-16
+// into such bytes and back. ICU does the work; no ICU type appears in this header.
 //
 // A CodePage is cheap to copy and immutable. It is not meant to be shared
 // between threads while converting (each conversion opens its own
@@ -70,27 +70,22 @@ class CodePage {
   bool EndsCharacter(unsigned char byte) const { return ends_[byte]; }
 
   // The length of the character `bytes` begins with (bytes not empty): kNone
-  // and its length, or kCutOff when the bytes end before it is known. A
-  // byte that begins nothing is a character of one byte. UTF-8 goes by the
-  // length a first byte announces, up to the first byte that does not
-  // continue it.
+  // and its length, or kCutOff when the bytes end before it is known (at
+  // most four bytes tell). A byte that begins nothing is a character of one
+  // byte. UTF-8 goes by the length a first byte announces, up to the first
+  // byte that does not continue it; double-byte pages pair a lead byte with
+  // whatever byte follows it.
   Sequence CharacterAt(std::string_view bytes) const;
 
-  // The bytes at the end of `text` that begin a character not finished
-  // there, given that `text` starts where a character starts. At most
-  // three bytes; empty when the text ends on a whole character.
+  // How many bytes at the end of `text` begin a character not finished
+  // there, given that `text` starts where a character starts: at most
+  // three, 0 when the text ends on a whole character.
   std::size_t UnfinishedTail(std::string_view text) const;
 
-  // A cut that would leave `head` (an unfinished character, see
-  // CharacterStarts::Head) at a piece's end moves on byte by byte: kTake
-  // `next` and go on (`head` then holds what is still unfinished), kTake
-  // it and end (kTakeLast), or end before it (kStop) because what `head`
-  // began is whole without it.
-  enum class Cut { kStop, kTake, kTakeLast };
-  Cut ExtendCut(std::string& head, unsigned char next) const;
   // UTF-16 code units to this code page, every unit counted (a unit 0 gives
   // a NUL byte). Characters without an exact mapping take the code page's
-  // best-fit fallback; what has none becomes "?".
+  // best-fit fallback; what has none becomes "?". In UTF-8 a lone surrogate
+  // becomes U+FFFD.
   std::string FromUtf16(std::u16string_view text) const;
 
   // This code page to UTF-16. Byte sequences that do not decode become
@@ -132,6 +127,14 @@ class CodePage {
   bool ascii_compatible_ = false;
   std::array<bool, 256> lead_bytes_{};
   std::array<bool, 256> ends_{};
+  // The lead bytes as at most two ranges, for counting runs 16 at a time.
+  void FindLeadRanges();
+  std::size_t LeadRunBefore(const char* begin, const char* end) const;
+  std::array<unsigned char, 2> lead_first_{};
+  std::array<int, 2> lead_count_{};
+  bool lead_wide_ = false;
+
+  friend class CharacterStarts;
 };
 
 // Tells which offsets of a text begin a character, for searches that must
@@ -139,8 +142,8 @@ class CodePage {
 // back from each only to the nearest byte a character always follows (or
 // to the offset asked last), and forward from there: the cost lies near the
 // offsets asked, and no byte is looked at more than a few times however
-// many are asked. In single-byte code pages and UTF-8 every offset a
-// match of whole characters can begin at begins one, and nothing is looked at.
+// many are asked. In single-byte code pages every offset begins one and
+// nothing is looked at; in UTF-8 every byte that is no continuation does.
 class CharacterStarts {
  public:
   // `head` holds the bytes of a character begun before `text` (at most
@@ -162,7 +165,6 @@ class CharacterStarts {
   void Restart(std::size_t offset);
 
  private:
-  struct Lead;
   // The start of the character `offset` lies in, looking back no further
   // than known_, which becomes that start. Multi-byte forms.
   std::size_t StartOf(std::size_t offset);
@@ -171,7 +173,6 @@ class CharacterStarts {
   std::string_view text_;
   std::string head_;
   CodePage::Form form_;
-  std::shared_ptr<const Lead> lead_;  // double-byte: the lead-byte run counter
   // Multi-byte forms: the first character that begins in the text, and
   // one known to begin at or before every offset still to be asked.
   std::size_t first_ = 0;
@@ -180,8 +181,10 @@ class CharacterStarts {
 };
 
 // The Windows code page number for a character set name as the C library
-// reports it (nl_langinfo(CODESET)): UTF-8 gives 65001, GBK/GB2312/GB18030
-// 936, Big5 950, EUC-KR 949, Shift_JIS/EUC-JP 932, anything else 1252.
+// reports it (nl_langinfo(CODESET)): UTF-8 and the plain ASCII of the C and
+// POSIX locales give 65001, GBK/GB2312 936, GB18030 54936, Big5 950, EUC-KR
+// 949, Shift_JIS 932, EUC-JP 20932, KOI8-R 20866, KOI8-U 21866, anything
+// else 1252.
 int CodePageForCharset(std::string_view charset);
 
 // The code page a KELVRA_CODEPAGE value names (the environment is read by

@@ -47,22 +47,17 @@ class TextPieces {
   // Returns false when a stop was asked for and more text would need
   // another piece: the split ends before that piece.
   bool Feed(std::string_view block, const CodePage& code_page) {
+    std::string joined;
     std::size_t i = 0;
+    if (deciding_) {
+      // The bytes held back at the last block's end come first.
+      joined = ahead_ + std::string(block);
+      ahead_.clear();
+      block = joined;
+      deciding_ = false;
+      if (!EndCut(block, i, code_page)) return true;
+    }
     while (i < block.size()) {
-      if (extending_) {
-        std::string head = head_;
-        const CodePage::Cut cut =
-            code_page.ExtendCut(head, static_cast<unsigned char>(block[i]));
-        if (cut != CodePage::Cut::kStop) {
-          Append(block.substr(i, 1), code_page);
-          ++i;
-        }
-        if (cut != CodePage::Cut::kTake) {
-          extending_ = false;
-          Close(i);
-        }
-        continue;
-      }
       if (!piece_) {
         if (stop_) return false;
         Open();
@@ -71,7 +66,7 @@ class TextPieces {
           std::min<std::uint64_t>(chunk_ - in_piece_, block.size() - i));
       Append(block.substr(i, take), code_page);
       i += take;
-      if (in_piece_ == chunk_) Cut(i);
+      if (in_piece_ == chunk_ && !EndCut(block, i, code_page)) return true;
     }
     return true;
   }
@@ -80,14 +75,15 @@ class TextPieces {
 
   // Ends the last piece; an empty text still gives one empty piece.
   std::int64_t Finish() {
-    extending_ = false;
+    if (deciding_) piece_->Write(ahead_);  // the text ends inside the character
+    deciding_ = false;
     if (!piece_ && pieces_ == 0) Open();
     if (piece_) Close(0);
     return pieces_;
   }
 
   std::int64_t pieces() const { return pieces_; }
-  bool between_pieces() const { return !piece_ && !extending_; }
+  bool between_pieces() const { return !piece_ && !deciding_; }
 
  private:
   void Open() {
@@ -112,11 +108,31 @@ class TextPieces {
       head_ = CharacterStarts(code_page, bytes, head_).Head(bytes.size());
   }
 
-  // The piece has its `chunk` bytes: end it here, or take the rest of the
-  // character its last bytes begin.
-  void Cut(std::size_t at) {
-    extending_ = !head_.empty();
-    if (!extending_) Close(at);
+  // The piece has its `chunk` bytes, up to block[i]: ends it there, or
+  // behind the rest of the character its last bytes begin, as read from
+  // the block on. Returns false when the block ends before that is known:
+  // its last bytes are held back for the next one.
+  bool EndCut(std::string_view block, std::size_t& i, const CodePage& code_page) {
+    if (!head_.empty()) {
+      std::string look = head_;
+      look.append(block.substr(i, 3));
+      std::size_t end = 0;
+      while (end < head_.size()) {
+        const Sequence next = code_page.CharacterAt(std::string_view(look).substr(end));
+        if (next.error != SequenceError::kNone) {
+          ahead_.assign(block.substr(i));
+          i = block.size();
+          deciding_ = true;
+          return false;
+        }
+        end += static_cast<std::size_t>(next.length);
+      }
+      const std::size_t take = end - head_.size();
+      piece_->Write(block.substr(i, take));
+      i += take;
+    }
+    Close(i);
+    return true;
   }
 
   std::string path_;
@@ -127,7 +143,10 @@ class TextPieces {
   std::string head_;  // an unfinished character the piece ends with
   std::function<bool(std::size_t)> report_;
   bool stop_ = false;
-  bool extending_ = false;  // taking the rest of a cut character
+  // A cut waits for the bytes that tell where its character ends, held
+  // back in ahead_ (fewer than four).
+  bool deciding_ = false;
+  std::string ahead_;
   std::int64_t pieces_ = 0;
 };
 
@@ -192,18 +211,28 @@ SplitOutcome SplitAtMarker(const std::string& path, Needle marker,
   // Cuts in front of every hit of `needle` in `text` that begins at or
   // after `from` and before `limit`, writing the text from `begin` up to
   // each hit. Returns false when a stop was asked for.
+  // A match that begins inside a character (a trail byte that equals the
+  // marker's first byte, say) is no hit: `starts` tells, where characters
+  // can hold other characters' bytes at all.
+  bool inner = false;
   const auto cut_hits = [&](std::string_view text, const std::string& needle,
-                            std::size_t& begin, std::size_t& from, std::size_t limit) {
+                            std::size_t& begin, std::size_t& from, std::size_t limit,
+                            CharacterStarts& starts) {
     while (from < limit) {
       const std::size_t hit = FindBytes(text.substr(from), needle);
       if (hit == std::string_view::npos || from + hit >= limit) break;
       const std::size_t at = from + hit;
+      if (inner && !starts.StartsAt(at)) {
+        from = at + 1;
+        continue;
+      }
       piece->Write(text.substr(begin, at - begin));
       piece->Commit();
       ++pieces;
       written += at - begin;
       begin = at;
       from = at + needle.size();
+      starts.Restart(from);
       if (!ReportProgress(progress, written, std::max<std::uint64_t>(reader.size(), written)))
         return false;
       piece.emplace(PieceName(path, pieces + 1), OutputFile::Mode::kReplace, inputs);
@@ -214,9 +243,13 @@ SplitOutcome SplitAtMarker(const std::string& path, Needle marker,
     piece->Write(text);
     written += text.size();
   };
+  std::string head;  // a character begun before the window (CharacterStarts)
   for (TextBlock next; !(next = reader.Next()).empty();) {
     std::string_view block = next.text;
-    const std::string& needle = marker.In(*next.code_page);
+    const CodePage& code_page = *next.code_page;
+    inner = code_page.has_inner_bytes();
+    if (!inner) head.clear();
+    const std::string& needle = marker.In(code_page);
     const std::size_t keep = needle.empty() ? 0 : needle.size() - 1;
     std::size_t begin = 0;
     std::size_t from = 0;
@@ -237,19 +270,24 @@ SplitOutcome SplitAtMarker(const std::string& path, Needle marker,
       // searched where it lies.
       seam.assign(window);
       seam.append(block.substr(0, keep));
-      if (!cut_hits(seam, needle, begin, from, window.size()))
+      CharacterStarts seam_starts(code_page, seam, head);
+      if (!cut_hits(seam, needle, begin, from, window.size(), seam_starts))
         return outcome(SplitStatus::kStopped);
+      if (inner) head = seam_starts.Head(window.size());
       if (begin < window.size()) write(std::string_view(seam).substr(begin, window.size() - begin));
       from = from > window.size() ? from - window.size() : 0;
       begin = 0;
     }
-    if (!cut_hits(block, needle, begin, from, block.size()))
+    CharacterStarts starts(code_page, block, head);
+    if (from > 0) starts.Restart(from);
+    if (!cut_hits(block, needle, begin, from, block.size(), starts))
       return outcome(SplitStatus::kStopped);
     // Bytes that can no longer begin a hit belong to the current piece:
     // those before `from`, and those the whole marker has been looked for at.
     const std::size_t checked = block.size() > keep ? block.size() - keep : 0;
     const std::size_t flush = std::min(block.size(), std::max(from, checked));
     if (flush > begin) write(block.substr(begin, flush - begin));
+    if (inner) head = starts.Head(std::max(flush, begin));
     // `block` may be the window itself: keep the rest through a copy.
     std::string rest(block.substr(std::max(flush, begin)));
     window.swap(rest);

@@ -73,6 +73,11 @@ std::string CodePageName(int number) {
     case 950: return "Big5";
     case 932: return "Shift_JIS";
     case 949: return "UHC";
+    case 54936: return "GB18030";
+    case 20932:
+    case 51932: return "EUC-JP";
+    case 20866: return "KOI8-R";
+    case 21866: return "KOI8-U";
     default: return "windows-" + std::to_string(number);
   }
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 
@@ -126,15 +127,31 @@ constexpr std::array<ByteValue, 256> MakeByteValues() {
 
 constexpr std::array<ByteValue, 256> kByteValues = MakeByteValues();
 
-// Adds or removes the 0x20 bit of every byte from kFirst to kFirst + 25.
+// Adds or removes the 0x20 bit of every byte from kFirst to kFirst + 25
+// that is a character of its own. Where a letter's byte may also be the
+// trail byte of a double-byte character, a letter right after a byte from
+// 0x80 is asked about (CharacterStarts); others are letters whatever the
+// code page, so ASCII text pays nothing.
 template <unsigned char kFirst>
-std::string FlipCase(std::string_view text) {
+std::string FlipCase(std::string_view text, const CodePage& code_page, std::string* head) {
   std::string out;
   ReserveResult(out, text.size());
   out.assign(text);
   char* p = out.data();
   const std::size_t n = out.size();
+  // EUC-JP trail bytes are all above 0x80: its letters are all letters.
+  const bool inner = code_page.has_inner_bytes() && code_page.form() != CodePage::Form::kEucJp;
+  std::optional<CharacterStarts> starts;
+  if (inner) starts.emplace(code_page, text, head ? std::string_view(*head) : std::string_view());
+  const auto flip_one = [&](std::size_t k) {
+    const auto c = static_cast<unsigned char>(p[k]);
+    if (static_cast<unsigned char>(c - kFirst) >= 26) return;
+    const bool after_high = k > 0 ? static_cast<unsigned char>(text[k - 1]) >= 0x80
+                                  : head && !head->empty();
+    if (!inner || !after_high || starts->StartsAt(k)) p[k] = static_cast<char>(c ^ 0x20);
+  };
   std::size_t i = 0;
+  if (inner && n > 0) flip_one(i++);  // the first byte may follow the head
 #if defined(__SSE2__)
   // Moving the letters to the bottom of the signed byte range turns the range
   // test into one signed comparison.
@@ -144,17 +161,26 @@ std::string FlipCase(std::string_view text) {
   for (; i + 16 <= n; i += 16) {
     __m128i* at = reinterpret_cast<__m128i*>(p + i);
     const __m128i bytes = _mm_loadu_si128(at);
-    const __m128i letter =
-        _mm_cmplt_epi8(_mm_add_epi8(bytes, shift), limit);
+    __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(bytes, shift), limit);
+    unsigned doubtful = 0;
+    if (inner) {
+      // A letter right after a high byte may be a trail byte: asked below.
+      const __m128i before =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i - 1));
+      const __m128i after_high =
+          _mm_and_si128(letter, _mm_cmplt_epi8(before, _mm_setzero_si128()));
+      doubtful = static_cast<unsigned>(_mm_movemask_epi8(after_high));
+      letter = _mm_andnot_si128(after_high, letter);
+    }
     _mm_storeu_si128(at, _mm_xor_si128(bytes, _mm_and_si128(letter, bit)));
-  }
-#endif
-  for (; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (static_cast<unsigned char>(c - kFirst) < 26) {
-      p[i] = static_cast<char>(c ^ 0x20);
+    for (; doubtful != 0; doubtful &= doubtful - 1) {
+      const std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(doubtful));
+      if (starts->StartsAt(k)) p[k] = static_cast<char>(p[k] ^ 0x20);
     }
   }
+#endif
+  for (; i < n; ++i) flip_one(i);
+  if (head) *head = inner ? starts->Head(n) : std::string();
   return out;
 }
 
@@ -312,12 +338,14 @@ std::string FormatByteValues(std::string_view text) {
   return out;
 }
 
-std::string ToUpperAscii(std::string_view text) {
-  return FlipCase<'a'>(text);
+std::string ToUpperAscii(std::string_view text, const CodePage& code_page,
+                         std::string* head) {
+  return FlipCase<'a'>(text, code_page, head);
 }
 
-std::string ToLowerAscii(std::string_view text) {
-  return FlipCase<'A'>(text);
+std::string ToLowerAscii(std::string_view text, const CodePage& code_page,
+                         std::string* head) {
+  return FlipCase<'A'>(text, code_page, head);
 }
 
 }  // namespace kelvra

@@ -443,11 +443,13 @@ TextKind SniffMark(std::string_view head) {
 void AppendUtf16LeUnits(std::string_view bytes, std::u16string& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
-  out.reserve(out.size() + (n + 1) / 2);
+  const std::size_t before = out.size();
+  out.resize(before + (n + 1) / 2);
+  char16_t* o = out.data() + before;
   for (std::size_t i = 0; i < n; i += 2) {
     char16_t unit = p[i];
     if (i + 1 < n) unit = static_cast<char16_t>(unit | (p[i + 1] << 8));
-    out.push_back(unit);
+    *o++ = unit;
   }
 }
 
