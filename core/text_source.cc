@@ -136,7 +136,11 @@ class TextReader::Impl {
     kUtf16,      // UTF-16LE units after a mark, converted
   };
 
-  static BlockCheck CheckFor(Mode mode) { return mode == Mode::kConvertAt ? CheckUtf8 : nullptr; }
+  // Blocks read ahead are worth checking on the way only where strictly
+  // valid UTF-8 is what stays the same.
+  BlockCheck CheckFor(Mode mode) const {
+    return mode == Mode::kConvertAt && code_page_->is_utf8() ? CheckUtf8 : nullptr;
+  }
 
   void Switch(Mode mode) {
     if (mode_ == Mode::kConvertAt && mode != mode_) source_->ReadOn(nullptr);
