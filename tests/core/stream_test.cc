@@ -194,7 +194,10 @@ TEST(StreamTest, EveryJobMatchesTheWholeTextAtEveryBlockSize) {
       const std::string text = LoadText(path, code_page);
       const std::string text2 = LoadText(other, code_page);
       const std::size_t chunk = 1 + random() % 9;
-      const std::string marker = std::vector<std::string>{"S", "\x81\x41", "0"}[random() % 3];
+      // A lone lead byte: in GB18030 the byte after it tells whether a
+      // character begins there.
+      const std::string marker =
+          std::vector<std::string>{"S", "\x81\x41", "0", "\x81"}[random() % 4];
       const std::string replacement = random() % 2 ? "" : "xyz";
       for (std::size_t block : kBlockSizes) {
         BlockSize scoped(block);
