@@ -78,9 +78,12 @@ class CodePage {
   Sequence CharacterAt(std::string_view bytes) const;
 
   // How many bytes after a match's first byte a search must have seen to
-  // know whether a character begins there (CharacterStarts::decided()):
-  // 1 in GB18030, where lead digit lead digit is one character, else 0.
-  std::size_t look_ahead() const { return form_ == Form::kGb18030 ? 1 : 0; }
+  // know whether a character begins there (CharacterStarts::decided()): 1
+  // where a character's length shows only in its third or fourth byte
+  // (GB18030 lead digit lead digit, EUC-JP 8F and two bytes), else 0.
+  std::size_t look_ahead() const {
+    return form_ == Form::kGb18030 || form_ == Form::kEucJp ? 1 : 0;
+  }
 
   // How many bytes at the end of `text` begin a character not finished
   // there, given that `text` starts where a character starts: at most

@@ -194,10 +194,10 @@ TEST(StreamTest, EveryJobMatchesTheWholeTextAtEveryBlockSize) {
       const std::string text = LoadText(path, code_page);
       const std::string text2 = LoadText(other, code_page);
       const std::size_t chunk = 1 + random() % 9;
-      // A lone lead byte: in GB18030 the byte after it tells whether a
-      // character begins there.
+      // Lone lead bytes: in GB18030 and EUC-JP the byte after one may tell
+      // whether a character begins there.
       const std::string marker =
-          std::vector<std::string>{"S", "\x81\x41", "0", "\x81"}[random() % 4];
+          std::vector<std::string>{"S", "\x81\x41", "0", "\x81", "\xA1"}[random() % 5];
       const std::string replacement = random() % 2 ? "" : "xyz";
       for (std::size_t block : kBlockSizes) {
         BlockSize scoped(block);
