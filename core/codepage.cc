@@ -554,6 +554,7 @@ std::size_t CharacterStarts::StartOf(std::size_t offset) {
     const Sequence next = code_page_.CharacterAt(text_.substr(at));
     if (next.error != SequenceError::kNone) {
       at = std::string_view::npos;  // cut off by the end: `offset` lies in it
+      decided_ = false;
       break;
     }
     at += static_cast<std::size_t>(next.length);
@@ -564,6 +565,7 @@ std::size_t CharacterStarts::StartOf(std::size_t offset) {
 }
 
 bool CharacterStarts::StartsAt(std::size_t offset) {
+  decided_ = true;
   switch (form_) {
     case CodePage::Form::kSingleByte:
       return true;
@@ -579,7 +581,10 @@ bool CharacterStarts::StartsAt(std::size_t offset) {
     }
     case CodePage::Form::kGb18030:
     case CodePage::Form::kEucJp:
-      if (offset < first_) return false;
+      if (offset < first_) {
+        decided_ = first_ <= text_.size();
+        return false;
+      }
       if (offset < known_) return true;
       return StartOf(offset) == offset;
   }

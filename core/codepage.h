@@ -77,6 +77,14 @@ class CodePage {
   // whatever byte follows it.
   Sequence CharacterAt(std::string_view bytes) const;
 
+  // How many bytes after a match's first byte a search must have seen to
+  // know whether a character begins there (CharacterStarts::decided()): 1
+  // where a character's length shows only in its third or fourth byte
+  // (GB18030 lead digit lead digit, EUC-JP 8F and two bytes), else 0.
+  std::size_t look_ahead() const {
+    return form_ == Form::kGb18030 || form_ == Form::kEucJp ? 1 : 0;
+  }
+
   // How many bytes at the end of `text` begin a character not finished
   // there, given that `text` starts where a character starts: at most
   // three, 0 when the text ends on a whole character.
@@ -160,6 +168,11 @@ class CharacterStarts {
   // this is the head to go on with. REQUIRES: as StartsAt.
   std::string Head(std::size_t offset);
 
+  // False when the last StartsAt or Head needed bytes past the text's end
+  // to be sure (a GB18030 lead byte right after lead digit): with more text
+  // the answer may change.
+  bool decided() const { return decided_; }
+
   // `offset` begins a character, as the caller knows (the end of a match
   // it takes as whole characters). REQUIRES: as StartsAt.
   void Restart(std::size_t offset);
@@ -178,6 +191,7 @@ class CharacterStarts {
   std::size_t first_ = 0;
   std::size_t known_ = 0;
   std::size_t run_ = 0;  // double-byte: lead bytes directly before known_
+  bool decided_ = true;
 };
 
 // The Windows code page number for a character set name as the C library

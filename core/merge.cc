@@ -180,6 +180,10 @@ class SpanScanner {
       if (!code_page_->has_inner_bytes()) return at;
       if (!starts) starts.emplace(*code_page_, window_, head_);
       if (starts->StartsAt(at)) return at;
+      if (!starts->decided()) {
+        from_ = at;  // the next block tells; the window keeps it
+        return kNone;
+      }
       from_ = at + 1;
     }
   }
@@ -209,7 +213,7 @@ class SpanScanner {
   }
 
   std::size_t Checked(std::size_t needle_size) const {
-    const std::size_t keep = needle_size - 1;
+    const std::size_t keep = needle_size - 1 + code_page_->look_ahead();
     const std::size_t checked = window_.size() > keep ? window_.size() - keep : 0;
     return std::min(window_.size(), std::max(from_, checked));
   }

@@ -200,7 +200,8 @@ SplitOutcome SplitAtMarker(const std::string& path, Needle marker,
   std::optional<OutputFile> piece(std::in_place, PieceName(path, 1),
                                   OutputFile::Mode::kReplace, inputs);
   std::int64_t pieces = 0;  // renamed into place
-  // The text seen but not yet written: fewer bytes than the marker, any of
+  // The text seen but not yet written: fewer bytes than the marker (one
+  // more in GB18030, see CodePage::look_ahead), any of
   // which may begin a hit that the next block completes.
   std::string window;
   std::string seam;           // the window and the next block's head
@@ -223,6 +224,11 @@ SplitOutcome SplitAtMarker(const std::string& path, Needle marker,
       if (hit == std::string_view::npos || from + hit >= limit) break;
       const std::size_t at = from + hit;
       if (inner && !starts.StartsAt(at)) {
+        if (!starts.decided()) {
+          // The next block tells: the window keeps the bytes from here.
+          from = at;
+          break;
+        }
         from = at + 1;
         continue;
       }
@@ -250,7 +256,9 @@ SplitOutcome SplitAtMarker(const std::string& path, Needle marker,
     inner = code_page.has_inner_bytes();
     if (!inner) head.clear();
     const std::string& needle = marker.In(code_page);
-    const std::size_t keep = needle.empty() ? 0 : needle.size() - 1;
+    // Bytes that may still begin a hit, and after a match the bytes that
+    // tell whether it begins a character.
+    const std::size_t keep = needle.empty() ? 0 : needle.size() - 1 + code_page.look_ahead();
     std::size_t begin = 0;
     std::size_t from = 0;
     if (needle.empty()) {

@@ -244,7 +244,7 @@ void StreamReplacer::Rekey(std::string search, std::string replacement,
 }
 
 void StreamReplacer::Feed(std::string_view block) {
-  const std::size_t keep = search_.size() - 1;
+  const std::size_t keep = search_.size() - 1 + code_page_->look_ahead();
   if (block.size() < keep || (window_.size() + block.size()) <= (std::size_t{64} << 10)) {
     // Small blocks simply join the kept bytes.
     window_.append(block);
@@ -253,7 +253,7 @@ void StreamReplacer::Feed(std::string_view block) {
   }
   // A large block is searched where it lies. Only the kept bytes and the
   // first bytes of the block after them are joined: at most one hit can
-  // begin in the kept bytes, which are shorter than the search text.
+  // begin in the kept bytes, which are no longer than the search text.
   std::size_t start = 0;  // where the rest begins in `block`
   if (!window_.empty()) {
     const std::size_t kept = window_.size();
@@ -310,7 +310,7 @@ void StreamReplacer::Process(std::string_view text, bool at_end) {
   // next block. A hit cannot begin before the end of the last one.
   std::size_t keep_from = text.size();
   if (!at_end) {
-    const std::size_t keep = search_.size() - 1;
+    const std::size_t keep = search_.size() - 1 + code_page_->look_ahead();
     keep_from = std::max(copied, text.size() > keep ? text.size() - keep : 0);
   }
   Emit(text.substr(copied, keep_from - copied));

@@ -207,7 +207,10 @@ TEST(StreamTest, EveryJobMatchesTheWholeTextAtEveryBlockSize) {
       const std::string text = WholeText(path, code_page);
       const std::string text2 = WholeText(other, code_page);
       const std::size_t chunk = 1 + random() % 9;
-      const std::string marker = std::vector<std::string>{"S", "\x81\x41", "0"}[random() % 3];
+      // Lone lead bytes: in GB18030 and EUC-JP the byte after one may tell
+      // whether a character begins there.
+      const std::string marker =
+          std::vector<std::string>{"S", "\x81\x41", "0", "\x81", "\xA1"}[random() % 5];
       const std::string replacement = random() % 2 ? "" : "xyz";
       for (std::size_t block : kBlockSizes) {
         const ReaderOptions reading = Blocks(block);
