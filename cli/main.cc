@@ -206,6 +206,8 @@ class TextOutput {
   // True when a result can still be dropped unseen: it goes to a
   // temporary file that only Commit() puts in place.
   bool replaces() const { return file_ && file_->replaces(); }
+  // Holds what is written back (where it could not be dropped) until
+  // Release().
   void Hold() {
     if (!replaces()) held_ = std::make_unique<kelvra::ScratchFile>();
   }
@@ -341,38 +343,34 @@ class Jobs {
     const std::optional<kelvra::FileId> target = kelvra::IdentityOf(cl_.output);
     const bool in_place = !cl_.output.empty() && target && *target == reader.file_id();
     if (in_place && !output.replaces()) return Refuse(std::string(kOutputIsInput) + cl_.output);
-    if (const int code_page = CannotHoldAhead(reader, search, replacement, output))
-      return Refuse(CannotHoldTexts(code_page));
-    return StreamReplace(reader, search, replacement, output, in_place);
-  }
-
-  // Until the file's code page is known, whether it holds the texts is not
-  // (ASCII every candidate holds). Where output cannot be taken back, a
-  // file is looked at ahead of the job, as far as its first byte above
-  // 0x7F, and what a pipe gives is held back instead. The code page that
-  // cannot hold the texts, or 0.
-  int CannotHoldAhead(const kelvra::TextReader& reader, const std::u16string& search,
-                      const std::u16string& replacement, TextOutput& output) const {
-    if (!reader.provisional() || (IsAscii(search) && IsAscii(replacement)) ||
-        output.replaces())
-      return 0;
-    if (reader.size() == 0) {
-      output.Hold();
-      return 0;
+    std::optional<kelvra::CodePage> ahead;
+    if (reader.provisional() && !(IsAscii(search) && IsAscii(replacement))) {
+      if (reader.size() > 0) {
+        ahead.emplace(kelvra::IdentifyFile(cl_.file, settings_).code_page);
+        std::string bytes;
+        if (!ahead->EncodeTyped(search, bytes) || !ahead->EncodeTyped(replacement, bytes))
+          return Refuse(CannotHoldTexts(ahead->number()));
+      } else {
+        output.Hold();
+      }
     }
-    const kelvra::CodePage code_page(kelvra::IdentifyFile(cl_.file, settings_).code_page);
-    std::string bytes;
-    if (code_page.EncodeTyped(search, bytes) && code_page.EncodeTyped(replacement, bytes))
-      return 0;
-    return code_page.number();
+    return StreamReplace(reader, search, replacement, ahead ? &*ahead : nullptr, output,
+                         in_place);
   }
 
   std::string CannotHoldTexts(int code_page) const {
     return CannotHold(cl_.search + " / " + cl_.replacement, cl_.file, code_page);
   }
 
+  // Until the file's code page is known, whether it holds texts that are
+  // not ASCII is not, and what they are in it. A file is looked at ahead of
+  // the job, as far as its first byte above 0x7F, and the texts are put
+  // into its code page from the first block on (`ahead`: the ASCII before
+  // that byte reads the same in every candidate); what a pipe gives is
+  // held back where it cannot be taken back, so a refusal writes nothing.
   int StreamReplace(kelvra::TextReader& reader, const std::u16string& search,
-                    const std::u16string& replacement, TextOutput& output, bool in_place) {
+                    const std::u16string& replacement, const kelvra::CodePage* ahead,
+                    TextOutput& output, bool in_place) {
     int keyed = 0;  // the code page the texts are in
     std::string search_bytes, replacement_bytes;
     std::optional<kelvra::StreamReplacer> replacer;
@@ -391,7 +389,9 @@ class Jobs {
       return true;
     };
     for (kelvra::TextBlock block; !(block = reader.Next()).empty();) {
-      if (!key(*block.code_page)) return Refuse(CannotHoldTexts(block.code_page->number()));
+      const kelvra::CodePage& code_page =
+          ahead && reader.provisional() ? *ahead : *block.code_page;
+      if (!key(code_page)) return Refuse(CannotHoldTexts(code_page.number()));
       if (!reader.provisional()) output.Release();
       replacer->Feed(block.text);
     }

@@ -327,6 +327,16 @@ TEST_F(CliTest, ReplaceRefusesBeforeWritingAnything) {
   Result r = Run({"replace", "--search", "\n", "--with", "!", P("m.txt")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(524288, 'a') + "\xE9!");
+  // A replacement put in before the first byte above 0x7F is in the code
+  // page found there (1252 here), not in UTF-8, to stdout as to a file.
+  Write("late.txt", "ab" + std::string(524288, 'x') + "\xE9\n");
+  const std::string keyed = "\xE9" "b" + std::string(524288, 'x') + "\xE9\n";
+  r = Run({"replace", "--search", "a", "--with", "é", P("late.txt")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out == keyed, true) << r.out.substr(0, 4);
+  r = Run({"replace", "--search", "a", "--with", "é", "-o", P("late.out"), P("late.txt")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("late.out") == keyed, true);
   // Held back through a pipe, and written whole once the code page holds
   // the texts.
   r = Run({"replace", "--search", "\xC3\xA9", "--with", "!", "-"}, piped);
