@@ -4,6 +4,7 @@
 // 2 file or system error; 64 usage error (bad arguments, an unsupported
 // code page), with a short usage text.
 #include <langinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -12,6 +13,7 @@
 #include <clocale>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <cstdlib>
@@ -88,6 +90,7 @@ constexpr std::string_view kNoEndMarker = "请填入 E 结束字符串。。。�
 constexpr std::string_view kNoSearch =
     "请输入需要替换的字符串！！不然我怎么工作？？？";
 constexpr std::string_view kStopped = "Stopped before the end";
+constexpr std::string_view kChangedWhileReplaced = "changed while being replaced";
 
 // Output of the conversions is produced and written in slices of this many
 // input bytes, so it never has to exist whole in memory.
@@ -185,27 +188,62 @@ std::string CannotHold(std::string_view argument, const std::string& file,
          std::to_string(code_page) + " of " + file;
 }
 
+// True when standard output is the regular file `input`: a job writing
+// there would read what it writes ("job a.txt >> a.txt") until the disk is
+// full.
+bool StdoutIs(const kelvra::FileId& input) {
+  struct stat st;
+  return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) &&
+         kelvra::FileId{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)} == input;
+}
+
 // Where a job's text output goes: standard output, or a file replaced only
-// once all of it is written.
+// once all of it is written. Output can be held back (in an unnamed
+// temporary file) while a refusal may still come, so a refusal writes
+// nothing even where nothing can be taken back.
 class TextOutput {
  public:
   explicit TextOutput(const std::string& path) {
     if (!path.empty()) file_.emplace(path);
   }
+  // True when a result can still be dropped unseen: it goes to a
+  // temporary file that only Commit() puts in place.
+  bool replaces() const { return file_ && file_->replaces(); }
+  // Holds what is written back (where it could not be dropped) until
+  // Release().
+  void Hold() {
+    if (!replaces()) held_ = std::make_unique<kelvra::ScratchFile>();
+  }
+  void Release() {
+    if (!held_) return;
+    const std::unique_ptr<kelvra::ScratchFile> held = std::move(held_);
+    held->CopyTo([this](std::string_view bytes) { Write(bytes); });
+  }
   void Write(std::string_view bytes) {
-    if (file_) {
+    if (held_) {
+      held_->Write(bytes);
+    } else if (file_) {
       file_->Write(bytes);
     } else {
       WriteStdout(bytes);
     }
   }
   void Commit() {
+    Release();
     if (file_) file_->Commit();
   }
 
  private:
   std::optional<kelvra::OutputFile> file_;
+  std::unique_ptr<kelvra::ScratchFile> held_;
 };
+
+bool IsAscii(std::u16string_view text) {
+  for (char16_t unit : text)
+    if (unit >= 0x80) return false;
+  return true;
+}
 
 class Jobs {
  public:
@@ -291,19 +329,56 @@ class Jobs {
   }
 
   // Streams: the result is written as it is produced, in the file's own
-  // code page. The file is opened before the search text is looked at, as
-  // the window does, so a missing file is the file error.
+  // code page. With a code page forced, a text it cannot hold is a usage
+  // error found before any file is read; otherwise the file is opened
+  // before the texts are looked at, as the window does, so a missing file
+  // is the file error.
   int Replace() {
-    kelvra::TextReader reader(cl_.file, settings_);
-    std::u16string search = convert_(cl_.search);
+    std::optional<kelvra::TextReader> opened;
+    if (!settings_.forced) opened.emplace(cl_.file, settings_);
+    const std::u16string search = convert_(cl_.search);
+    const std::u16string replacement = convert_(cl_.replacement);
+    if (!opened) opened.emplace(cl_.file, settings_);
+    kelvra::TextReader& reader = *opened;
     if (search.empty()) return Refuse(kNoSearch);
-    std::u16string replacement = convert_(cl_.replacement);
+    if (cl_.output.empty() && StdoutIs(reader.file_id()))
+      return Refuse(std::string(kOutputIsInput) + cl_.file);
     TextOutput output(cl_.output);
+    const std::optional<kelvra::FileId> target = kelvra::IdentityOf(cl_.output);
+    const bool in_place = !cl_.output.empty() && target && *target == reader.file_id();
+    if (in_place && !output.replaces()) return Refuse(std::string(kOutputIsInput) + cl_.output);
+    std::optional<kelvra::CodePage> ahead;
+    if (reader.provisional() && !(IsAscii(search) && IsAscii(replacement))) {
+      if (reader.size() > 0) {
+        ahead.emplace(kelvra::IdentifyFile(cl_.file, settings_).code_page);
+        std::string bytes;
+        if (!ahead->EncodeTyped(search, bytes) || !ahead->EncodeTyped(replacement, bytes))
+          return Refuse(CannotHoldTexts(ahead->number()));
+      } else {
+        output.Hold();
+      }
+    }
+    return StreamReplace(reader, search, replacement, ahead ? &*ahead : nullptr, output,
+                         in_place);
+  }
+
+  std::string CannotHoldTexts(int code_page) const {
+    return CannotHold(cl_.search + " / " + cl_.replacement, cl_.file, code_page);
+  }
+
+  // Until the file's code page is known, whether it holds texts that are
+  // not ASCII is not, and what they are in it. A file is looked at ahead of
+  // the job, as far as its first byte above 0x7F, and the texts are put
+  // into its code page from the first block on (`ahead`: the ASCII before
+  // that byte reads the same in every candidate); what a pipe gives is
+  // held back where it cannot be taken back, so a refusal writes nothing.
+  int StreamReplace(kelvra::TextReader& reader, const std::u16string& search,
+                    const std::u16string& replacement, const kelvra::CodePage* ahead,
+                    TextOutput& output, bool in_place) {
     int keyed = 0;  // the code page the texts are in
     std::string search_bytes, replacement_bytes;
     std::optional<kelvra::StreamReplacer> replacer;
-    const auto key = [&]() -> bool {
-      const kelvra::CodePage& code_page = reader.code_page();
+    const auto key = [&](const kelvra::CodePage& code_page) -> bool {
       if (keyed == code_page.number()) return true;
       if (!code_page.EncodeTyped(search, search_bytes) ||
           !code_page.EncodeTyped(replacement, replacement_bytes))
@@ -317,30 +392,40 @@ class Jobs {
       }
       return true;
     };
-    for (std::string_view block; !(block = reader.Next()).empty();) {
-      if (!key()) {
-        return Refuse(CannotHold(cl_.search + " / " + cl_.replacement, cl_.file,
-                                 reader.code_page().number()));
-      }
-      replacer->Feed(block);
+    for (kelvra::TextBlock block; !(block = reader.Next()).empty();) {
+      const kelvra::CodePage& code_page =
+          ahead && reader.provisional() ? *ahead : *block.code_page;
+      if (!key(code_page)) return Refuse(CannotHoldTexts(code_page.number()));
+      if (!reader.provisional()) output.Release();
+      replacer->Feed(block.text);
     }
-    if (!key()) {
-      return Refuse(CannotHold(cl_.search + " / " + cl_.replacement, cl_.file,
-                               reader.code_page().number()));
-    }
+    if (!key(reader.code_page())) return Refuse(CannotHoldTexts(reader.code_page().number()));
     replacer->Finish();
+    // Another writer's finished rewrite of the file must not be lost
+    // under a result made from the old one.
+    if (in_place) {
+      try {
+        reader.CheckUnchanged();
+      } catch (const kelvra::FileError&) {
+        return Refuse(kChangedWhileReplaced);
+      }
+    }
     output.Commit();
     return kExitDone;
   }
 
-  // codes, upper and lower: each output byte depends on one input byte only,
-  // so converting block by block gives the same bytes as converting whole.
-  int Convert(std::string (*conversion)(std::string_view)) {
+  // codes, upper and lower, block by block: each output byte depends on one
+  // input byte and the character it belongs to, which `head` carries
+  // across the ends of slices.
+  using Conversion = std::string (*)(std::string_view, const kelvra::CodePage&, std::string*);
+  int Convert(Conversion conversion) {
     kelvra::TextReader reader(cl_.file, settings_);
-    for (std::string_view block; !(block = reader.Next()).empty();) {
-      for (std::string_view rest = block; !rest.empty();) {
+    if (StdoutIs(reader.file_id())) return Refuse(std::string(kOutputIsInput) + cl_.file);
+    std::string head;
+    for (kelvra::TextBlock block; !(block = reader.Next()).empty();) {
+      for (std::string_view rest = block.text; !rest.empty();) {
         std::string_view slice = rest.substr(0, kConversionSlice);
-        WriteStdout(conversion(slice));
+        WriteStdout(conversion(slice, *block.code_page, &head));
         rest.remove_prefix(slice.size());
       }
     }
@@ -507,16 +592,13 @@ int UsageFailure(const std::string& message) {
 // page for every file without a mark; otherwise each file is read in its
 // own.
 kelvra::TextSettings ReadingSettings(const CommandLine& cl) {
-  kelvra::TextSettings settings = kelvra::TextSettings::FromLocale();
-  if (!cl.candidates.empty()) {
-    settings.candidates = kelvra::ParseCodePageList(cl.candidates);
-  } else if (const char* pages = std::getenv("KELVRA_CANDIDATES")) {
-    settings.candidates = kelvra::ParseCodePageList(pages);
-  }
-  if (cl.codepage.empty()) {
-    if (std::getenv("KELVRA_CODEPAGE")) settings.forced = kelvra::WorkingCodePageNumber();
-    return settings;
-  }
+  // A forced page leaves detection nothing to do, so KELVRA_CODEPAGE and
+  // KELVRA_CANDIDATES are read only when --codepage is not given.
+  kelvra::TextSettings settings = cl.codepage.empty()
+                                      ? kelvra::TextSettings::FromEnvironment()
+                                      : kelvra::TextSettings::FromLocale();
+  if (!cl.candidates.empty()) settings.candidates = kelvra::ParseCodePageList(cl.candidates);
+  if (cl.codepage.empty()) return settings;
   int number = 0;
   const std::string& text = cl.codepage;
   auto [end, error] =
@@ -686,7 +768,10 @@ int Main(int argc, char** argv) {
     if (split->parsed()) return jobs.Split();
     if (merge->parsed()) return jobs.Merge();
     if (replace->parsed()) return jobs.Replace();
-    if (codes->parsed()) return jobs.Convert(kelvra::FormatByteValues);
+    if (codes->parsed())
+      return jobs.Convert([](std::string_view text, const kelvra::CodePage&, std::string*) {
+        return kelvra::FormatByteValues(text);
+      });
     if (upper->parsed()) return jobs.Convert(kelvra::ToUpperAscii);
     if (lower->parsed()) return jobs.Convert(kelvra::ToLowerAscii);
     if (detect->parsed()) return jobs.Detect();

@@ -405,7 +405,7 @@ SplitOutcome SplitFileLines(const std::string& path, const LineLimit& limit,
                             const TextSettings& settings, const Progress& progress) {
   TextReader reader(path, settings);
   TextBlocks blocks;
-  blocks.next = [&] { return reader.Next(); };
+  blocks.next = [&] { return reader.Next().text; };
   blocks.consumed = [&] { return reader.consumed(); };
   blocks.size = reader.size();
   SplitOutcome outcome = SplitLines(path, blocks, limit, progress);

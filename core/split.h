@@ -53,7 +53,7 @@ bool HasTextExtension(std::string_view path);
 // SplitBinary.
 SplitOutcome SplitBySize(const std::string& path, std::int64_t file_size,
                          std::int64_t chunk, const CodePage& code_page,
-                         const Progress& progress = {});
+                         const Progress& progress = {}, const ReaderOptions& reading = {});
 
 // Byte-for-byte split: file_size / chunk pieces of `chunk` bytes, the last
 // one taking the remainder as well. Streams through a bounded buffer.
@@ -76,7 +76,7 @@ SplitOutcome SplitBinary(const std::string& path, std::int64_t file_size,
 // NUL bytes included. The marker is counted, not cut at a NUL byte.
 SplitOutcome SplitByString(const std::string& path, std::string_view marker,
                            const CodePage& code_page,
-                           const Progress& progress = {});
+                           const Progress& progress = {}, const ReaderOptions& reading = {});
 
 // The same splits with every file read in its own code page (text_source.h):
 // text files stream through a TextReader, so memory stays bounded whatever

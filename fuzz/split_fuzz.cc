@@ -23,12 +23,16 @@ using kelvra::SplitStatus;
 
 // The calls into the core, so an interface change touches only these.
 SplitStatus SizeSplitUnderTest(const std::string& path, std::int64_t size, std::int64_t chunk,
-                               const CodePage& code_page) {
-  return kelvra::SplitBySize(path, size, chunk, code_page).status;
+                               const CodePage& code_page, const kelvra::ReaderOptions& reading) {
+  return kelvra::SplitBySize(path, size, chunk, code_page, {}, reading).status;
 }
 SplitStatus MarkerSplitUnderTest(const std::string& path, const std::string& marker,
-                                 const CodePage& code_page) {
-  return kelvra::SplitByString(path, marker, code_page).status;
+                                 const CodePage& code_page, const kelvra::ReaderOptions& reading) {
+  return kelvra::SplitByString(path, marker, code_page, {}, reading).status;
+}
+// The whole-text reading the streamed one must agree with.
+std::string ModelLoad(const std::string& path, const CodePage& code_page) {
+  return kelvra::DecodeText(kelvra::ReadRawText(path), code_page);
 }
 
 struct Expected {
@@ -51,9 +55,12 @@ Expected ModelBytes(const std::string& content, std::size_t chunk) {
 std::size_t CharacterEnd(const std::string& text, std::size_t begin, std::size_t end,
                          const CodePage& code_page) {
   if (end >= text.size() || end == begin) return end;
-  if (code_page.is_double_byte()) {
+  if (code_page.has_inner_bytes()) {
     std::size_t i = begin;
-    while (i < end) i += code_page.IsLeadByte(static_cast<unsigned char>(text[i])) ? 2 : 1;
+    while (i < end) {
+      const std::size_t n = kelvra::fuzz::ModelCharacter(text, i, code_page);
+      i = n == 0 ? text.size() : i + n;
+    }
     return std::min(i, text.size());
   }
   if (code_page.is_utf8()) {
@@ -87,10 +94,15 @@ Expected ModelText(const std::string& content, const std::string& text, std::siz
   return e;
 }
 
-Expected ModelMarker(const std::string& text, const std::string& marker) {
+// Hits only where a character begins, read from the end of the hit before.
+Expected ModelMarker(const std::string& text, const std::string& marker,
+                     const CodePage& code_page) {
   std::vector<std::size_t> hits;
+  std::size_t from = 0;
   for (std::size_t p = 0; !marker.empty() && p + marker.size() <= text.size();) {
-    if (text.compare(p, marker.size(), marker) == 0) {
+    if (text.compare(p, marker.size(), marker) == 0 &&
+        kelvra::fuzz::ModelStartsCharacter(text, from, p, code_page)) {
+      from = p + marker.size();
       hits.push_back(p);
       p += marker.size();
     } else {
@@ -119,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool by_marker = data[1] & 2;
   // The text is read in blocks of 1 to 8 bytes, so every edge of the input
   // falls on a block boundary somewhere.
-  kelvra::SetTextBlockSize(1 + (data[1] >> 2) % 8);
+  kelvra::ReaderOptions reading;
+  reading.block_size = 1 + (data[1] >> 2) % 8u;
   const std::size_t marker_size = std::min<std::size_t>(data[3] % 8, size - 4);
   const std::string marker(reinterpret_cast<const char*>(data) + 4, marker_size);
   const std::string content(reinterpret_cast<const char*>(data) + 4 + marker_size,
@@ -135,16 +148,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Expected expected;
   SplitStatus status;
   if (by_marker) {
-    expected = ModelMarker(kelvra::LoadText(path, code_page), marker);
-    status = MarkerSplitUnderTest(path, marker, code_page);
+    expected = ModelMarker(ModelLoad(path, code_page), marker, code_page);
+    status = MarkerSplitUnderTest(path, marker, code_page, reading);
   } else if (text_name) {
-    expected = ModelText(content, kelvra::LoadText(path, code_page), chunk, code_page);
+    expected = ModelText(content, ModelLoad(path, code_page), chunk, code_page);
     status = SizeSplitUnderTest(path, static_cast<std::int64_t>(content.size()),
-                                static_cast<std::int64_t>(chunk), code_page);
+                                static_cast<std::int64_t>(chunk), code_page, reading);
   } else {
     expected = ModelBytes(content, chunk);
     status = SizeSplitUnderTest(path, static_cast<std::int64_t>(content.size()),
-                                static_cast<std::int64_t>(chunk), code_page);
+                                static_cast<std::int64_t>(chunk), code_page, reading);
   }
   if (status != expected.status) kelvra::fuzz::Mismatch("split status");
   for (std::size_t i = 0; i < expected.pieces.size(); ++i) {

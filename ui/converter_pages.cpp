@@ -141,7 +141,8 @@ std::function<ConverterPage::Built(const QString&)> CasePage::Conversion() const
         if (static_cast<char16_t>(*unit - from) < 26) *unit = static_cast<char16_t>(*unit ^ 0x20);
     } else {
       const std::string text = FromControlText(source, code_page);
-      converted = ToControlText(upper ? ToUpperAscii(text) : ToLowerAscii(text), code_page);
+      converted = ToControlText(
+          upper ? ToUpperAscii(text, code_page) : ToLowerAscii(text, code_page), code_page);
     }
     return TextView::Lay(std::move(converted), *widths, width);
   };

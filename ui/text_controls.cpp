@@ -8,16 +8,6 @@
 
 namespace kelvra::ui {
 
-namespace {
-
-bool IsAscii(std::string_view text) {
-  for (const char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
-}  // namespace
-
 QString ToControlText(std::string_view text, const CodePage& code_page) {
   // The general conversion checks every text by converting it back, which
   // for the texts of a novel's size takes a second; the common cases are
