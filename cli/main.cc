@@ -8,7 +8,9 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <clocale>
 #include <cstdint>
 #include <iostream>
@@ -25,6 +27,7 @@
 #include "cli/signals.h"
 #include "cli/sizes.h"
 #include "core/codepage.h"
+#include "core/convert.h"
 #include "core/file_io.h"
 #include "core/line_split.h"
 #include "core/merge.h"
@@ -47,6 +50,7 @@ constexpr std::string_view kUsage =
     "       kelvra-cli merge --plain --verify MANIFEST -o OUTPUT\n"
     "       kelvra-cli merge --series -o OUTPUT FILE_1.ext\n"
     "       kelvra-cli [--codepage CP] replace --search S [--with R] [-o OUTPUT] FILE\n"
+    "       kelvra-cli [--codepage CP] convert [--to CP] [--mark] [--lossy] [-o OUTPUT] FILE...\n"
     "       kelvra-cli [--codepage CP] codes|upper|lower FILE\n"
     "       kelvra-cli [--codepage CP] detect FILE...\n"
     "       kelvra-cli --help | --version\n";
@@ -63,6 +67,10 @@ constexpr const char* kExamples =
     "      collect every span from <b> through the next </b>\n"
     "  kelvra-cli --codepage 936 replace --search colour --with color -o new.txt old.txt\n"
     "      replace in a GBK text\n"
+    "  kelvra-cli convert novel.txt\n"
+    "      rewrite a GBK (or Big5, Shift_JIS, ...) novel in place as UTF-8\n"
+    "  kelvra-cli convert --to 936 --lossy -o novel-gbk.txt novel.txt\n"
+    "      write it as GBK, \"?\" for what GBK cannot hold\n"
     "  printf 'Ab' | kelvra-cli codes -\n"
     "      prints \"65 98 \"\n"
     "\n"
@@ -117,6 +125,10 @@ struct CommandLine {
   bool series = false;
   // replace
   std::string search, replacement;
+  // convert
+  std::string to = "65001";
+  bool mark = false;
+  bool lossy = false;
 };
 
 // A count for --bytes or --parts: decimal digits only, above 0, fitting 64
@@ -357,7 +369,90 @@ class Jobs {
     return kExitDone;
   }
 
+  // Each file on its own: one that fails is named and leaves the others
+  // converted; the status is the worst of them.
+  int ConvertFiles() {
+    int to = 0;
+    auto [end, error] = std::from_chars(cl_.to.data(), cl_.to.data() + cl_.to.size(), to);
+    if (error != std::errc() || end != cl_.to.data() + cl_.to.size() ||
+        !kelvra::IsConvertTarget(to)) {
+      throw UsageError{"--to: not a supported code page: " + cl_.to};
+    }
+    if (cl_.mark && to != kelvra::CodePage::kUtf8 && to != kelvra::kCodePageUtf16Le &&
+        to != kelvra::kCodePageUtf16Be) {
+      throw UsageError{"--mark is for UTF-8 and UTF-16 only (65001, 1200, 1201)"};
+    }
+    if (!cl_.output.empty() && cl_.files.size() != 1) {
+      throw UsageError{"-o takes one FILE"};
+    }
+    const kelvra::CodePage locale(settings_.locale);
+    int status = kExitDone;
+    for (const std::string& file : cl_.files) {
+      try {
+        const kelvra::ConvertOutcome outcome = kelvra::ConvertFile(
+            file, cl_.output.empty() ? file : cl_.output,
+            {.to = to, .mark = cl_.mark, .lossy = cl_.lossy}, settings_, progress_.Callback());
+        progress_.Clear();
+        if (outcome.status == kelvra::ConvertStatus::kStopped) {
+          std::cerr << file << ": " << kStopped << '\n';
+          status = std::max(status, kExitFileError);
+          continue;
+        }
+        if (outcome.status == kelvra::ConvertStatus::kRefused) {
+          std::cerr << file << ": " << DescribeProblem(outcome, to, locale) << '\n';
+          status = std::max(status, kExitRefused);
+          continue;
+        }
+        std::cerr << file << ": " << outcome.from << ' ' << TargetName(outcome.from) << " to "
+                  << to << ' ' << TargetName(to);
+        if (outcome.replaced > 0) {
+          std::cerr << ", " << outcome.replaced << " written as \"?\"";
+        }
+        std::cerr << '\n';
+      } catch (const kelvra::FileError& e) {
+        progress_.Clear();
+        std::cerr << e.what() << '\n';
+        status = std::max(status, kExitFileError);
+      }
+    }
+    return status;
+  }
+
  private:
+  static std::string TargetName(int number) {
+    if (number == kelvra::kCodePageUtf16Le) return "UTF-16LE";
+    if (number == kelvra::kCodePageUtf16Be) return "UTF-16BE";
+    return kelvra::CodePageName(number);
+  }
+
+  static std::string DescribeProblem(const kelvra::ConvertOutcome& outcome, int to,
+                                     const kelvra::CodePage& locale) {
+    const kelvra::ConvertProblem& problem = outcome.problem;
+    const std::string where = " on line " + std::to_string(problem.line) + ", byte " +
+                              std::to_string(problem.offset);
+    char hex[16];
+    if (problem.kind == kelvra::ConvertProblem::kUnwritable) {
+      std::u16string text;
+      char32_t c = problem.character;
+      if (c < 0x10000) {
+        text.push_back(static_cast<char16_t>(c));
+      } else {
+        text.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+        text.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      }
+      std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
+      return "\"" + locale.FromUtf16(text) + "\" (" + hex + ")" + where +
+             " cannot be written in code page " + std::to_string(to);
+    }
+    std::string bytes;
+    for (unsigned char b : problem.bytes) {
+      std::snprintf(hex, sizeof hex, "%s%02X", bytes.empty() ? "" : " ", b);
+      bytes += hex;
+    }
+    return "bytes " + bytes + where + " do not decode in code page " +
+           std::to_string(outcome.from);
+  }
+
   bool Checksum() const { return cl_.checksum || cl_.fast_checksum; }
   kelvra::HashKind ChecksumKind() const {
     return cl_.fast_checksum ? kelvra::HashKind::kXxh128 : kelvra::HashKind::kSha256;
@@ -566,6 +661,19 @@ int Main(int argc, char** argv) {
       ->required()
       ->type_name("");
 
+  CLI::App* convert_job = app.add_subcommand(
+      "convert", "Write each FILE's text in code page CP, in place or to OUTPUT");
+  convert_job->add_option("--to", cl.to, "The code page to write (default 65001; 1200 and 1201 "
+                                     "are UTF-16LE and UTF-16BE)")
+      ->type_name("CP");
+  convert_job->add_flag("--mark", cl.mark, "Begin with a byte-order mark (UTF-8, UTF-16)");
+  convert_job->add_flag("--lossy", cl.lossy,
+                    "Write \"?\" for what cannot be converted, and count it, instead of "
+                    "refusing");
+  convert_job->add_option("-o,--output", cl.output, "With one FILE: write here, FILE unchanged")
+      ->type_name("OUTPUT");
+  convert_job->add_option("FILE", cl.files, "The files to convert")->required()->type_name("");
+
   for (CLI::App* converter : {codes, upper, lower}) {
     converter->add_option("FILE", cl.file,
                           "The file ('-' for standard input)")
@@ -602,6 +710,7 @@ int Main(int argc, char** argv) {
     if (upper->parsed()) return jobs.Convert(kelvra::ToUpperAscii);
     if (lower->parsed()) return jobs.Convert(kelvra::ToLowerAscii);
     if (detect->parsed()) return jobs.Detect();
+    if (convert_job->parsed()) return jobs.ConvertFiles();
     return UsageFailure("no job given");
   } catch (const UsageError& e) {
     return UsageFailure(e.message);
