@@ -26,6 +26,7 @@
 #include "cli/proof_jobs.h"
 #include "cli/signals.h"
 #include "cli/sizes.h"
+#include "core/chapters.h"
 #include "core/codepage.h"
 #include "core/convert.h"
 #include "core/file_io.h"
@@ -45,7 +46,8 @@ constexpr int kExitUsage = 64;  // EX_USAGE of sysexits.h
 
 constexpr std::string_view kUsage =
     "usage: kelvra-cli [--codepage CP] split (--bytes SIZE [--whole-lines] | --parts N | --marker TEXT | --lines N)\n"
-    "                                      [--checksum | --fast-checksum] FILE\n"
+    "                                      [--header N] [--checksum | --fast-checksum] FILE\n"
+    "       kelvra-cli [--codepage CP] split --chapters [--every N] [--heading REGEX] [--dry-run] FILE\n"
     "       kelvra-cli [--codepage CP] merge (--plain | --span START END) -o OUTPUT FILE...\n"
     "       kelvra-cli merge --plain --verify MANIFEST -o OUTPUT\n"
     "       kelvra-cli merge --series -o OUTPUT FILE_1.ext\n"
@@ -61,6 +63,10 @@ constexpr const char* kExamples =
     "      cut into pieces of 10 MiB: novel.txt_1.txt, novel.txt_2.txt, ...\n"
     "  kelvra-cli split --marker Chapter novel.txt\n"
     "      cut in front of every \"Chapter\"\n"
+    "  kelvra-cli split --chapters --every 10 --dry-run novel.txt\n"
+    "      show the pieces of ten chapters each that a cut at the headings gives\n"
+    "  kelvra-cli split --chapters --heading '^Book [0-9]+' novel.txt\n"
+    "      cut in front of every line that begins with Book and a number\n"
     "  kelvra-cli merge --plain -o novel-again.txt novel.txt_1.txt novel.txt_2.txt\n"
     "      join the pieces back, in the order given\n"
     "  kelvra-cli merge --span '<b>' '</b>' -o bold.txt a.html b.html\n"
@@ -116,6 +122,10 @@ struct CommandLine {
   bool by_marker = false;
   bool checksum = false;       // also write FILE.sha256
   bool fast_checksum = false;  // also write FILE.xxh128
+  bool chapters = false;     // --chapters
+  std::string every = "1";   // chapters per piece
+  std::string heading;       // a regular expression for the headings
+  bool dry_run = false;
   std::string lines;         // --lines N
   bool whole_lines = false;  // --bytes N cut at line breaks
   // merge
@@ -222,6 +232,7 @@ class Jobs {
       : cl_(cl), settings_(settings), convert_(convert) {}
 
   int Split() {
+    if (cl_.chapters) return SplitAtChapters();
     if (cl_.by_marker) return SplitAtMarker();
     if (!cl_.lines.empty()) return SplitAtLines({kelvra::LineLimit::kLines, ParseCount(cl_.lines)});
     std::int64_t size = kelvra::QueryFileSize(cl_.file);
@@ -477,6 +488,44 @@ class Jobs {
     return Stopped();
   }
 
+  // Prints the table of contents on standard output: piece, first heading,
+  // its line.
+  int SplitAtChapters() {
+    const kelvra::CodePage locale(settings_.locale);
+    kelvra::ChapterOptions options;
+    options.every = ParseCount(cl_.every);
+    options.heading = locale.ToUtf16Escaped(cl_.heading, false);
+    options.dry_run = cl_.dry_run;
+    if (!cl_.heading.empty()) {
+      std::string error = kelvra::CheckHeadingPattern(options.heading);
+      if (!error.empty()) throw UsageError{"--heading: " + error + ": " + cl_.heading};
+    }
+    const kelvra::ChapterOutcome outcome =
+        kelvra::SplitChapters(cl_.file, options, settings_, progress_.Callback());
+    switch (outcome.status) {
+      case kelvra::ChapterStatus::kDone:
+        break;
+      case kelvra::ChapterStatus::kNoHeading:
+        return Refuse(kMarkerNotFound);
+      case kelvra::ChapterStatus::kStopped:
+        return Stopped();
+    }
+    progress_.Clear();
+    std::string contents;
+    for (const kelvra::ContentsEntry& entry : outcome.contents) {
+      contents += std::to_string(entry.piece) + '\t' +
+                  (entry.heading.empty() ? std::string("(preface)")
+                                         : locale.FromUtf16(entry.heading)) +
+                  '\t' + std::to_string(entry.line) + '\n';
+    }
+    WriteStdout(contents);
+    if (cl_.dry_run) return kExitDone;
+    if (Checksum()) {
+      kelvra::cli::WriteManifestFor(cl_.file, outcome.pieces, ChecksumKind(), progress_);
+    }
+    return Done(kSplitDone);
+  }
+
   int SplitAtMarker() {
     std::u16string marker = convert_(cl_.marker);
     kelvra::SplitOutcome outcome = kelvra::SplitByString(
@@ -593,11 +642,27 @@ int Main(int argc, char** argv) {
   split_mode->add_option("--lines", cl.lines, "Pieces of N lines (LF, CR LF or CR)")
       ->check(require_count)
       ->type_name("N");
+  CLI::Option* chapters = split_mode->add_flag(
+      "--chapters", cl.chapters,
+      "Cut in front of every chapter heading (第…章/回/节/卷/集/部/篇, 第…話, …화/장, "
+      "Chapter 12, CHAPTER XII) and print the table of contents");
   split_mode->require_option(1);
   split->add_flag("--whole-lines", cl.whole_lines,
                   "With --bytes: pieces of at most N bytes that end at a line "
                   "break; a longer line is a piece of its own")
       ->needs(bytes);
+  split->add_option("--every", cl.every, "With --chapters: N chapters per piece (default 1)")
+      ->check(require_count)
+      ->needs(chapters)
+      ->type_name("N");
+  split->add_option("--heading", cl.heading,
+                    "With --chapters: a line is a heading when this ICU regular "
+                    "expression finds a match in it")
+      ->needs(chapters)
+      ->type_name("REGEX");
+  split->add_flag("--dry-run", cl.dry_run,
+                  "With --chapters: print the table of contents, write no piece")
+      ->needs(chapters);
   CLI::Option* checksum =
       split->add_flag("--checksum", cl.checksum,
                       "Also write FILE.sha256 beside the pieces: the SHA-256 of every "

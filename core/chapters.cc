@@ -1,0 +1,371 @@
+#include "core/chapters.h"
+
+#include <unicode/uregex.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "core/codepage.h"
+#include "core/convert.h"
+#include "core/file_io.h"
+#include "core/line_split.h"
+#include "core/text_file.h"
+
+namespace kelvra {
+namespace {
+
+constexpr std::u16string_view kChineseNumerals =
+    u"零〇一二三四五六七八九十百千万萬两兩壹贰貳叁參肆伍陆陸柒捌玖拾佰仟";
+constexpr std::u16string_view kChapterWords = u"章回节節卷集部篇話话";
+
+bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\u3000'; }
+
+bool IsArabic(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'０' && c <= u'９');
+}
+
+bool IsNumeral(char16_t c) {
+  return IsArabic(c) || kChineseNumerals.find(c) != std::u16string_view::npos;
+}
+
+bool IsRoman(char16_t c) { return std::u16string_view(u"IVXLCDMivxlcdm").find(c) != std::u16string_view::npos; }
+
+bool IsAsciiAlnum(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+
+std::size_t SkipSpaces(std::u16string_view line, std::size_t i) {
+  while (i < line.size() && IsSpace(line[i])) ++i;
+  return i;
+}
+
+// Numerals from `i`, spaces around them allowed; npos when there are none.
+std::size_t SkipNumerals(std::u16string_view line, std::size_t i, bool (*numeral)(char16_t)) {
+  i = SkipSpaces(line, i);
+  const std::size_t first = i;
+  while (i < line.size() && numeral(line[i])) ++i;
+  if (i == first) return std::u16string_view::npos;
+  return SkipSpaces(line, i);
+}
+
+// The line without its leading spaces.
+std::u16string_view Trimmed(std::u16string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && IsSpace(line[i])) ++i;
+  return line.substr(i);
+}
+
+struct UregexCloser {
+  void operator()(URegularExpression* r) const { uregex_close(r); }
+};
+using Regex = std::unique_ptr<URegularExpression, UregexCloser>;
+
+Regex Compile(std::u16string_view pattern, std::string* error) {
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError where;
+  Regex regex(uregex_open(reinterpret_cast<const UChar*>(pattern.data()),
+                          static_cast<int32_t>(pattern.size()), 0, &where, &status));
+  if (U_FAILURE(status)) {
+    *error = std::string(u_errorName(status)) + " at offset " + std::to_string(where.offset);
+    return nullptr;
+  }
+  return regex;
+}
+
+// A code page's bytes for a few characters, to pass over lines that cannot
+// be headings without decoding them.
+struct Prefilter {
+  std::string di, je, wide_space;  // 第, 제, U+3000; empty where not held
+
+  explicit Prefilter(int code_page) {
+    auto encode = [code_page](std::string_view utf8) {
+      Transcoder transcoder(CodePage::kUtf8, code_page, false);
+      std::string_view out;
+      if (!transcoder.Feed(utf8, &out)) return std::string();
+      return std::string(out);
+    };
+    di = encode("第");
+    je = encode("제");
+    wide_space = encode("\u3000");
+  }
+
+  static bool StartsWith(std::string_view s, std::string_view prefix) {
+    return !prefix.empty() && s.substr(0, prefix.size()) == prefix;
+  }
+
+  bool MayBeHeading(std::string_view line) const {
+    for (;;) {
+      if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+        line.remove_prefix(1);
+      } else if (StartsWith(line, wide_space)) {
+        line.remove_prefix(wide_space.size());
+      } else {
+        break;
+      }
+    }
+    if (line.empty()) return false;
+    const char c = line[0];
+    return c == 'C' || (c >= '0' && c <= '9') || StartsWith(line, di) || StartsWith(line, je);
+  }
+};
+
+class Cutter {
+ public:
+  Cutter(const std::string& path, const ChapterOptions& options, TextReader& reader)
+      : path_(path), options_(options), reader_(reader) {
+    if (!options.heading.empty()) {
+      std::string error;
+      regex_ = Compile(options.heading, &error);
+      if (!regex_) throw std::invalid_argument(error);
+    }
+  }
+
+  void Feed(std::string_view block) {
+    Rekey();
+    const char* p = block.data();
+    const char* const end = p + block.size();
+    const char* run = p;  // bytes of the current piece not yet written
+    if (open_cr_) {
+      open_cr_ = false;
+      if (*p == '\n') ++p;  // the LF of a CR LF cut between two blocks
+    }
+    if (!pending_.empty()) {
+      const char* e = FindLineBreak(p, end);
+      const std::size_t room = kHeadingLook - pending_.size();
+      const std::size_t take = std::min<std::size_t>(room, static_cast<std::size_t>(e - p));
+      pending_.append(p, take);
+      p += take;
+      run = p;
+      if (e == end && pending_.size() < kHeadingLook) return;  // still undecided
+      Decide(pending_);
+      Emit(pending_);
+      pending_.clear();
+      long_line_ = true;  // the rest of the line, if any, follows
+    }
+    if (long_line_) {
+      const char* e = FindLineBreak(p, end);
+      if (e == end) {
+        Emit(std::string_view(run, static_cast<std::size_t>(end - run)));
+        return;
+      }
+      long_line_ = false;
+      p = EndLine(e, end);
+      if (p == nullptr) {
+        Emit(std::string_view(run, static_cast<std::size_t>(end - run)));
+        return;
+      }
+    }
+    while (p < end) {
+      const char* e = FindLineBreak(p, end);
+      if (e == end) {
+        Emit(std::string_view(run, static_cast<std::size_t>(p - run)));
+        if (static_cast<std::size_t>(end - p) < kHeadingLook) {
+          pending_.assign(p, static_cast<std::size_t>(end - p));
+        } else {
+          Decide(std::string_view(p, kHeadingLook));
+          Emit(std::string_view(p, static_cast<std::size_t>(end - p)));
+          long_line_ = true;
+        }
+        return;
+      }
+      const std::string_view line(p, std::min<std::size_t>(e - p, kHeadingLook));
+      if (IsHeading(line)) {
+        Emit(std::string_view(run, static_cast<std::size_t>(p - run)));
+        run = p;
+        Cut(line);
+      }
+      p = EndLine(e, end);
+      if (p == nullptr) break;  // a CR ends the block
+    }
+    Emit(std::string_view(run, static_cast<std::size_t>(end - run)));
+  }
+
+  ChapterOutcome Finish() {
+    if (!pending_.empty()) {
+      Rekey();
+      Decide(pending_);
+      Emit(pending_);
+      pending_.clear();
+    }
+    outcome_.code_page = reader_.code_page().number();
+    if (outcome_.chapters == 0) {
+      piece_.reset();  // the preface alone is no split
+      outcome_.status = ChapterStatus::kNoHeading;
+      outcome_.pieces = 0;
+      outcome_.contents.clear();
+      return outcome_;
+    }
+    if (piece_) piece_->Commit();
+    return outcome_;
+  }
+
+  // Stops: the piece being written is dropped.
+  void Abandon() { piece_.reset(); }
+
+ private:
+  // The line [p, e) ends at the break e points to; returns where the next
+  // line starts, or null when the break is a CR at the end of the block
+  // (its LF, if any, comes first in the next one).
+  const char* EndLine(const char* e, const char* end) {
+    ++line_;
+    if (*e == '\n') return e + 1;
+    if (e + 1 == end) {
+      open_cr_ = true;
+      return nullptr;
+    }
+    return e + 1 + (e[1] == '\n');
+  }
+
+  void Rekey() {
+    const int number = reader_.code_page().number();
+    if (number == keyed_) return;
+    keyed_ = number;
+    decoder_.emplace(number, kCodePageUtf16Le, true);
+    if (!regex_) prefilter_.emplace(number);
+  }
+
+  std::u16string Decode(std::string_view bytes) {
+    std::u16string text;
+    std::string_view out, tail;
+    decoder_->Feed(bytes, &out);
+    std::string units(out);
+    decoder_->Finish(&tail);
+    units += tail;
+    text.resize(units.size() / 2);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      text[i] = static_cast<char16_t>(static_cast<unsigned char>(units[2 * i]) |
+                                      static_cast<unsigned char>(units[2 * i + 1]) << 8);
+    }
+    return text;
+  }
+
+  bool IsHeading(std::string_view line) {
+    if (!regex_) {
+      if (!prefilter_->MayBeHeading(line)) return false;
+      return IsChapterHeading(Decode(line));
+    }
+    const std::u16string text = Decode(line);
+    UErrorCode status = U_ZERO_ERROR;
+    uregex_setText(regex_.get(), reinterpret_cast<const UChar*>(text.data()),
+                   static_cast<int32_t>(text.size()), &status);
+    const bool found = uregex_find(regex_.get(), 0, &status);
+    return U_SUCCESS(status) && found;
+  }
+
+  // A line at the start of the pending bytes, decided once it is whole or
+  // kHeadingLook long.
+  void Decide(std::string_view bytes) {
+    std::string_view line = bytes.substr(0, std::min(bytes.size(), kHeadingLook));
+    const std::size_t cut = line.find_first_of("\r\n");
+    if (cut != std::string_view::npos) line = line.substr(0, cut);
+    if (IsHeading(line)) Cut(line);
+  }
+
+  // A heading starts here: a new piece when its group begins.
+  void Cut(std::string_view line) {
+    const bool new_piece = outcome_.chapters % options_.every == 0;
+    ++outcome_.chapters;
+    if (!new_piece) return;
+    if (piece_) {
+      piece_->Commit();
+      piece_.reset();
+    }
+    open_new_ = true;
+    const std::u16string text = Decode(line);
+    outcome_.contents.push_back(
+        {outcome_.pieces + 1, line_, std::u16string(Trimmed(text))});
+  }
+
+  void Emit(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (open_new_ || outcome_.pieces == 0) {
+      if (outcome_.pieces == 0 && !open_new_) {
+        outcome_.contents.push_back({1, 1, std::u16string()});  // the preface
+      }
+      open_new_ = false;
+      ++outcome_.pieces;
+      if (!options_.dry_run) {
+        const FileId input = reader_.file_id();
+        piece_.emplace(PieceName(path_, outcome_.pieces), OutputFile::Mode::kReplace,
+                       std::span<const FileId>(&input, 1));
+      }
+    }
+    if (piece_) piece_->Write(bytes);
+  }
+
+  const std::string& path_;
+  const ChapterOptions& options_;
+  TextReader& reader_;
+  Regex regex_;
+  int keyed_ = -1;
+  std::optional<Transcoder> decoder_;
+  std::optional<Prefilter> prefilter_;
+  std::optional<OutputFile> piece_;
+  bool open_new_ = false;   // the next bytes begin a new piece
+  bool open_cr_ = false;    // the last block ended with a CR
+  bool long_line_ = false;  // inside a line already decided
+  std::string pending_;     // the start of a line still undecided
+  std::uint64_t line_ = 1;  // the line p is in
+  ChapterOutcome outcome_;
+};
+
+}  // namespace
+
+bool IsChapterHeading(std::u16string_view line) {
+  constexpr auto npos = std::u16string_view::npos;
+  const std::size_t i = SkipSpaces(line, 0);
+  if (i == line.size()) return false;
+  if (line[i] == u'第') {
+    const std::size_t j = SkipNumerals(line, i + 1, IsNumeral);
+    return j != npos && j < line.size() && kChapterWords.find(line[j]) != npos;
+  }
+  if (line.substr(i, 7) == u"Chapter" || line.substr(i, 7) == u"CHAPTER") {
+    std::size_t j = i + 7;
+    if (j == line.size() || !IsSpace(line[j])) return false;
+    j = SkipSpaces(line, j);
+    const std::size_t first = j;
+    while (j < line.size() && IsArabic(line[j])) ++j;
+    if (j == first) {
+      while (j < line.size() && IsRoman(line[j])) ++j;
+    }
+    return j > first && (j == line.size() || !IsAsciiAlnum(line[j]));
+  }
+  // Korean: 제 and numerals, or Arabic digits alone.
+  std::size_t j = i;
+  if (line[j] == u'제') {
+    ++j;
+  } else if (line[j] < u'0' || line[j] > u'9') {
+    return false;
+  }
+  j = SkipNumerals(line, j, IsNumeral);
+  if (j == npos || j >= line.size() || (line[j] != u'화' && line[j] != u'장')) return false;
+  ++j;
+  return j == line.size() || line[j] < u'\uAC00' || line[j] > u'\uD7A3';
+}
+
+std::string CheckHeadingPattern(std::u16string_view pattern) {
+  std::string error;
+  Compile(pattern, &error);
+  return error;
+}
+
+ChapterOutcome SplitChapters(const std::string& path, const ChapterOptions& options,
+                             const TextSettings& settings, const Progress& progress) {
+  if (options.every < 1) throw std::invalid_argument("every must be at least 1");
+  TextReader reader(path, settings);
+  Cutter cutter(path, options, reader);
+  for (std::string_view block; !(block = reader.Next()).empty();) {
+    cutter.Feed(block);
+    if (!ReportProgress(progress, reader.consumed(), reader.size())) {
+      cutter.Abandon();
+      ChapterOutcome stopped;
+      stopped.status = ChapterStatus::kStopped;
+      stopped.code_page = reader.code_page().number();
+      return stopped;
+    }
+  }
+  return cutter.Finish();
+}
+
+}  // namespace kelvra
