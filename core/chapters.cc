@@ -1,6 +1,8 @@
 #include "core/chapters.h"
 
 #include <unicode/uregex.h>
+#include <unicode/ustring.h>
+#include <unicode/utext.h>
 
 #include <memory>
 #include <optional>
@@ -200,6 +202,13 @@ class Cutter {
     return outcome_;
   }
 
+  ~Cutter() {
+    regex_.reset();  // before the text it was last given
+    if (utext_) utext_close(utext_);
+  }
+  Cutter(const Cutter&) = delete;
+  Cutter& operator=(const Cutter&) = delete;
+
   // Stops: the piece being written is dropped.
   void Abandon() { piece_.reset(); }
 
@@ -225,19 +234,29 @@ class Cutter {
     if (!regex_) prefilter_.emplace(number);
   }
 
-  std::u16string Decode(std::string_view bytes) {
-    std::u16string text;
+  // The line decoded, in a buffer reused from line to line; what does not
+  // decode becomes a substitute.
+  std::u16string_view Decode(std::string_view bytes) {
+    if (keyed_ == CodePage::kUtf8) {
+      text_.resize(bytes.size() + 1);
+      int32_t length = 0;
+      UErrorCode status = U_ZERO_ERROR;
+      u_strFromUTF8WithSub(reinterpret_cast<UChar*>(text_.data()),
+                           static_cast<int32_t>(text_.size()), &length, bytes.data(),
+                           static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
+      return std::u16string_view(text_.data(), U_SUCCESS(status) ? length : 0);
+    }
     std::string_view out, tail;
     decoder_->Feed(bytes, &out);
-    std::string units(out);
+    units_.assign(out);
     decoder_->Finish(&tail);
-    units += tail;
-    text.resize(units.size() / 2);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      text[i] = static_cast<char16_t>(static_cast<unsigned char>(units[2 * i]) |
-                                      static_cast<unsigned char>(units[2 * i + 1]) << 8);
+    units_ += tail;
+    text_.resize(units_.size() / 2);
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+      text_[i] = static_cast<char16_t>(static_cast<unsigned char>(units_[2 * i]) |
+                                       static_cast<unsigned char>(units_[2 * i + 1]) << 8);
     }
-    return text;
+    return text_;
   }
 
   bool IsHeading(std::string_view line) {
@@ -245,10 +264,17 @@ class Cutter {
       if (!prefilter_->MayBeHeading(line)) return false;
       return IsChapterHeading(Decode(line));
     }
-    const std::u16string text = Decode(line);
     UErrorCode status = U_ZERO_ERROR;
-    uregex_setText(regex_.get(), reinterpret_cast<const UChar*>(text.data()),
-                   static_cast<int32_t>(text.size()), &status);
+    if (keyed_ == CodePage::kUtf8) {
+      // UTF-8 is matched where it lies: an anchored pattern then decodes
+      // only the few characters it looks at.
+      utext_ = utext_openUTF8(utext_, line.data(), static_cast<int64_t>(line.size()), &status);
+      uregex_setUText(regex_.get(), utext_, &status);
+    } else {
+      const std::u16string_view text = Decode(line);
+      uregex_setText(regex_.get(), reinterpret_cast<const UChar*>(text.data()),
+                     static_cast<int32_t>(text.size()), &status);
+    }
     const bool found = uregex_find(regex_.get(), 0, &status);
     return U_SUCCESS(status) && found;
   }
@@ -272,7 +298,7 @@ class Cutter {
       piece_.reset();
     }
     open_new_ = true;
-    const std::u16string text = Decode(line);
+    const std::u16string_view text = Decode(line);
     outcome_.contents.push_back(
         {outcome_.pieces + 1, line_, std::u16string(Trimmed(text))});
   }
@@ -294,6 +320,7 @@ class Cutter {
     if (piece_) piece_->Write(bytes);
   }
 
+  UText* utext_ = nullptr;  // closed by the destructor
   const std::string& path_;
   const ChapterOptions& options_;
   TextReader& reader_;
@@ -306,6 +333,8 @@ class Cutter {
   bool open_cr_ = false;    // the last block ended with a CR
   bool long_line_ = false;  // inside a line already decided
   std::string pending_;     // the start of a line still undecided
+  std::u16string text_;     // the decoded line
+  std::string units_;       // its UTF-16 bytes on the way
   std::uint64_t line_ = 1;  // the line p is in
   ChapterOutcome outcome_;
 };
