@@ -32,6 +32,7 @@
 #include "core/file_io.h"
 #include "core/line_split.h"
 #include "core/merge.h"
+#include "core/replace_preview.h"
 #include "core/split.h"
 #include "core/text_file.h"
 #include "core/text_source.h"
@@ -52,6 +53,7 @@ constexpr std::string_view kUsage =
     "       kelvra-cli merge --plain --verify MANIFEST -o OUTPUT\n"
     "       kelvra-cli merge --series -o OUTPUT FILE_1.ext\n"
     "       kelvra-cli [--codepage CP] replace --search S [--with R] [-o OUTPUT] FILE\n"
+    "       kelvra-cli [--codepage CP] replace --search S [--with R] [--dry-run | --backup[=SUFFIX]] FILE...\n"
     "       kelvra-cli [--codepage CP] convert [--to CP] [--mark] [--lossy] [-o OUTPUT] FILE...\n"
     "       kelvra-cli [--codepage CP] codes|upper|lower FILE\n"
     "       kelvra-cli [--codepage CP] detect FILE...\n"
@@ -73,6 +75,10 @@ constexpr const char* kExamples =
     "      collect every span from <b> through the next </b>\n"
     "  kelvra-cli --codepage 936 replace --search colour --with color -o new.txt old.txt\n"
     "      replace in a GBK text\n"
+    "  kelvra-cli replace --search colour --with color --dry-run *.txt\n"
+    "      show every line that would change, and the changes per file\n"
+    "  kelvra-cli replace --search colour --with color --backup=.orig a.txt b.txt\n"
+    "      replace in both files in place, each kept as it was in FILE.orig\n"
     "  kelvra-cli convert novel.txt\n"
     "      rewrite a GBK (or Big5, Shift_JIS, ...) novel in place as UTF-8\n"
     "  kelvra-cli convert --to 936 --lossy -o novel-gbk.txt novel.txt\n"
@@ -135,6 +141,7 @@ struct CommandLine {
   bool series = false;
   // replace
   std::string search, replacement;
+  std::string backup;  // the backup's suffix; empty: no backup
   // convert
   std::string to = "65001";
   bool mark = false;
@@ -313,6 +320,7 @@ class Jobs {
   // code page. The file is opened before the search text is looked at, as
   // the window does, so a missing file is the file error.
   int Replace() {
+    if (cl_.dry_run || !cl_.backup.empty() || cl_.files.size() > 1) return ReplaceFiles();
     kelvra::TextReader reader(cl_.file, settings_);
     std::u16string search = convert_(cl_.search);
     if (search.empty()) return Refuse(kNoSearch);
@@ -380,6 +388,31 @@ class Jobs {
     return kExitDone;
   }
 
+  // In place (or, dry, nowhere), each file in its own code page, one
+  // that fails named and the others done; a summary of the changes per file
+  // on standard output. The status is the worst of the files'.
+  int ReplaceFiles() {
+    if (!cl_.output.empty()) throw UsageError{"-o takes one FILE, without --dry-run or --backup"};
+    const std::u16string search = convert_(cl_.search);
+    if (search.empty()) return Refuse(kNoSearch);
+    const std::u16string replacement = convert_(cl_.replacement);
+    if (cl_.dry_run && (search.find_first_of(u"\r\n") != std::u16string::npos ||
+                        replacement.find_first_of(u"\r\n") != std::u16string::npos)) {
+      throw UsageError{"--dry-run shows lines: S and R may not hold a line break"};
+    }
+    int status = kExitDone;
+    for (const std::string& file : cl_.files) {
+      try {
+        status = std::max(status, ReplaceInFile(file, search, replacement));
+      } catch (const kelvra::FileError& e) {
+        progress_.Clear();
+        std::cerr << e.what() << '\n';
+        status = std::max(status, kExitFileError);
+      }
+    }
+    return status;
+  }
+
   // Each file on its own: one that fails is named and leaves the others
   // converted; the status is the worst of them.
   int ConvertFiles() {
@@ -430,6 +463,86 @@ class Jobs {
   }
 
  private:
+  int ReplaceInFile(const std::string& file, const std::u16string& search,
+                    const std::u16string& replacement) {
+    kelvra::TextReader reader(file, settings_);
+    const kelvra::CodePage locale(settings_.locale);
+    std::optional<kelvra::OutputFile> output;
+    std::optional<kelvra::LineChanges> changes;
+    std::string shown;  // preview lines not yet written out
+    if (cl_.dry_run) {
+      changes.emplace([&](std::uint64_t line, std::string_view before, std::string_view after,
+                          bool cut) {
+        const std::string head = file + ":" + std::to_string(line) + ": ";
+        const std::string more = cut ? "…" : "";
+        shown += head + "- " + more + locale.FromUtf16(reader.code_page().ToUtf16(before)) + '\n';
+        shown += head + "+ " + more + locale.FromUtf16(reader.code_page().ToUtf16(after)) + '\n';
+        if (shown.size() > (1 << 16)) {
+          WriteStdout(shown);
+          shown.clear();
+        }
+      });
+    } else {
+      output.emplace(file);  // in place: renamed over FILE once whole
+    }
+    int keyed = 0;
+    std::string search_bytes, replacement_bytes;
+    std::optional<kelvra::StreamReplacer> replacer;
+    const auto key = [&]() -> bool {
+      const kelvra::CodePage& code_page = reader.code_page();
+      if (keyed == code_page.number()) return true;
+      if (!code_page.EncodeTyped(search, search_bytes) ||
+          !code_page.EncodeTyped(replacement, replacement_bytes))
+        return false;
+      keyed = code_page.number();
+      if (replacer) {
+        replacer->Rekey(search_bytes, replacement_bytes, code_page);
+      } else {
+        replacer.emplace(search_bytes, replacement_bytes, code_page, [&](std::string_view bytes) {
+          if (changes) {
+            changes->After(bytes);
+          } else {
+            output->Write(bytes);
+          }
+        });
+      }
+      return true;
+    };
+    const auto cannot_hold = [&] {
+      progress_.Clear();
+      std::cerr << CannotHold(cl_.search + " / " + cl_.replacement, file,
+                              reader.code_page().number())
+                << '\n';
+      return kExitRefused;
+    };
+    for (std::string_view block; !(block = reader.Next()).empty();) {
+      if (!key()) return cannot_hold();
+      if (changes) changes->Before(block);
+      replacer->Feed(block);
+    }
+    if (!key()) return cannot_hold();
+    replacer->Finish();
+    if (changes) {
+      changes->Finish();
+      WriteStdout(shown);
+    } else {
+      if (!cl_.backup.empty()) WriteBackup(file);
+      output->Commit();
+    }
+    const std::uint64_t hits = replacer->hits();
+    WriteStdout(file + ": " + std::to_string(hits) + (hits == 1 ? " change\n" : " changes\n"));
+    return kExitDone;
+  }
+
+  // FILE as it is now, beside it under FILE + SUFFIX, whole before the
+  // result takes FILE's place.
+  void WriteBackup(const std::string& file) {
+    kelvra::InputFile original(file);
+    kelvra::OutputFile backup(file + cl_.backup);
+    backup.CopyFrom(original, static_cast<std::uint64_t>(original.size()));
+    backup.Commit();
+  }
+
   static std::string TargetName(int number) {
     if (number == kelvra::kCodePageUtf16Le) return "UTF-16LE";
     if (number == kelvra::kCodePageUtf16Be) return "UTF-16BE";
@@ -710,7 +823,17 @@ int Main(int argc, char** argv) {
   replace->add_option("-o,--output", cl.output,
                       "Write the result here instead of standard output")
       ->type_name("OUTPUT");
-  replace->add_option("FILE", cl.file, "The file ('-' for standard input)")
+  CLI::Option* replace_dry_run = replace->add_flag(
+      "--dry-run", cl.dry_run,
+      "Write nothing: print every line that would change, before (-) and after (+), "
+      "and the changes per file");
+  replace->add_flag("--backup{~}", cl.backup,
+                    "Replace in place, FILE kept as it was in FILE~ (or FILE + SUFFIX "
+                    "with --backup=SUFFIX)")
+      ->excludes(replace_dry_run);
+  replace->add_option("FILE", cl.files,
+                      "The file ('-' for standard input); with several, --dry-run or "
+                      "--backup each is replaced in place and its changes counted")
       ->required()
       ->type_name("");
 
@@ -760,6 +883,7 @@ int Main(int argc, char** argv) {
     return UsageFailure(e.what());
   }
   cl.by_marker = marker->count() > 0;
+  if (replace->parsed() && cl.files.size() == 1) cl.file = cl.files[0];
 
   try {
     const kelvra::TextSettings settings = ReadingSettings(cl);
