@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <iostream>
 #include <new>
+#include <stdexcept>
 #include <optional>
 #include <cstdlib>
 #include <string>
@@ -132,6 +133,7 @@ struct CommandLine {
   std::string every = "1";   // chapters per piece
   std::string heading;       // a regular expression for the headings
   bool dry_run = false;
+  std::string header = "0";  // lines repeated in front of every piece
   std::string lines;         // --lines N
   bool whole_lines = false;  // --bytes N cut at line breaks
   // merge
@@ -239,9 +241,14 @@ class Jobs {
       : cl_(cl), settings_(settings), convert_(convert) {}
 
   int Split() {
+    if (cl_.header != "0" && cl_.lines.empty() && !cl_.whole_lines) {
+      throw UsageError{"--header goes with --lines or --bytes --whole-lines"};
+    }
     if (cl_.chapters) return SplitAtChapters();
     if (cl_.by_marker) return SplitAtMarker();
-    if (!cl_.lines.empty()) return SplitAtLines({kelvra::LineLimit::kLines, ParseCount(cl_.lines)});
+    if (!cl_.lines.empty()) {
+      return SplitAtLines({kelvra::LineLimit::kLines, ParseCount(cl_.lines), Header()});
+    }
     std::int64_t size = kelvra::QueryFileSize(cl_.file);
     std::int64_t chunk = 0;
     if (!cl_.bytes.empty()) {
@@ -251,7 +258,7 @@ class Jobs {
       if (parts > size) return Refuse(kNotLargerThanChunk);
       chunk = size / parts;
     }
-    if (cl_.whole_lines) return SplitAtLines({kelvra::LineLimit::kBytes, chunk});
+    if (cl_.whole_lines) return SplitAtLines({kelvra::LineLimit::kBytes, chunk, Header()});
     auto split = [&] {
       return kelvra::SplitBySize(cl_.file, size, chunk, settings_, progress_.Callback());
     };
@@ -582,9 +589,15 @@ class Jobs {
     return cl_.fast_checksum ? kelvra::HashKind::kXxh128 : kelvra::HashKind::kSha256;
   }
 
+  std::int64_t Header() const { return cl_.header == "0" ? 0 : ParseCount(cl_.header); }
+
   int SplitAtLines(const kelvra::LineLimit& limit) {
-    kelvra::SplitOutcome outcome =
-        kelvra::SplitFileLines(cl_.file, limit, settings_, progress_.Callback());
+    kelvra::SplitOutcome outcome;
+    try {
+      outcome = kelvra::SplitFileLines(cl_.file, limit, settings_, progress_.Callback());
+    } catch (const std::invalid_argument& e) {
+      throw UsageError{std::string("--header: ") + e.what()};
+    }
     switch (outcome.status) {
       case kelvra::SplitStatus::kDone:
         if (Checksum()) {
@@ -764,6 +777,11 @@ int Main(int argc, char** argv) {
                   "With --bytes: pieces of at most N bytes that end at a line "
                   "break; a longer line is a piece of its own")
       ->needs(bytes);
+  split->add_option("--header", cl.header,
+                    "With --lines or --whole-lines: every piece begins with the first N "
+                    "lines of FILE, counted in its size")
+      ->check(require_count)
+      ->type_name("N");
   split->add_option("--every", cl.every, "With --chapters: N chapters per piece (default 1)")
       ->check(require_count)
       ->needs(chapters)
