@@ -845,7 +845,7 @@ int Main(int argc, char** argv) {
       "--dry-run", cl.dry_run,
       "Write nothing: print every line that would change, before (-) and after (+), "
       "and the changes per file");
-  replace->add_flag("--backup{~}", cl.backup,
+  replace->add_flag("--backup", cl.backup,
                     "Replace in place, FILE kept as it was in FILE~ (or FILE + SUFFIX "
                     "with --backup=SUFFIX)")
       ->excludes(replace_dry_run);
@@ -902,6 +902,7 @@ int Main(int argc, char** argv) {
   }
   cl.by_marker = marker->count() > 0;
   if (replace->parsed() && cl.files.size() == 1) cl.file = cl.files[0];
+  if (cl.backup == "true") cl.backup = "~";  // --backup without =SUFFIX
 
   try {
     const kelvra::TextSettings settings = ReadingSettings(cl);
