@@ -400,6 +400,9 @@ class Jobs {
   // on standard output. The status is the worst of the files'.
   int ReplaceFiles() {
     if (!cl_.output.empty()) throw UsageError{"-o takes one FILE, without --dry-run or --backup"};
+    if (!cl_.dry_run && std::find(cl_.files.begin(), cl_.files.end(), "-") != cl_.files.end()) {
+      throw UsageError{"standard input cannot be replaced in place"};
+    }
     const std::u16string search = convert_(cl_.search);
     if (search.empty()) return Refuse(kNoSearch);
     const std::u16string replacement = convert_(cl_.replacement);
@@ -489,9 +492,39 @@ class Jobs {
           shown.clear();
         }
       });
-    } else {
-      output.emplace(file);  // in place: renamed over FILE once whole
     }
+    // A file with a byte-order mark is read decoded; in place it gets its
+    // mark and its encoding back. Only a UTF-8 working text holds every
+    // character of it.
+    const kelvra::TextKind mark = reader.format().mark;
+    std::optional<kelvra::Transcoder> encode_back;
+    if (!cl_.dry_run) {
+      if (mark != kelvra::TextKind::kPlain) {
+        if (reader.code_page().number() != kelvra::CodePage::kUtf8) {
+          progress_.Clear();
+          std::cerr << file << ": a file with a byte-order mark is replaced in place "
+                       "only under a UTF-8 locale (or --codepage 65001)\n";
+          return kExitRefused;
+        }
+        if (mark == kelvra::TextKind::kUtf16Le) {
+          encode_back.emplace(kelvra::CodePage::kUtf8, kelvra::kCodePageUtf16Le, false);
+        }
+      }
+      output.emplace(file);  // in place: renamed over FILE once whole
+      if (mark == kelvra::TextKind::kUtf8) output->Write("\xEF\xBB\xBF");
+      if (mark == kelvra::TextKind::kUtf16Le) output->Write("\xFF\xFE");
+    }
+    const auto write = [&](std::string_view bytes) {
+      if (encode_back) {
+        std::string_view units;
+        // The working text came from UTF-16: every character goes back.
+        if (!encode_back->Feed(bytes, &units)) {
+          throw kelvra::FileError(file + ": the text cannot be written back in UTF-16");
+        }
+        bytes = units;
+      }
+      output->Write(bytes);
+    };
     int keyed = 0;
     std::string search_bytes, replacement_bytes;
     std::optional<kelvra::StreamReplacer> replacer;
@@ -509,7 +542,7 @@ class Jobs {
           if (changes) {
             changes->After(bytes);
           } else {
-            output->Write(bytes);
+            write(bytes);
           }
         });
       }
@@ -533,6 +566,11 @@ class Jobs {
       changes->Finish();
       WriteStdout(shown);
     } else {
+      std::string_view tail;
+      if (encode_back && !encode_back->Finish(&tail)) {
+        throw kelvra::FileError(file + ": the text cannot be written back in UTF-16");
+      }
+      output->Write(tail);
       if (!cl_.backup.empty()) WriteBackup(file);
       output->Commit();
     }

@@ -159,6 +159,15 @@ TEST_F(NovelCliTest, ReplacePreviewThenBackup) {
   EXPECT_EQ(Read("a.txt~"), "a colour\nnone\r\nmy colour, your colour\n");
   EXPECT_EQ(Read("b.txt"), "\xD1\xD5\xC9\xAB color\n");
   EXPECT_EQ(Read("b.txt~"), "\xD1\xD5\xC9\xAB colour\n");
+
+  // Files with a byte-order mark keep it, and UTF-16 stays UTF-16.
+  using namespace std::string_literals;
+  Write("u16.txt", "\xFF\xFE\x2D\x4E \0c\0o\0l\0o\0u\0r\0\n\0"s);  // 中 colour
+  Write("u8.txt", "\xEF\xBB\xBF\xE4\xB8\xAD colour\n");
+  r = Run({"replace", "--search", "colour", "--with", "color", P("u16.txt"), P("u8.txt")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("u16.txt"), "\xFF\xFE\x2D\x4E \0c\0o\0l\0o\0r\0\n\0"s);
+  EXPECT_EQ(Read("u8.txt"), "\xEF\xBB\xBF\xE4\xB8\xAD color\n");
 }
 
 // Killed at any moment, the job leaves the file as it was, and a backup
