@@ -4,9 +4,11 @@
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "core/codepage.h"
 #include "core/convert.h"
@@ -63,11 +65,11 @@ struct UregexCloser {
 };
 using Regex = std::unique_ptr<URegularExpression, UregexCloser>;
 
-Regex Compile(std::u16string_view pattern, std::string* error) {
+Regex Compile(std::u16string_view pattern, std::string* error, uint32_t flags = 0) {
   UErrorCode status = U_ZERO_ERROR;
   UParseError where;
   Regex regex(uregex_open(reinterpret_cast<const UChar*>(pattern.data()),
-                          static_cast<int32_t>(pattern.size()), 0, &where, &status));
+                          static_cast<int32_t>(pattern.size()), flags, &where, &status));
   if (U_FAILURE(status)) {
     *error = std::string(u_errorName(status)) + " at offset " + std::to_string(where.offset);
     return nullptr;
@@ -120,6 +122,20 @@ class Cutter {
       std::string error;
       regex_ = Compile(options.heading, &error);
       if (!regex_) throw std::invalid_argument(error);
+      // Searched for in a whole block, a pattern finds at least every line
+      // it finds alone, unless it sees where its text begins or ends or
+      // what lies around a match, or changes its flags: then each line is
+      // matched alone.
+      const std::u16string_view pattern = options.heading;
+      bool whole_blocks = true;
+      for (std::u16string_view alone : {u"(?", u"\\A", u"\\G", u"\\z", u"\\Z"}) {
+        if (pattern.find(alone) != std::u16string_view::npos) whole_blocks = false;
+      }
+      // A leading ^ would have ICU try every line start: without it, the
+      // search skips to where the pattern's first character is, and finds
+      // all the more lines (they are matched alone anyway).
+      const std::u16string_view anywhere = pattern.substr(pattern.starts_with(u'^') ? 1 : 0);
+      if (whole_blocks) block_regex_ = Compile(anywhere, &error, UREGEX_MULTILINE);
     }
   }
 
@@ -158,6 +174,8 @@ class Cutter {
         return;
       }
     }
+    if (block_regex_) MarkCandidates(p, end);
+    std::size_t index = 0;  // of the line at p among the block's whole lines
     while (p < end) {
       const char* e = FindLineBreak(p, end);
       if (e == end) {
@@ -172,7 +190,13 @@ class Cutter {
         return;
       }
       const std::string_view line(p, std::min<std::size_t>(e - p, kHeadingLook));
-      if (IsHeading(line)) {
+      bool candidate = true;
+      if (block_regex_ && index < lines_) {
+        while (next_ < candidates_.size() && candidates_[next_] < index) ++next_;
+        candidate = next_ < candidates_.size() && candidates_[next_] == index;
+      }
+      ++index;
+      if (candidate && IsHeading(line)) {
         Emit(std::string_view(run, static_cast<std::size_t>(p - run)));
         run = p;
         Cut(line);
@@ -204,6 +228,7 @@ class Cutter {
 
   ~Cutter() {
     regex_.reset();  // before the text it was last given
+    block_regex_.reset();
     if (utext_) utext_close(utext_);
   }
   Cutter(const Cutter&) = delete;
@@ -231,6 +256,9 @@ class Cutter {
     if (number == keyed_) return;
     keyed_ = number;
     decoder_.emplace(number, kCodePageUtf16Le, true);
+    if (block_regex_ && number != CodePage::kUtf8) {
+      to_utf16_.emplace(number, kCodePageUtf16Le, true);
+    }
     if (!regex_) prefilter_.emplace(number);
   }
 
@@ -279,6 +307,90 @@ class Cutter {
     return U_SUCCESS(status) && found;
   }
 
+  // The lines of [p, end) a search through all of its whole lines finds a
+  // match in or across: only they can match alone.
+  void MarkCandidates(const char* p, const char* end) {
+    candidates_.clear();
+    next_ = 0;
+    lines_ = 0;
+    const char* last = FindLastLineBreak(p, end);
+    if (last && *last == '\r' && last + 1 == end) last = FindLastLineBreak(p, last);
+    if (!last) return;
+    const std::string_view bytes(p, static_cast<std::size_t>(last + 1 - p));
+    lines_ = CountLineEnds(bytes);
+    // Decoded to UTF-16, where ICU searches fastest; every line break stays
+    // where it was among the lines.
+    const std::u16string_view text = DecodeBlock(bytes);
+    UErrorCode status = U_ZERO_ERROR;
+    uregex_setText(block_regex_.get(), reinterpret_cast<const UChar*>(text.data()),
+                   static_cast<int32_t>(text.size()), &status);
+    std::size_t at = 0, line = 0;
+    auto line_of = [&](std::size_t offset) {
+      line += CountLineEnds16(text.substr(at, offset - at));
+      at = offset;
+      return line;
+    };
+    while (U_SUCCESS(status) && uregex_findNext(block_regex_.get(), &status)) {
+      const auto start = static_cast<std::size_t>(uregex_start(block_regex_.get(), 0, &status));
+      const auto stop = static_cast<std::size_t>(uregex_end(block_regex_.get(), 0, &status));
+      const std::size_t first = line_of(start);
+      const std::size_t end_line = line_of(std::max(start, stop));
+      for (std::size_t l = candidates_.empty() ? first : std::max(first, candidates_.back() + 1);
+           l <= end_line; ++l) {
+        candidates_.push_back(l);
+      }
+    }
+    if (U_FAILURE(status)) {  // then every line is matched alone
+      candidates_.clear();
+      lines_ = 0;
+    }
+  }
+
+  std::u16string_view DecodeBlock(std::string_view bytes) {
+    if (keyed_ == CodePage::kUtf8) {
+      block16_.resize(bytes.size() + 1);
+      int32_t length = 0;
+      UErrorCode status = U_ZERO_ERROR;
+      u_strFromUTF8WithSub(reinterpret_cast<UChar*>(block16_.data()),
+                           static_cast<int32_t>(block16_.size()), &length, bytes.data(),
+                           static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
+      return std::u16string_view(block16_.data(), U_SUCCESS(status) ? length : 0);
+    }
+    std::string_view out, tail;
+    to_utf16_->Feed(bytes, &out);
+    block16_.resize(out.size() / 2 + 2);
+    std::memcpy(block16_.data(), out.data(), out.size() & ~std::size_t{1});
+    std::size_t units = out.size() / 2;
+    to_utf16_->Finish(&tail);
+    std::memcpy(block16_.data() + units, tail.data(), tail.size() & ~std::size_t{1});
+    units += tail.size() / 2;
+    return std::u16string_view(block16_.data(), units);
+  }
+
+  static std::size_t CountLineEnds16(std::u16string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == u'\n') {
+        ++count;
+      } else if (text[i] == u'\r' && (i + 1 == text.size() || text[i + 1] != u'\n')) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  // Line breaks in `text` (LF, CR LF, lone CR).
+  static std::size_t CountLineEnds(std::string_view text) {
+    std::size_t count = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (const char* q; (q = FindLineBreak(p, end)) != end; p = q + 1) {
+      if (*q == '\r' && q + 1 < end && q[1] == '\n') ++q;
+      ++count;
+    }
+    return count;
+  }
+
   // A line at the start of the pending bytes, decided once it is whole or
   // kHeadingLook long.
   void Decide(std::string_view bytes) {
@@ -325,6 +437,12 @@ class Cutter {
   const ChapterOptions& options_;
   TextReader& reader_;
   Regex regex_;
+  Regex block_regex_;             // the pattern over whole blocks, or null
+  std::optional<Transcoder> to_utf16_;  // little-endian, as char16_t here
+  std::u16string block16_;        // a block's lines decoded for block_regex_
+  std::vector<std::size_t> candidates_;  // lines of the block that may match
+  std::size_t next_ = 0;          // the first candidate not yet passed
+  std::size_t lines_ = 0;         // whole lines of the block searched
   int keyed_ = -1;
   std::optional<Transcoder> decoder_;
   std::optional<Prefilter> prefilter_;

@@ -143,5 +143,31 @@ TEST_F(ChapterSplitTest, CodePagesDryRunsAndPatterns) {
   EXPECT_THROW(SplitChapters(plain, Options(1, u"("), settings), std::invalid_argument);
 }
 
+// A pattern searched for through whole blocks marks the same lines as
+// the pattern matched on each line alone ("(?:)" in front keeps it to
+// lines), also for patterns that reach across line breaks or match empty.
+TEST_F(ChapterSplitTest, PatternsThroughBlocksAsOnLines) {
+  const std::string text =
+      "序\r\n 第一章 甲\n一 \n\n第二章\r乙 第\r\n  \n第三章 \nxb\nend";
+  const std::string path = dir_.Path("novel.txt");
+  for (const char16_t* pattern : {u"^第", u"章$", u"\\s+第", u"^$", u"[^a]第", u"b\\b",
+                                  u"^\\s*$", u"章\\s*\\n?"}) {
+    for (std::size_t block : {1, 4, 0}) {
+      SCOPED_TRACE(CodePage(65001).FromUtf16(pattern) + ", block " + std::to_string(block));
+      SetTextBlockSize(block, false);
+      WriteBytes(path, text);
+      const auto whole = SplitChapters(path, Options(1, pattern, true),
+                                       TextSettings::Forced(CodePage(65001)));
+      const auto lines = SplitChapters(path, Options(1, u"(?:)" + std::u16string(pattern), true),
+                                       TextSettings::Forced(CodePage(65001)));
+      ASSERT_EQ(whole.status, lines.status);
+      ASSERT_EQ(whole.contents.size(), lines.contents.size());
+      for (std::size_t i = 0; i < whole.contents.size(); ++i) {
+        EXPECT_EQ(whole.contents[i].line, lines.contents[i].line) << "piece " << i + 1;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvra
