@@ -181,7 +181,17 @@ inline Step DecodeUtf8(const unsigned char* p, const unsigned char* end, char32_
     *cp = b;
     *len = 1;
     return Step::kOk;
-  } else if (b >= 0xC2 && b < 0xE0) {
+  }
+  // The three-byte form of the CJK characters first, checked at once.
+  if ((b & 0xF0) == 0xE0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+    const char32_t value = (b & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+    if (value >= 0x800 && (value < 0xD800 || value >= 0xE000)) {
+      *cp = value;
+      *len = 3;
+      return Step::kOk;
+    }
+  }
+  if (b >= 0xC2 && b < 0xE0) {
     n = 2, min = 0x80;
   } else if (b >= 0xE0 && b < 0xF0) {
     n = 3, min = 0x800;
