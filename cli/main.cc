@@ -66,6 +66,8 @@ constexpr const char* kExamples =
     "      cut into pieces of 10 MiB: novel.txt_1.txt, novel.txt_2.txt, ...\n"
     "  kelvra-cli split --marker Chapter novel.txt\n"
     "      cut in front of every \"Chapter\"\n"
+    "  kelvra-cli split --lines 100000 --header 1 log.csv\n"
+    "      pieces of 100000 lines, each beginning with the header line of log.csv\n"
     "  kelvra-cli split --chapters --every 10 --dry-run novel.txt\n"
     "      show the pieces of ten chapters each that a cut at the headings gives\n"
     "  kelvra-cli split --chapters --heading '^Book [0-9]+' novel.txt\n"

@@ -135,7 +135,10 @@ class Cutter {
       // search skips to where the pattern's first character is, and finds
       // all the more lines (they are matched alone anyway).
       const std::u16string_view anywhere = pattern.substr(pattern.starts_with(u'^') ? 1 : 0);
-      if (whole_blocks) block_regex_ = Compile(anywhere, &error, UREGEX_MULTILINE);
+      if (whole_blocks) {
+        block_regex_ = Compile(anywhere, &error, UREGEX_MULTILINE);
+        region_regex_ = Compile(pattern, &error);
+      }
     }
   }
 
@@ -192,11 +195,13 @@ class Cutter {
       const std::string_view line(p, std::min<std::size_t>(e - p, kHeadingLook));
       bool candidate = true;
       if (block_regex_ && index < lines_) {
-        while (next_ < candidates_.size() && candidates_[next_] < index) ++next_;
-        candidate = next_ < candidates_.size() && candidates_[next_] == index;
+        while (next_ < headings_.size() && headings_[next_] < index) ++next_;
+        candidate = next_ < headings_.size() && headings_[next_] == index;
       }
+      const bool heading =
+          block_regex_ && index < lines_ ? candidate : IsHeading(line);
       ++index;
-      if (candidate && IsHeading(line)) {
+      if (heading) {
         Emit(std::string_view(run, static_cast<std::size_t>(p - run)));
         run = p;
         Cut(line);
@@ -229,6 +234,7 @@ class Cutter {
   ~Cutter() {
     regex_.reset();  // before the text it was last given
     block_regex_.reset();
+    region_regex_.reset();
     if (utext_) utext_close(utext_);
   }
   Cutter(const Cutter&) = delete;
@@ -307,10 +313,11 @@ class Cutter {
     return U_SUCCESS(status) && found;
   }
 
-  // The lines of [p, end) a search through all of its whole lines finds a
-  // match in or across: only they can match alone.
+  // The headings among the whole lines of [p, end): a search through all
+  // of them finds a match in or across every line that matches alone, so
+  // only those lines are then matched alone.
   void MarkCandidates(const char* p, const char* end) {
-    candidates_.clear();
+    headings_.clear();
     next_ = 0;
     lines_ = 0;
     const char* last = FindLastLineBreak(p, end);
@@ -324,26 +331,60 @@ class Cutter {
     UErrorCode status = U_ZERO_ERROR;
     uregex_setText(block_regex_.get(), reinterpret_cast<const UChar*>(text.data()),
                    static_cast<int32_t>(text.size()), &status);
-    std::size_t at = 0, line = 0;
-    auto line_of = [&](std::size_t offset) {
-      line += CountLineEnds16(text.substr(at, offset - at));
+    uregex_setText(region_regex_.get(), reinterpret_cast<const UChar*>(text.data()),
+                   static_cast<int32_t>(text.size()), &status);
+    std::size_t at = 0, line = 0, line_start = 0;
+    auto move_to = [&](std::size_t offset) {  // the line holding `offset`
+      for (;;) {
+        const std::size_t q = FindBreak16(text, at, offset);
+        if (q >= offset) break;
+        at = q + 1;
+        if (text[q] == u'\r' && at < text.size() && text[at] == u'\n') {
+          if (at == offset) break;  // between CR and LF: still that line
+          ++at;
+        }
+        ++line;
+        line_start = at;
+      }
       at = offset;
-      return line;
     };
+    std::size_t verified = 0;  // lines before this one are decided
     while (U_SUCCESS(status) && uregex_findNext(block_regex_.get(), &status)) {
       const auto start = static_cast<std::size_t>(uregex_start(block_regex_.get(), 0, &status));
       const auto stop = static_cast<std::size_t>(uregex_end(block_regex_.get(), 0, &status));
-      const std::size_t first = line_of(start);
-      const std::size_t end_line = line_of(std::max(start, stop));
-      for (std::size_t l = candidates_.empty() ? first : std::max(first, candidates_.back() + 1);
-           l <= end_line; ++l) {
-        candidates_.push_back(l);
+      move_to(start);
+      const std::size_t first = line;
+      std::size_t from = line_start;
+      move_to(std::max(start, stop));
+      // Every line the match starts in or runs across is matched alone,
+      // within its own bounds in the decoded block.
+      for (std::size_t l = first; l <= line && U_SUCCESS(status); ++l) {
+        std::size_t content = FindBreak16(text, from, text.size());
+        if (l >= verified) {
+          uregex_setRegion(region_regex_.get(), static_cast<int32_t>(from),
+                           static_cast<int32_t>(content), &status);
+          if (uregex_findNext(region_regex_.get(), &status)) headings_.push_back(l);
+          verified = l + 1;
+        }
+        from = content + 1;
+        if (content + 1 < text.size() && text[content] == u'\r' && text[content + 1] == u'\n') {
+          ++from;
+        }
       }
     }
     if (U_FAILURE(status)) {  // then every line is matched alone
-      candidates_.clear();
+      headings_.clear();
       lines_ = 0;
     }
+  }
+
+  // The first CR or LF in text[from, limit), or `limit`.
+  static std::size_t FindBreak16(std::u16string_view text, std::size_t from, std::size_t limit) {
+    limit = std::min(limit, text.size());
+    for (std::size_t i = from; i < limit; ++i) {
+      if (text[i] == u'\n' || text[i] == u'\r') return i;
+    }
+    return limit;
   }
 
   std::u16string_view DecodeBlock(std::string_view bytes) {
@@ -365,18 +406,6 @@ class Cutter {
     std::memcpy(block16_.data() + units, tail.data(), tail.size() & ~std::size_t{1});
     units += tail.size() / 2;
     return std::u16string_view(block16_.data(), units);
-  }
-
-  static std::size_t CountLineEnds16(std::u16string_view text) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == u'\n') {
-        ++count;
-      } else if (text[i] == u'\r' && (i + 1 == text.size() || text[i + 1] != u'\n')) {
-        ++count;
-      }
-    }
-    return count;
   }
 
   // Line breaks in `text` (LF, CR LF, lone CR).
@@ -440,7 +469,8 @@ class Cutter {
   Regex block_regex_;             // the pattern over whole blocks, or null
   std::optional<Transcoder> to_utf16_;  // little-endian, as char16_t here
   std::u16string block16_;        // a block's lines decoded for block_regex_
-  std::vector<std::size_t> candidates_;  // lines of the block that may match
+  Regex region_regex_;            // the pattern on one line of the decoded block
+  std::vector<std::size_t> headings_;  // the block's whole lines that match
   std::size_t next_ = 0;          // the first candidate not yet passed
   std::size_t lines_ = 0;         // whole lines of the block searched
   int keyed_ = -1;
