@@ -262,9 +262,7 @@ class Cutter {
     if (number == keyed_) return;
     keyed_ = number;
     decoder_.emplace(number, kCodePageUtf16Le, true);
-    if (block_regex_ && number != CodePage::kUtf8) {
-      to_utf16_.emplace(number, kCodePageUtf16Le, true);
-    }
+    if (block_regex_) to_utf16_.emplace(number, kCodePageUtf16Le, true);
     if (!regex_) prefilter_.emplace(number);
   }
 
@@ -388,15 +386,6 @@ class Cutter {
   }
 
   std::u16string_view DecodeBlock(std::string_view bytes) {
-    if (keyed_ == CodePage::kUtf8) {
-      block16_.resize(bytes.size() + 1);
-      int32_t length = 0;
-      UErrorCode status = U_ZERO_ERROR;
-      u_strFromUTF8WithSub(reinterpret_cast<UChar*>(block16_.data()),
-                           static_cast<int32_t>(block16_.size()), &length, bytes.data(),
-                           static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
-      return std::u16string_view(block16_.data(), U_SUCCESS(status) ? length : 0);
-    }
     std::string_view out, tail;
     to_utf16_->Feed(bytes, &out);
     block16_.resize(out.size() / 2 + 2);

@@ -1,5 +1,6 @@
 #include "core/convert.h"
 
+#include <emmintrin.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
@@ -403,14 +404,18 @@ int Transcoder::from() const { return state_->from; }
 
 namespace {
 
-// Converts characters from `p` on until an ASCII byte when both sides
-// copy ASCII as it is (the caller copies the run), a character cut off at
-// the end (left in s.carry) or a problem `report` does not pass.
+// Converts characters from `p` on until a run of ASCII bytes when both
+// sides copy ASCII as it is (the caller copies the run), a character cut
+// off at the end (left in s.carry) or a problem `report` does not pass.
 template <Kind F, Kind T, class Report>
 bool Run(Transcoder::State& s, const unsigned char*& p, const unsigned char* end, char*& out,
          std::uint64_t base, const unsigned char* start, bool stop_at_ascii, Report& report) {
   while (p < end) {
-    if (stop_at_ascii && *p < 0x80) return true;
+    // A long ASCII run goes back to the caller's copy; a short one, between
+    // characters of a mixed text, costs less here.
+    if (stop_at_ascii && *p < 0x80 && end - p >= 16 && AllAscii8(p) && AllAscii8(p + 8)) {
+      return true;
+    }
     char32_t cp = 0;
     std::size_t len = 0;
     const Step step = s.DecodeAs<F>(p, end, &cp, &len);
@@ -529,6 +534,18 @@ bool Transcoder::Feed(std::string_view bytes, std::string_view* result) {
       }
       {
         const bool le = s.to_kind == Kind::kUtf16Le;
+        if (le) {
+          // Sixteen ASCII bytes widened to sixteen units at a time.
+          const __m128i zero = _mm_setzero_si128();
+          while (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if (_mm_movemask_epi8(bytes) != 0) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(bytes, zero));
+            out += 32;
+            p += 16;
+          }
+        }
         for (; p < end && *p < 0x80; ++p) {
           *out++ = static_cast<char>(le ? *p : 0);
           *out++ = static_cast<char>(le ? 0 : *p);
