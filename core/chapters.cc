@@ -14,6 +14,7 @@
 #include "core/convert.h"
 #include "core/file_io.h"
 #include "core/line_split.h"
+#include "core/search.h"
 #include "core/text_file.h"
 
 namespace kelvra {
@@ -138,6 +139,7 @@ class Cutter {
       if (whole_blocks) {
         block_regex_ = Compile(anywhere, &error, UREGEX_MULTILINE);
         region_regex_ = Compile(pattern, &error);
+        literal_ = LeadingLiteral(anywhere);
       }
     }
   }
@@ -323,6 +325,7 @@ class Cutter {
     if (!last) return;
     const std::string_view bytes(p, static_cast<std::size_t>(last + 1 - p));
     lines_ = CountLineEnds(bytes);
+    if (keyed_ == CodePage::kUtf8 && !literal_.empty()) return MarkByLiteral(bytes);
     // Decoded to UTF-16, where ICU searches fastest; every line break stays
     // where it was among the lines.
     const std::u16string_view text = DecodeBlock(bytes);
@@ -374,6 +377,69 @@ class Cutter {
       headings_.clear();
       lines_ = 0;
     }
+  }
+
+  // Every match begins with literal_, and UTF-8 has one byte sequence for
+  // it: only lines that hold those bytes are decoded and matched alone.
+  void MarkByLiteral(std::string_view bytes) {
+    const char* const begin = bytes.data();
+    const char* const end = begin + bytes.size();
+    std::size_t line = 0;
+    const char* counted = begin;  // line breaks before it are counted
+    const char* line_start = begin;
+    for (std::size_t from = 0;;) {
+      const std::size_t hit = FindBytes(bytes.substr(from), literal_);
+      if (hit == std::string_view::npos) break;
+      const char* at = begin + from + hit;
+      // The line holding the hit: its start after the last break before it.
+      const char* before = FindLastLineBreak(counted, at);
+      if (before) {
+        line += CountLineEnds(std::string_view(counted, static_cast<std::size_t>(before + 1 - counted)));
+        line_start = before + 1;
+        counted = before + 1;
+      }
+      const char* content = FindLineBreak(at, end);
+      const std::u16string_view text =
+          DecodeBlock(std::string_view(line_start, static_cast<std::size_t>(content - line_start)));
+      UErrorCode status = U_ZERO_ERROR;
+      uregex_setText(region_regex_.get(), reinterpret_cast<const UChar*>(text.data()),
+                     static_cast<int32_t>(text.size()), &status);
+      if (uregex_find(region_regex_.get(), 0, &status) && U_SUCCESS(status)) {
+        headings_.push_back(line);
+      }
+      if (content == end) break;
+      from = static_cast<std::size_t>(content - begin);
+    }
+  }
+
+  // The characters every match of `pattern` begins with, in UTF-8: its
+  // leading run of plain characters, less a last one a quantifier makes
+  // optional. Empty when there is an alternative (|) anywhere.
+  static std::string LeadingLiteral(std::u16string_view pattern) {
+    if (pattern.find(u'|') != std::u16string_view::npos) return {};
+    constexpr std::u16string_view kSpecial = u"\\^$.|?*+()[]{}#";
+    std::size_t n = 0;
+    while (n < pattern.size() && kSpecial.find(pattern[n]) == std::u16string_view::npos &&
+           !(pattern[n] >= 0xD800 && pattern[n] < 0xE000) && pattern[n] > u' ') {
+      ++n;
+    }
+    if (n < pattern.size() && std::u16string_view(u"?*{").find(pattern[n]) != std::u16string_view::npos) {
+      if (n > 0) --n;
+    }
+    std::string utf8;
+    for (char16_t c : pattern.substr(0, n)) {
+      if (c < 0x80) {
+        utf8 += static_cast<char>(c);
+      } else if (c < 0x800) {
+        utf8 += static_cast<char>(0xC0 | c >> 6);
+        utf8 += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        utf8 += static_cast<char>(0xE0 | c >> 12);
+        utf8 += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        utf8 += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    return utf8;
   }
 
   // The first CR or LF in text[from, limit), or `limit`.
@@ -459,6 +525,7 @@ class Cutter {
   std::optional<Transcoder> to_utf16_;  // little-endian, as char16_t here
   std::u16string block16_;        // a block's lines decoded for block_regex_
   Regex region_regex_;            // the pattern on one line of the decoded block
+  std::string literal_;           // what every match begins with, in UTF-8
   std::vector<std::size_t> headings_;  // the block's whole lines that match
   std::size_t next_ = 0;          // the first candidate not yet passed
   std::size_t lines_ = 0;         // whole lines of the block searched

@@ -151,7 +151,7 @@ TEST_F(ChapterSplitTest, PatternsThroughBlocksAsOnLines) {
       "序\r\n 第一章 甲\n一 \n\n第二章\r乙 第\r\n  \n第三章 \nxb\nend";
   const std::string path = dir_.Path("novel.txt");
   for (const char16_t* pattern : {u"^第", u"章$", u"\\s+第", u"^$", u"[^a]第", u"b\\b",
-                                  u"^\\s*$", u"章\\s*\\n?"}) {
+                                  u"^\\s*$", u"章\\s*\\n?", u"^一", u"乙 第", u"b?end"}) {
     for (std::size_t block : {1, 4, 0}) {
       SCOPED_TRACE(CodePage(65001).FromUtf16(pattern) + ", block " + std::to_string(block));
       SetTextBlockSize(block, false);
