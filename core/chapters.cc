@@ -455,11 +455,15 @@ class Cutter {
     std::string_view out, tail;
     to_utf16_->Feed(bytes, &out);
     block16_.resize(out.size() / 2 + 2);
-    std::memcpy(block16_.data(), out.data(), out.size() & ~std::size_t{1});
-    std::size_t units = out.size() / 2;
+    std::size_t units = 0;
+    const auto append = [&](std::string_view bytes) {
+      if (bytes.size() < 2) return;  // a view of nothing may have no data
+      std::memcpy(block16_.data() + units, bytes.data(), bytes.size() & ~std::size_t{1});
+      units += bytes.size() / 2;
+    };
+    append(out);
     to_utf16_->Finish(&tail);
-    std::memcpy(block16_.data() + units, tail.data(), tail.size() & ~std::size_t{1});
-    units += tail.size() / 2;
+    append(tail);
     return std::u16string_view(block16_.data(), units);
   }
 
