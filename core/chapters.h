@@ -19,8 +19,9 @@
 // any, is a piece of its own (the preface); then every `every` chapters
 // make one piece. The text streams through a TextReader: memory is bounded
 // by its block size and, for a heading that is still undecided at the end
-// of a block, by kHeadingLook bytes; only the first kHeadingLook bytes of a
-// longer line are looked at.
+// of a block, by kHeadingLook bytes; of a longer line that reaches across
+// blocks only the first kHeadingLook bytes are looked at (a pattern sees
+// the whole of a line that lies within one block).
 #ifndef KELVRA_CORE_CHAPTERS_H_
 #define KELVRA_CORE_CHAPTERS_H_
 
