@@ -115,8 +115,11 @@ def ensure_data(data_dir):
         "utf8-head": os.path.join(data_dir, "head", "utf8.txt"),
         "gbk-head": os.path.join(data_dir, "head", "gbk.txt"),
         "utf16-head": os.path.join(data_dir, "head", "utf16.txt"),
+        "big5": os.path.join(data_dir, "big5", "text.txt"),
+        "sjis": os.path.join(data_dir, "sjis", "text.txt"),
+        "novel": os.path.join(data_dir, "novel", "novel.txt"),
     }
-    derived = ["gbk", "utf16", "utf8-head", "gbk-head", "utf16-head"]
+    derived = ["gbk", "utf16", "utf8-head", "gbk-head", "utf16-head", "big5", "sjis", "novel"]
     for path in files.values():
         os.makedirs(os.path.dirname(path), exist_ok=True)
     if not os.path.exists(files["bin"]) or os.path.getsize(files["bin"]) != BINARY_SIZE:
@@ -141,7 +144,34 @@ def ensure_data(data_dir):
         if not os.path.exists(files[target]):
             log("converting to UTF-16LE with a mark: %s" % files[target])
             convert_utf8(files[source], files[target], "UTF-16LE", BOM_UTF16LE)
+    # Big5 and Shift_JIS hold only part of the (simplified) characters:
+    # iconv -c leaves the others out, and the rest is a valid text.
+    for target, to in (("big5", "BIG5"), ("sjis", "CP932")):
+        if not os.path.exists(files[target]):
+            log("converting to %s: %s" % (to, files[target]))
+            with open(files["utf8"], "rb") as src, open(files[target], "wb") as dst:
+                subprocess.run(["iconv", "-c", "-f", "UTF-8", "-t", to], stdin=src, stdout=dst)
+    if not os.path.exists(files["novel"]):
+        log("writing a novel with chapter headings: %s" % files["novel"])
+        write_novel(files["utf8"], files["novel"])
     return files
+
+
+def write_novel(source, target):
+    """The UTF-8 text with a chapter heading in front of every line that
+    holds "hello": about one chapter every 64 KiB."""
+    chapter = 0
+    with open(source, "rb") as src, open(target, "wb") as dst:
+        block = []
+        for line in src:
+            if b"hello" in line:
+                chapter += 1
+                block.append(("第%d章 风起云涌\n" % chapter).encode())
+            block.append(line)
+            if len(block) >= 32768:
+                dst.write(b"".join(block))
+                block = []
+        dst.write(b"".join(block))
 
 
 def convert_utf8(source, target, to, prefix=b""):
@@ -350,6 +380,48 @@ def binary_jobs(k, files, out, peer, clean):
     ]
 
 
+def novel_jobs(k, files, out, peer, clean):
+    """convert, split --chapters and replace --dry-run, against iconv,
+    csplit with the same pattern and our own marker split and replace."""
+    g, t, n = files["gbk"], files["utf8"], files["novel"]
+    b5, sj = files["big5"], files["sjis"]
+    jobs = []
+    for name, ours, theirs in (
+            ("convert GBK to UTF-8", "%s --codepage 936 convert -o %s/conv %s" % (k, out, g),
+             "iconv -f GBK -t UTF-8 %s > %s/conv" % (g, peer)),
+            ("convert UTF-8 to GBK", "%s --codepage 65001 convert --to 936 -o %s/conv %s"
+             % (k, out, t), "iconv -f UTF-8 -t GBK %s > %s/conv" % (t, peer)),
+            ("convert Big5 to UTF-8", "%s --codepage 950 convert -o %s/conv %s" % (k, out, b5),
+             "iconv -f BIG5 -t UTF-8 %s > %s/conv" % (b5, peer)),
+            ("convert Shift_JIS to UTF-8", "%s --codepage 932 convert -o %s/conv %s"
+             % (k, out, sj), "iconv -f CP932 -t UTF-8 %s > %s/conv" % (sj, peer))):
+        # The issue's bar is iconv's time; the aim, half of it.
+        jobs.append(Job(name, ours, [("iconv", theirs)], [1.0], clean,
+                        "cmp %s/conv %s/conv" % (out, peer), text="novel"))
+    # Our chapter jobs in a UTF-8 locale: the pattern is typed in it.
+    u = "LC_ALL=C.UTF-8 " + k
+    csplit = "csplit -s -z -n 6 -f %s/c %s '/^第[0-9]*章/' '{*}'" % (peer, n)
+    chapters = "%s split --chapters %s > /dev/null" % (u, n)
+    jobs.append(Job("split --chapters", chapters, [("csplit same pattern", csplit)],
+                    [1.0], clean, same_pieces(n + "_", peer + "/c"), text="novel"))
+    # A heading in front of every "hello": as many pieces either way.
+    jobs.append(Job("split --chapters", chapters,
+                    [("kelvra-cli split --marker hello", "%s split --marker hello %s 2>/dev/null"
+                      % (k, n))], [1.5], clean, None, text="novel"))
+    jobs.append(Job("split --chapters --heading '^第[0-9]+章'",
+                    "%s split --chapters --heading '^第[0-9]+章' %s > /dev/null" % (u, n),
+                    [("csplit same pattern", csplit)],
+                    [1.0], clean, same_pieces(n + "_", peer + "/c"), text="novel"))
+    jobs.append(Job("replace hello --dry-run (4096 hits)",
+                    "%s --codepage 65001 replace --search hello --with HELLO-WORLD --dry-run %s"
+                    " > %s/d" % (u, t, out),
+                    [("kelvra-cli replace", "%s --codepage 65001 replace --search hello "
+                      "--with HELLO-WORLD %s > %s/r" % (k, t, peer))],
+                    [2.0], clean, "test $(grep -c '^.*: + ' %s/d) -eq $(grep -c HELLO-WORLD %s/r)"
+                    % (out, peer), text="novel"))
+    return jobs
+
+
 def core_routine_seconds(core_bench, code_page, path, words):
     """The median time of one core routine on the already loaded text."""
     result = subprocess.run([core_bench, str(code_page), path] + words,
@@ -380,13 +452,14 @@ def verdict(ratio, target):
 
 
 def time_jobs(args, files, out, peer):
-    clean_dirs = [os.path.dirname(files[key]) for key in ("bin", "utf8", "gbk", "utf16")]
+    clean_dirs = [os.path.dirname(files[key]) for key in ("bin", "utf8", "gbk", "utf16", "novel")]
     clean = "rm -rf %s/* %s/* %s" % (out, peer, " ".join(
         "%s/*.txt_* %s/*.bin_*" % (d, d) for d in clean_dirs))
     k = args.cli
     selected = binary_jobs(k, files, out, peer, clean)
     for text in texts(k, files):
         selected += text_jobs(text, out, peer, clean)
+    selected += novel_jobs(k, files, out, peer, clean)
     if args.only:
         wanted = args.only.split(",")
         selected = [j for j in selected if any(w in j.name + " " + j.text for w in wanted)]

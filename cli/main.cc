@@ -9,12 +9,15 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <clocale>
 #include <cstdint>
 #include <iostream>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <optional>
 #include <cstdlib>
 #include <fstream>
@@ -27,11 +30,14 @@
 #include "cli/proof_jobs.h"
 #include "cli/signals.h"
 #include "cli/sizes.h"
+#include "core/chapters.h"
 #include "core/codepage.h"
 #include "core/detect.h"
+#include "core/convert.h"
 #include "core/file_io.h"
 #include "core/line_split.h"
 #include "core/merge.h"
+#include "core/replace_preview.h"
 #include "core/split.h"
 #include "core/text_file.h"
 #include "core/text_source.h"
@@ -46,11 +52,14 @@ constexpr int kExitUsage = 64;  // EX_USAGE of sysexits.h
 
 constexpr std::string_view kUsage =
     "usage: kelvra-cli [--codepage CP] split (--bytes SIZE [--whole-lines] | --parts N | --marker TEXT | --lines N)\n"
-    "                                      [--checksum | --fast-checksum] FILE\n"
+    "                                      [--header N] [--checksum | --fast-checksum] FILE\n"
+    "       kelvra-cli [--codepage CP] split --chapters [--every N] [--heading REGEX] [--dry-run] FILE\n"
     "       kelvra-cli [--codepage CP] merge (--plain | --span START END) -o OUTPUT FILE...\n"
     "       kelvra-cli merge --plain --verify MANIFEST -o OUTPUT\n"
     "       kelvra-cli merge --series -o OUTPUT FILE_1.ext\n"
     "       kelvra-cli [--codepage CP] replace --search S [--with R] [-o OUTPUT] FILE\n"
+    "       kelvra-cli [--codepage CP] replace --search S [--with R] [--dry-run | --backup[=SUFFIX]] FILE...\n"
+    "       kelvra-cli [--codepage CP] convert [--to CP] [--mark] [--lossy] [-o OUTPUT] FILE...\n"
     "       kelvra-cli [--codepage CP] codes|upper|lower FILE\n"
     "       kelvra-cli [--codepage CP] [--candidates CP,...] detect [--verify] FILE...\n"
     "       kelvra-cli --help | --version\n";
@@ -61,12 +70,26 @@ constexpr const char* kExamples =
     "      cut into pieces of 10 MiB: novel.txt_1.txt, novel.txt_2.txt, ...\n"
     "  kelvra-cli split --marker Chapter novel.txt\n"
     "      cut in front of every \"Chapter\"\n"
+    "  kelvra-cli split --lines 100000 --header 1 log.csv\n"
+    "      pieces of 100000 lines, each beginning with the header line of log.csv\n"
+    "  kelvra-cli split --chapters --every 10 --dry-run novel.txt\n"
+    "      show the pieces of ten chapters each that a cut at the headings gives\n"
+    "  kelvra-cli split --chapters --heading '^Book [0-9]+' novel.txt\n"
+    "      cut in front of every line that begins with Book and a number\n"
     "  kelvra-cli merge --plain -o novel-again.txt novel.txt_1.txt novel.txt_2.txt\n"
     "      join the pieces back, in the order given\n"
     "  kelvra-cli merge --span '<b>' '</b>' -o bold.txt a.html b.html\n"
     "      collect every span from <b> through the next </b>\n"
     "  kelvra-cli --codepage 936 replace --search colour --with color -o new.txt old.txt\n"
     "      replace in a GBK text\n"
+    "  kelvra-cli replace --search colour --with color --dry-run *.txt\n"
+    "      show every line that would change, and the changes per file\n"
+    "  kelvra-cli replace --search colour --with color --backup=.orig a.txt b.txt\n"
+    "      replace in both files in place, each kept as it was in FILE.orig\n"
+    "  kelvra-cli convert novel.txt\n"
+    "      rewrite a GBK (or Big5, Shift_JIS, ...) novel in place as UTF-8\n"
+    "  kelvra-cli convert --to 936 --lossy -o novel-gbk.txt novel.txt\n"
+    "      write it as GBK, \"?\" for what GBK cannot hold\n"
     "  printf 'Ab' | kelvra-cli codes -\n"
     "      prints \"65 98 \"\n"
     "\n"
@@ -115,6 +138,11 @@ struct CommandLine {
   bool by_marker = false;
   bool checksum = false;       // also write FILE.sha256
   bool fast_checksum = false;  // also write FILE.xxh128
+  bool chapters = false;     // --chapters
+  std::string every = "1";   // chapters per piece
+  std::string heading;       // a regular expression for the headings
+  bool dry_run = false;
+  std::string header = "0";  // lines repeated in front of every piece
   std::string lines;         // --lines N
   bool whole_lines = false;  // --bytes N cut at line breaks
   // merge
@@ -124,6 +152,11 @@ struct CommandLine {
   bool series = false;
   // replace
   std::string search, replacement;
+  std::string backup;  // the backup's suffix; empty: no backup
+  // convert
+  std::string to = "65001";
+  bool mark = false;
+  bool lossy = false;
 };
 
 // A count for --bytes or --parts: decimal digits only, above 0, fitting 64
@@ -252,8 +285,14 @@ class Jobs {
       : cl_(cl), settings_(settings), convert_(convert) {}
 
   int Split() {
+    if (cl_.header != "0" && cl_.lines.empty() && !cl_.whole_lines) {
+      throw UsageError{"--header goes with --lines or --bytes --whole-lines"};
+    }
+    if (cl_.chapters) return SplitAtChapters();
     if (cl_.by_marker) return SplitAtMarker();
-    if (!cl_.lines.empty()) return SplitAtLines({kelvra::LineLimit::kLines, ParseCount(cl_.lines)});
+    if (!cl_.lines.empty()) {
+      return SplitAtLines({kelvra::LineLimit::kLines, ParseCount(cl_.lines), Header()});
+    }
     std::int64_t size = kelvra::QueryFileSize(cl_.file);
     std::int64_t chunk = 0;
     if (!cl_.bytes.empty()) {
@@ -263,7 +302,7 @@ class Jobs {
       if (parts > size) return Refuse(kNotLargerThanChunk);
       chunk = size / parts;
     }
-    if (cl_.whole_lines) return SplitAtLines({kelvra::LineLimit::kBytes, chunk});
+    if (cl_.whole_lines) return SplitAtLines({kelvra::LineLimit::kBytes, chunk, Header()});
     auto split = [&] {
       return kelvra::SplitBySize(cl_.file, size, chunk, settings_, progress_.Callback());
     };
@@ -334,6 +373,7 @@ class Jobs {
   // before the texts are looked at, as the window does, so a missing file
   // is the file error.
   int Replace() {
+    if (cl_.dry_run || !cl_.backup.empty() || cl_.files.size() > 1) return ReplaceFiles();
     std::optional<kelvra::TextReader> opened;
     if (!settings_.forced) opened.emplace(cl_.file, settings_);
     const std::u16string search = convert_(cl_.search);
@@ -469,6 +509,83 @@ class Jobs {
     return all_decode ? kExitDone : kExitRefused;
   }
 
+  // In place (or, dry, nowhere), each file in its own code page, one
+  // that fails named and the others done; a summary of the changes per file
+  // on standard output. The status is the worst of the files'.
+  int ReplaceFiles() {
+    if (!cl_.output.empty()) throw UsageError{"-o takes one FILE, without --dry-run or --backup"};
+    if (!cl_.dry_run && std::find(cl_.files.begin(), cl_.files.end(), "-") != cl_.files.end()) {
+      throw UsageError{"standard input cannot be replaced in place"};
+    }
+    const std::u16string search = convert_(cl_.search);
+    if (search.empty()) return Refuse(kNoSearch);
+    const std::u16string replacement = convert_(cl_.replacement);
+    if (cl_.dry_run && (search.find_first_of(u"\r\n") != std::u16string::npos ||
+                        replacement.find_first_of(u"\r\n") != std::u16string::npos)) {
+      throw UsageError{"--dry-run shows lines: S and R may not hold a line break"};
+    }
+    int status = kExitDone;
+    for (const std::string& file : cl_.files) {
+      try {
+        status = std::max(status, ReplaceInFile(file, search, replacement));
+      } catch (const kelvra::FileError& e) {
+        progress_.Clear();
+        std::cerr << e.what() << '\n';
+        status = std::max(status, kExitFileError);
+      }
+    }
+    return status;
+  }
+
+  // Each file on its own: one that fails is named and leaves the others
+  // converted; the status is the worst of them.
+  int ConvertFiles() {
+    int to = 0;
+    auto [end, error] = std::from_chars(cl_.to.data(), cl_.to.data() + cl_.to.size(), to);
+    if (error != std::errc() || end != cl_.to.data() + cl_.to.size() ||
+        !kelvra::IsConvertTarget(to)) {
+      throw UsageError{"--to: not a supported code page: " + cl_.to};
+    }
+    if (cl_.mark && to != kelvra::CodePage::kUtf8 && to != kelvra::kCodePageUtf16Le &&
+        to != kelvra::kCodePageUtf16Be) {
+      throw UsageError{"--mark is for UTF-8 and UTF-16 only (65001, 1200, 1201)"};
+    }
+    if (!cl_.output.empty() && cl_.files.size() != 1) {
+      throw UsageError{"-o takes one FILE"};
+    }
+    const kelvra::CodePage locale(settings_.locale);
+    int status = kExitDone;
+    for (const std::string& file : cl_.files) {
+      try {
+        const kelvra::ConvertOutcome outcome = kelvra::ConvertFile(
+            file, cl_.output.empty() ? file : cl_.output,
+            {.to = to, .mark = cl_.mark, .lossy = cl_.lossy}, settings_, progress_.Callback());
+        progress_.Clear();
+        if (outcome.status == kelvra::ConvertStatus::kStopped) {
+          std::cerr << file << ": " << kStopped << '\n';
+          status = std::max(status, kExitFileError);
+          continue;
+        }
+        if (outcome.status == kelvra::ConvertStatus::kRefused) {
+          std::cerr << file << ": " << DescribeProblem(outcome, to, locale) << '\n';
+          status = std::max(status, kExitRefused);
+          continue;
+        }
+        std::cerr << file << ": " << outcome.from << ' ' << TargetName(outcome.from) << " to "
+                  << to << ' ' << TargetName(to);
+        if (outcome.replaced > 0) {
+          std::cerr << ", " << outcome.replaced << " written as \"?\"";
+        }
+        std::cerr << '\n';
+      } catch (const kelvra::FileError& e) {
+        progress_.Clear();
+        std::cerr << e.what() << '\n';
+        status = std::max(status, kExitFileError);
+      }
+    }
+    return status;
+  }
+
  private:
   static constexpr std::size_t kCandidatesShown = 5;
 
@@ -520,14 +637,183 @@ class Jobs {
     return false;
   }
 
+  int ReplaceInFile(const std::string& file, const std::u16string& search,
+                    const std::u16string& replacement) {
+    kelvra::TextReader reader(file, settings_);
+    const kelvra::CodePage locale(settings_.locale);
+    std::optional<kelvra::OutputFile> output;
+    std::optional<kelvra::LineChanges> changes;
+    std::string shown;  // preview lines not yet written out
+    if (cl_.dry_run) {
+      changes.emplace([&](std::uint64_t line, std::string_view before, std::string_view after,
+                          bool cut) {
+        const std::string head = file + ":" + std::to_string(line) + ": ";
+        const std::string more = cut ? "…" : "";
+        shown += head + "- " + more + locale.FromUtf16(reader.code_page().ToUtf16(before)) + '\n';
+        shown += head + "+ " + more + locale.FromUtf16(reader.code_page().ToUtf16(after)) + '\n';
+        if (shown.size() > (1 << 16)) {
+          WriteStdout(shown);
+          shown.clear();
+        }
+      });
+    }
+    // A file with a byte-order mark is read decoded; in place it gets its
+    // mark and its encoding back. Only a UTF-8 working text holds every
+    // character of it.
+    const kelvra::TextKind mark = reader.format().mark;
+    std::optional<kelvra::Transcoder> encode_back;
+    if (!cl_.dry_run) {
+      if (mark != kelvra::TextKind::kPlain) {
+        if (reader.code_page().number() != kelvra::CodePage::kUtf8) {
+          progress_.Clear();
+          std::cerr << file << ": a file with a byte-order mark is replaced in place "
+                       "only under a UTF-8 locale (or --codepage 65001)\n";
+          return kExitRefused;
+        }
+        if (mark == kelvra::TextKind::kUtf16Le) {
+          encode_back.emplace(kelvra::CodePage::kUtf8, kelvra::kCodePageUtf16Le, false);
+        }
+      }
+      output.emplace(file);  // in place: renamed over FILE once whole
+      if (mark == kelvra::TextKind::kUtf8) output->Write("\xEF\xBB\xBF");
+      if (mark == kelvra::TextKind::kUtf16Le) output->Write("\xFF\xFE");
+    }
+    const auto write = [&](std::string_view bytes) {
+      if (encode_back) {
+        std::string_view units;
+        // The working text came from UTF-16: every character goes back.
+        if (!encode_back->Feed(bytes, &units)) {
+          throw kelvra::FileError(file + ": the text cannot be written back in UTF-16");
+        }
+        bytes = units;
+      }
+      output->Write(bytes);
+    };
+    // As for one file to an output: until the file's code page is known,
+    // texts that are not ASCII are put into the page it is looked up to
+    // have, so one result never mixes two code pages.
+    std::optional<kelvra::CodePage> ahead;
+    if (reader.provisional() && !(IsAscii(search) && IsAscii(replacement)) && file != "-")
+      ahead.emplace(kelvra::IdentifyFile(file, settings_).code_page);
+    int keyed = 0;
+    std::string search_bytes, replacement_bytes;
+    std::optional<kelvra::StreamReplacer> replacer;
+    const auto key = [&]() -> bool {
+      const kelvra::CodePage& code_page =
+          ahead && reader.provisional() ? *ahead : reader.code_page();
+      if (keyed == code_page.number()) return true;
+      if (!code_page.EncodeTyped(search, search_bytes) ||
+          !code_page.EncodeTyped(replacement, replacement_bytes))
+        return false;
+      keyed = code_page.number();
+      if (replacer) {
+        replacer->Rekey(search_bytes, replacement_bytes, code_page);
+      } else {
+        replacer.emplace(search_bytes, replacement_bytes, code_page, [&](std::string_view bytes) {
+          if (changes) {
+            changes->After(bytes);
+          } else {
+            write(bytes);
+          }
+        });
+      }
+      return true;
+    };
+    const auto cannot_hold = [&] {
+      progress_.Clear();
+      std::cerr << CannotHold(cl_.search + " / " + cl_.replacement, file,
+                              reader.code_page().number())
+                << '\n';
+      return kExitRefused;
+    };
+    for (kelvra::TextBlock block; !(block = reader.Next()).empty();) {
+      if (!key()) return cannot_hold();
+      if (changes) changes->Before(block.text);
+      replacer->Feed(block.text);
+    }
+    if (!key()) return cannot_hold();
+    replacer->Finish();
+    if (changes) {
+      changes->Finish();
+      WriteStdout(shown);
+    } else {
+      std::string_view tail;
+      if (encode_back && !encode_back->Finish(&tail)) {
+        throw kelvra::FileError(file + ": the text cannot be written back in UTF-16");
+      }
+      output->Write(tail);
+      // Another writer's finished rewrite of the file must not be lost
+      // under a result made from the old one.
+      try {
+        reader.CheckUnchanged();
+      } catch (const kelvra::FileError&) {
+        return Refuse(file + ": " + std::string(kChangedWhileReplaced));
+      }
+      if (!cl_.backup.empty()) WriteBackup(file);
+      output->Commit();
+    }
+    const std::uint64_t hits = replacer->hits();
+    WriteStdout(file + ": " + std::to_string(hits) + (hits == 1 ? " change\n" : " changes\n"));
+    return kExitDone;
+  }
+
+  // FILE as it is now, beside it under FILE + SUFFIX, whole before the
+  // result takes FILE's place.
+  void WriteBackup(const std::string& file) {
+    kelvra::InputFile original(file);
+    kelvra::OutputFile backup(file + cl_.backup);
+    backup.CopyFrom(original, static_cast<std::uint64_t>(original.size()));
+    backup.Commit();
+  }
+
+  static std::string TargetName(int number) {
+    if (number == kelvra::kCodePageUtf16Le) return "UTF-16LE";
+    if (number == kelvra::kCodePageUtf16Be) return "UTF-16BE";
+    return kelvra::CodePageName(number);
+  }
+
+  static std::string DescribeProblem(const kelvra::ConvertOutcome& outcome, int to,
+                                     const kelvra::CodePage& locale) {
+    const kelvra::ConvertProblem& problem = outcome.problem;
+    const std::string where = " on line " + std::to_string(problem.line) + ", byte " +
+                              std::to_string(problem.offset);
+    char hex[16];
+    if (problem.kind == kelvra::ConvertProblem::kUnwritable) {
+      std::u16string text;
+      char32_t c = problem.character;
+      if (c < 0x10000) {
+        text.push_back(static_cast<char16_t>(c));
+      } else {
+        text.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+        text.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      }
+      std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
+      return "\"" + locale.FromUtf16(text) + "\" (" + hex + ")" + where +
+             " cannot be written in code page " + std::to_string(to);
+    }
+    std::string bytes;
+    for (unsigned char b : problem.bytes) {
+      std::snprintf(hex, sizeof hex, "%s%02X", bytes.empty() ? "" : " ", b);
+      bytes += hex;
+    }
+    return "bytes " + bytes + where + " do not decode in code page " +
+           std::to_string(outcome.from);
+  }
+
   bool Checksum() const { return cl_.checksum || cl_.fast_checksum; }
   kelvra::HashKind ChecksumKind() const {
     return cl_.fast_checksum ? kelvra::HashKind::kXxh128 : kelvra::HashKind::kSha256;
   }
 
+  std::int64_t Header() const { return cl_.header == "0" ? 0 : ParseCount(cl_.header); }
+
   int SplitAtLines(const kelvra::LineLimit& limit) {
-    kelvra::SplitOutcome outcome =
-        kelvra::SplitFileLines(cl_.file, limit, settings_, progress_.Callback());
+    kelvra::SplitOutcome outcome;
+    try {
+      outcome = kelvra::SplitFileLines(cl_.file, limit, settings_, progress_.Callback());
+    } catch (const std::invalid_argument& e) {
+      throw UsageError{std::string("--header: ") + e.what()};
+    }
     switch (outcome.status) {
       case kelvra::SplitStatus::kDone:
         if (Checksum()) {
@@ -542,6 +828,44 @@ class Jobs {
         break;
     }
     return Stopped();
+  }
+
+  // Prints the table of contents on standard output: piece, first heading,
+  // its line.
+  int SplitAtChapters() {
+    const kelvra::CodePage locale(settings_.locale);
+    kelvra::ChapterOptions options;
+    options.every = ParseCount(cl_.every);
+    options.heading = locale.ToUtf16Escaped(cl_.heading, false);
+    options.dry_run = cl_.dry_run;
+    if (!cl_.heading.empty()) {
+      std::string error = kelvra::CheckHeadingPattern(options.heading);
+      if (!error.empty()) throw UsageError{"--heading: " + error + ": " + cl_.heading};
+    }
+    const kelvra::ChapterOutcome outcome =
+        kelvra::SplitChapters(cl_.file, options, settings_, progress_.Callback());
+    switch (outcome.status) {
+      case kelvra::ChapterStatus::kDone:
+        break;
+      case kelvra::ChapterStatus::kNoHeading:
+        return Refuse(kMarkerNotFound);
+      case kelvra::ChapterStatus::kStopped:
+        return Stopped();
+    }
+    progress_.Clear();
+    std::string contents;
+    for (const kelvra::ContentsEntry& entry : outcome.contents) {
+      contents += std::to_string(entry.piece) + '\t' +
+                  (entry.heading.empty() ? std::string("(preface)")
+                                         : locale.FromUtf16(entry.heading)) +
+                  '\t' + std::to_string(entry.line) + '\n';
+    }
+    WriteStdout(contents);
+    if (cl_.dry_run) return kExitDone;
+    if (Checksum()) {
+      kelvra::cli::WriteManifestFor(cl_.file, outcome.pieces, ChecksumKind(), progress_);
+    }
+    return Done(kSplitDone);
   }
 
   int SplitAtMarker() {
@@ -666,11 +990,32 @@ int Main(int argc, char** argv) {
   split_mode->add_option("--lines", cl.lines, "Pieces of N lines (LF, CR LF or CR)")
       ->check(require_count)
       ->type_name("N");
+  CLI::Option* chapters = split_mode->add_flag(
+      "--chapters", cl.chapters,
+      "Cut in front of every chapter heading (第…章/回/节/卷/集/部/篇, 第…話, …화/장, "
+      "Chapter 12, CHAPTER XII) and print the table of contents");
   split_mode->require_option(1);
   split->add_flag("--whole-lines", cl.whole_lines,
                   "With --bytes: pieces of at most N bytes that end at a line "
                   "break; a longer line is a piece of its own")
       ->needs(bytes);
+  split->add_option("--header", cl.header,
+                    "With --lines or --whole-lines: every piece begins with the first N "
+                    "lines of FILE, counted in its size")
+      ->check(require_count)
+      ->type_name("N");
+  split->add_option("--every", cl.every, "With --chapters: N chapters per piece (default 1)")
+      ->check(require_count)
+      ->needs(chapters)
+      ->type_name("N");
+  split->add_option("--heading", cl.heading,
+                    "With --chapters: a line is a heading when this ICU regular "
+                    "expression finds a match in it")
+      ->needs(chapters)
+      ->type_name("REGEX");
+  split->add_flag("--dry-run", cl.dry_run,
+                  "With --chapters: print the table of contents, write no piece")
+      ->needs(chapters);
   CLI::Option* checksum =
       split->add_flag("--checksum", cl.checksum,
                       "Also write FILE.sha256 beside the pieces: the SHA-256 of every "
@@ -718,7 +1063,17 @@ int Main(int argc, char** argv) {
   replace->add_option("-o,--output", cl.output,
                       "Write the result here instead of standard output")
       ->type_name("OUTPUT");
-  replace->add_option("FILE", cl.file, "The file ('-' for standard input)")
+  CLI::Option* replace_dry_run = replace->add_flag(
+      "--dry-run", cl.dry_run,
+      "Write nothing: print every line that would change, before (-) and after (+), "
+      "and the changes per file");
+  replace->add_flag("--backup", cl.backup,
+                    "Replace in place, FILE kept as it was in FILE~ (or FILE + SUFFIX "
+                    "with --backup=SUFFIX)")
+      ->excludes(replace_dry_run);
+  replace->add_option("FILE", cl.files,
+                      "The file ('-' for standard input); with several, --dry-run or "
+                      "--backup each is replaced in place and its changes counted")
       ->required()
       ->type_name("");
 
@@ -735,6 +1090,19 @@ int Main(int argc, char** argv) {
   detect->add_option("FILE", cl.files, "The files to look at")
       ->required()
       ->type_name("");
+
+  CLI::App* convert_job = app.add_subcommand(
+      "convert", "Write each FILE's text in code page CP, in place or to OUTPUT");
+  convert_job->add_option("--to", cl.to, "The code page to write (default 65001; 1200 and 1201 "
+                                     "are UTF-16LE and UTF-16BE)")
+      ->type_name("CP");
+  convert_job->add_flag("--mark", cl.mark, "Begin with a byte-order mark (UTF-8, UTF-16)");
+  convert_job->add_flag("--lossy", cl.lossy,
+                    "Write \"?\" for what cannot be converted, and count it, instead of "
+                    "refusing");
+  convert_job->add_option("-o,--output", cl.output, "With one FILE: write here, FILE unchanged")
+      ->type_name("OUTPUT");
+  convert_job->add_option("FILE", cl.files, "The files to convert")->required()->type_name("");
 
   for (CLI::App* converter : {codes, upper, lower}) {
     converter->add_option("FILE", cl.file,
@@ -757,6 +1125,8 @@ int Main(int argc, char** argv) {
     return UsageFailure(e.what());
   }
   cl.by_marker = marker->count() > 0;
+  if (replace->parsed() && cl.files.size() == 1) cl.file = cl.files[0];
+  if (cl.backup == "true") cl.backup = "~";  // --backup without =SUFFIX
 
   try {
     const kelvra::TextSettings settings = ReadingSettings(cl);
@@ -775,6 +1145,7 @@ int Main(int argc, char** argv) {
     if (upper->parsed()) return jobs.Convert(kelvra::ToUpperAscii);
     if (lower->parsed()) return jobs.Convert(kelvra::ToLowerAscii);
     if (detect->parsed()) return jobs.Detect();
+    if (convert_job->parsed()) return jobs.ConvertFiles();
     return UsageFailure("no job given");
   } catch (const UsageError& e) {
     return UsageFailure(e.message);

@@ -22,7 +22,9 @@ namespace {
 // refused with nothing written.
 class PieceWriter {
  public:
-  explicit PieceWriter(const std::string& path) : path_(path) {
+  // Every piece begins with `header` (counted in its bytes).
+  explicit PieceWriter(const std::string& path, std::string_view header = {})
+      : path_(path), header_(header), bytes_(header.size()) {
     // A piece name that leads to the input (a link left behind) must not
     // replace it.
     if (const std::optional<FileId> id = IdentityOf(path)) inputs_.push_back(*id);
@@ -30,6 +32,8 @@ class PieceWriter {
 
   bool open() const { return current_ != nullptr; }
   std::uint64_t bytes() const { return bytes_; }
+  // True once the current piece holds more than the header.
+  bool has_body() const { return bytes_ > header_.size(); }
 
   void Add(std::string_view bytes) {
     Open();
@@ -64,7 +68,7 @@ class PieceWriter {
       ++committed_;
     }
     current_.reset();
-    bytes_ = 0;
+    bytes_ = header_.size();
   }
 
   // The outcome once the text has ended (or a stop was asked for).
@@ -82,6 +86,7 @@ class PieceWriter {
     if (number_ == 2) CommitFirst();
     current_ = std::make_unique<OutputFile>(PieceName(path_, number_), OutputFile::Mode::kReplace,
                                             inputs_);
+    if (!header_.empty()) current_->Write(header_);
   }
 
   void CommitFirst() {
@@ -91,6 +96,7 @@ class PieceWriter {
   }
 
   const std::string& path_;
+  const std::string_view header_;
   std::vector<FileId> inputs_;
   std::unique_ptr<OutputFile> current_;
   std::unique_ptr<OutputFile> first_;  // piece 1, complete, not yet renamed
@@ -284,10 +290,10 @@ class ByteLimitSplit {
         long_line_ = false;
       } else {
         const std::uint64_t line = carry_.size() + static_cast<std::size_t>(line_end - p);
-        if (writer_.bytes() > 0 && writer_.bytes() + line > limit_) writer_.Close();
+        if (writer_.has_body() && writer_.bytes() + line > limit_) writer_.Close();
         TakeCarry();
         writer_.Add({p, static_cast<std::size_t>(line_end - p)});
-        if (line > limit_) writer_.Close();  // a long line, a piece of its own
+        if (writer_.bytes() > limit_) writer_.Close();  // a long line, a piece of its own
       }
       p = line_end;
     }
@@ -325,7 +331,7 @@ class ByteLimitSplit {
         p = cut;
         continue;
       }
-      if (writer_.bytes() > 0) {
+      if (writer_.has_body()) {
         writer_.Close();  // the line does not fit: it begins the next piece
         continue;
       }
@@ -395,10 +401,47 @@ const char* FindLastLineBreak(const char* begin, const char* end) {
 SplitOutcome SplitLines(const std::string& path, const TextBlocks& blocks,
                         const LineLimit& limit, const Progress& progress) {
   if (limit.count < 1) throw std::invalid_argument("line split limit must be at least 1");
-  PieceWriter writer(path);
-  if (limit.kind == LineLimit::kLines) return SplitByCount(blocks, writer, limit.count, progress);
+  if (limit.header < 0) throw std::invalid_argument("the header cannot be negative");
+  if (limit.kind == LineLimit::kLines && limit.count <= limit.header) {
+    throw std::invalid_argument("pieces must hold more lines than the header");
+  }
+  // The header's lines are taken off the text and begin every piece; the
+  // rest of the block they end in is the first block of the body.
+  std::string header;
+  std::string_view rest;
+  for (std::int64_t need = limit.header; need > 0;) {
+    bool open_cr = !header.empty() && header.back() == '\r';
+    const std::string_view block = blocks.next();
+    if (block.empty()) break;
+    const char* p = block.data();
+    const char* const end = p + block.size();
+    if (open_cr && *p != '\n' && --need == 0) {
+      rest = block;
+      break;
+    }
+    std::int64_t found = 0;
+    const char* cut = SkipLines(p, end, need, &found, &open_cr);
+    header.append(p, cut);
+    need -= found;
+    if (need == 0) rest = std::string_view(cut, static_cast<std::size_t>(end - cut));
+  }
+  if (limit.kind == LineLimit::kBytes && header.size() >= static_cast<std::uint64_t>(limit.count)) {
+    throw std::invalid_argument("the header is as long as a piece or longer");
+  }
+  TextBlocks body = blocks;
+  body.next = [&, first = true]() mutable {
+    if (first) {
+      first = false;
+      if (!rest.empty()) return rest;
+    }
+    return blocks.next();
+  };
+  PieceWriter writer(path, header);
+  if (limit.kind == LineLimit::kLines) {
+    return SplitByCount(body, writer, limit.count - limit.header, progress);
+  }
   ByteLimitSplit split(writer, limit.count);
-  return split.Run(blocks, progress);
+  return split.Run(body, progress);
 }
 
 SplitOutcome SplitFileLines(const std::string& path, const LineLimit& limit,

@@ -39,6 +39,11 @@ struct LineLimit {
              // longer line is a piece of its own
   } kind = kLines;
   std::int64_t count = 1;  // REQUIRES: >= 1 (std::invalid_argument otherwise)
+  // The first `header` lines of the text begin every piece, and count in its
+  // size: pieces of `count` lines hold count - header lines of the rest
+  // (REQUIRES: count > header), pieces of `count` bytes the header's bytes
+  // too (REQUIRES: the header is shorter). std::invalid_argument otherwise.
+  std::int64_t header = 0;
 };
 
 // Where the text comes from: `next` hands out the next block (empty at the

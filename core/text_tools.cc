@@ -301,7 +301,7 @@ void StreamReplacer::Flush() {
 void StreamReplacer::Process(std::string_view text, bool at_end) {
   OccurrenceFinder finder(text, search_, *code_page_, 0, head_);
   std::size_t copied = 0;
-  for (std::size_t hit; (hit = finder.Next()) != kNone;) {
+  for (std::size_t hit; (hit = finder.Next()) != kNone; ++hits_) {
     Emit(text.substr(copied, hit - copied));
     Emit(replacement_);
     copied = hit + search_.size();

@@ -2,6 +2,7 @@
 #ifndef KELVRA_CORE_TEXT_TOOLS_H_
 #define KELVRA_CORE_TEXT_TOOLS_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ class StreamReplacer {
   // New texts and code page from here on. Only meant for the moment the
   // code page of a text that has been pure ASCII so far becomes known.
   void Rekey(std::string search, std::string replacement, const CodePage& code_page);
+  // Occurrences replaced so far.
+  std::uint64_t hits() const { return hits_; }
 
  private:
   void Process(std::string_view text, bool at_end);
@@ -49,6 +52,7 @@ class StreamReplacer {
   std::string window_;   // bytes that may still begin a hit
   std::string out_;      // short pieces of output gathered for the sink
   std::string head_;     // a character begun before window_ (CharacterStarts)
+  std::uint64_t hits_ = 0;
 };
 
 // Each byte's unsigned decimal value followed by one space ("%d ").

@@ -13,6 +13,9 @@
 /^ +/ {
   line = $0
   sub(/^ +/, "", line)
+  # CLI11 writes what an option needs or excludes after its value names;
+  # those are no values.
+  gsub(/ (Needs|Excludes):( --?[^ ]+)+/, "", line)
   if (pending != "") {
     # CLI11 puts the description of a name as wide as its column on the
     # next line.
