@@ -131,7 +131,7 @@ std::string HashHex(HashKind kind, std::string_view bytes) {
 class PieceSums::Impl {
  public:
   Impl(HashKind kind, PieceSink sink)
-      : kind_(kind), inline_(kind == HashKind::kXxh128), sink_(std::move(sink)) {
+      : inline_(kind == HashKind::kXxh128), sink_(std::move(sink)) {
     piece_hasher_ = std::make_unique<Hasher>(kind);
     whole_hasher_ = std::make_unique<Hasher>(kind);
     if (inline_) {
@@ -383,7 +383,6 @@ class PieceSums::Impl {
     }
   }
 
-  const HashKind kind_;
   const bool inline_;  // hashed on the caller's thread
   const PieceSink sink_;
   std::uint64_t piece_bytes_ = 0;     // submitted since the last EndPiece()
