@@ -456,10 +456,10 @@ class Cutter {
     to_utf16_->Feed(bytes, &out);
     block16_.resize(out.size() / 2 + 2);
     std::size_t units = 0;
-    const auto append = [&](std::string_view bytes) {
-      if (bytes.size() < 2) return;  // a view of nothing may have no data
-      std::memcpy(block16_.data() + units, bytes.data(), bytes.size() & ~std::size_t{1});
-      units += bytes.size() / 2;
+    const auto append = [&](std::string_view piece) {
+      if (piece.size() < 2) return;  // a view of nothing may have no data
+      std::memcpy(block16_.data() + units, piece.data(), piece.size() & ~std::size_t{1});
+      units += piece.size() / 2;
     };
     append(out);
     to_utf16_->Finish(&tail);

@@ -538,10 +538,11 @@ bool Transcoder::Feed(std::string_view bytes, std::string_view* result) {
           // Sixteen ASCII bytes widened to sixteen units at a time.
           const __m128i zero = _mm_setzero_si128();
           while (end - p >= 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            if (_mm_movemask_epi8(bytes) != 0) break;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(bytes, zero));
+            const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if (_mm_movemask_epi8(sixteen) != 0) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(sixteen, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                             _mm_unpackhi_epi8(sixteen, zero));
             out += 32;
             p += 16;
           }

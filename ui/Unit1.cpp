@@ -320,9 +320,9 @@ bool TForm1::ApplicationEvents1Message(QObject* target, QEvent* event) {
   if (page == nullptr || !page->acceptDrops()) return false;
   if (page == m_mer && mergeFiles() == nullptr) return false;  // the window is closing
   auto* drop = static_cast<QDropEvent*>(event);
-  const QMimeData* data = drop->mimeData();
+  const QMimeData* mime = drop->mimeData();
   const std::vector<std::string> names =
-      data != nullptr ? DroppedFiles(*data) : std::vector<std::string>();
+      mime != nullptr ? DroppedFiles(*mime) : std::vector<std::string>();
   // Anything but local files is left to the control under the mouse.
   if (names.empty()) return false;
   drop->acceptProposedAction();

@@ -73,10 +73,10 @@ void ByteValuesView::copy() const {
   const auto to = static_cast<std::size_t>(std::max(anchor_, cursor_));
   const std::string values = FormatByteValues(std::string_view(*bytes_).substr(from, to - from));
   const QByteArray utf8(values.data(), static_cast<qsizetype>(values.size()));
-  auto* data = new QMimeData;
-  data->setData(QStringLiteral("text/plain"), utf8);
-  data->setData(QStringLiteral("text/plain;charset=utf-8"), utf8);
-  QApplication::clipboard()->setMimeData(data);
+  auto* mime = new QMimeData;
+  mime->setData(QStringLiteral("text/plain"), utf8);
+  mime->setData(QStringLiteral("text/plain;charset=utf-8"), utf8);
+  QApplication::clipboard()->setMimeData(mime);
 }
 
 std::int64_t ByteValuesView::BytesPerRow() const {

@@ -654,8 +654,8 @@ void TextView::cut() {
 
 void TextView::paste() {
   if (read_only_) return;
-  const QMimeData* data = QApplication::clipboard()->mimeData();
-  if (data != nullptr && data->hasText()) ReplaceSelection(data->text(), EditKind::kOther);
+  const QMimeData* mime = QApplication::clipboard()->mimeData();
+  if (mime != nullptr && mime->hasText()) ReplaceSelection(mime->text(), EditKind::kOther);
 }
 
 void TextView::moveCursorToEnd() { MoveCursor(text_.size(), false); }
@@ -678,8 +678,8 @@ QMenu* TextView::createStandardContextMenu(QWidget* parent) {
   }
   add("edit-copy", "&Copy", QKeySequence::Copy, selection, [this] { copy(); });
   if (!read_only_) {
-    const QMimeData* data = QApplication::clipboard()->mimeData();
-    add("edit-paste", "&Paste", QKeySequence::Paste, data != nullptr && data->hasText(),
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    add("edit-paste", "&Paste", QKeySequence::Paste, mime != nullptr && mime->hasText(),
         [this] { paste(); });
     add("edit-delete", "Delete", QKeySequence::UnknownKey, selection,
         [this] { ReplaceSelection(QString(), EditKind::kOther); });

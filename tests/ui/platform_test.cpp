@@ -239,7 +239,7 @@ class PlatformTest : public QObject {
     TextView memo;
     QSignalSpy memo_changes(&memo, &TextView::textChanged);
     QVERIFY(SetControlText(&memo, "a\nb", code_page));
-    const int after_first = memo_changes.count();
+    const qsizetype after_first = memo_changes.count();
     QVERIFY(after_first >= 1);
     QVERIFY(!SetControlText(&memo, "a\nb", code_page));
     QCOMPARE(memo_changes.count(), after_first);
