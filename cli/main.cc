@@ -1,8 +1,7 @@
 // kelvra-cli: Kelvra's split, merge, replace and conversion jobs for scripts.
 //
-// Exit status: 0 done; 1 refused by the job's own rules (nothing written);
-// 2 file or system error; 64 usage error (bad arguments, an unsupported
-// code page), with a short usage text.
+// Exit statuses and the messages of outcomes: cli/outcomes.h. A usage error
+// (bad arguments, an unsupported code page) comes with a short usage text.
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/outcomes.h"
 #include "cli/progress_bar.h"
 #include "cli/proof_jobs.h"
 #include "cli/signals.h"
@@ -28,17 +28,17 @@
 #include "core/file_io.h"
 #include "core/line_split.h"
 #include "core/merge.h"
-#include "core/split.h"
+#include "core/split_request.h"
 #include "core/text_file.h"
 #include "core/text_source.h"
 #include "core/text_tools.h"
 
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitRefused = 1;
-constexpr int kExitFileError = 2;
-constexpr int kExitUsage = 64;  // EX_USAGE of sysexits.h
+using kelvra::cli::kExitDone;
+using kelvra::cli::kExitFailed;
+using kelvra::cli::kExitRefused;
+using kelvra::cli::kExitUsage;
 
 constexpr std::string_view kUsage =
     "usage: kelvra-cli [--codepage CP] split (--bytes SIZE [--whole-lines] | --parts N | --marker TEXT | --lines N)\n"
@@ -67,25 +67,13 @@ constexpr const char* kExamples =
     "      prints \"65 98 \"\n"
     "\n"
     "Exit status: 0 done; 1 refused by the job's own rules, nothing written;\n"
-    "2 a file or system error; 64 a usage error.\n"
+    "2 a file or system error, or stopped before the end; 64 a usage error.\n"
     "Run 'kelvra-cli JOB --help' for the options of one job.\n";
 
-// The texts the window shows for the same outcomes.
-constexpr std::string_view kSplitDone = "切割完毕！！收工！！！";
-constexpr std::string_view kNotLargerThanChunk = "文件大小小于或等于分割数";
-constexpr std::string_view kMarkerSplitDone =
-    "切割完毕，按照文件出现指定字符切割。。。";
-constexpr std::string_view kMarkerNotFound =
-    "该文件没有相关字符，对此我们无从下手。。。";
-constexpr std::string_view kMergeDone = "OK!!完工！！！";
-constexpr std::string_view kNoSpans =
-    "很抱歉！我们没有找到你给出的开始字串和结束字串。。。";
-constexpr std::string_view kOutputIsInput = "输出文件不能是待合并文件之一：";
 constexpr std::string_view kNoStartMarker = "请填入 S 开始字符串。。。。";
 constexpr std::string_view kNoEndMarker = "请填入 E 结束字符串。。。。";
 constexpr std::string_view kNoSearch =
     "请输入需要替换的字符串！！不然我怎么工作？？？";
-constexpr std::string_view kStopped = "Stopped before the end";
 
 // Output of the conversions is produced and written in slices of this many
 // input bytes, so it never has to exist whole in memory.
@@ -175,12 +163,6 @@ class ArgumentConverter {
   const kelvra::CodePage* forced_;
 };
 
-std::string CannotHold(std::string_view argument, const std::string& file,
-                       int code_page) {
-  return "\"" + std::string(argument) + "\" cannot be written in code page " +
-         std::to_string(code_page) + " of " + file;
-}
-
 // Where a job's text output goes: standard output, or a file replaced only
 // once all of it is written.
 class TextOutput {
@@ -210,36 +192,12 @@ class Jobs {
       : cl_(cl), settings_(settings), convert_(convert) {}
 
   int Split() {
-    if (cl_.by_marker) return SplitAtMarker();
-    if (!cl_.lines.empty()) return SplitAtLines({kelvra::LineLimit::kLines, ParseCount(cl_.lines)});
-    std::int64_t size = kelvra::QueryFileSize(cl_.file);
-    std::int64_t chunk = 0;
-    if (!cl_.bytes.empty()) {
-      chunk = ParseCount(cl_.bytes);
-    } else {
-      std::int64_t parts = ParseCount(cl_.parts);
-      if (parts > size) return Refuse(kNotLargerThanChunk);
-      chunk = size / parts;
-    }
-    if (cl_.whole_lines) return SplitAtLines({kelvra::LineLimit::kBytes, chunk});
-    auto split = [&] {
-      return kelvra::SplitBySize(cl_.file, size, chunk, settings_, progress_.Callback());
-    };
-    kelvra::SplitOutcome outcome =
-        Checksum() ? kelvra::cli::SplitWithManifest(cl_.file, size, chunk, ChecksumKind(), split,
-                                                    progress_)
-                   : split();
-    switch (outcome.status) {
-      case kelvra::SplitStatus::kDone:
-        return Done(kSplitDone);
-      case kelvra::SplitStatus::kNotLargerThanChunk:
-        return Refuse(kNotLargerThanChunk);
-      case kelvra::SplitStatus::kMarkerNotFound:
-      case kelvra::SplitStatus::kNotEncodable:
-      case kelvra::SplitStatus::kStopped:
-        break;
-    }
-    return Stopped();
+    const kelvra::SplitRequest request{
+        cl_.file, SplitMode(),
+        Checksum() ? std::optional(ChecksumKind()) : std::nullopt};
+    return Report(kelvra::RunSplit(request, settings_, progress_.Callback()),
+                  cl_.by_marker ? kelvra::cli::Job::kMarkerSplit : kelvra::cli::Job::kSizeSplit,
+                  {.typed = cl_.marker});
   }
 
   int Merge() {
@@ -253,37 +211,17 @@ class Jobs {
     }
     if (cl_.files.empty()) throw UsageError{"FILE is required"};
     if (cl_.plain) {
-      switch (kelvra::MergePlainFiles(cl_.files, cl_.output,
-                                      progress_.Callback())) {
-        case kelvra::PlainMergeStatus::kDone:
-          return Done(kMergeDone);
-        case kelvra::PlainMergeStatus::kOutputIsInput:
-          return Refuse(std::string(kOutputIsInput) + cl_.output);
-        case kelvra::PlainMergeStatus::kStopped:
-          break;
-      }
-      return Stopped();
+      return Report(kelvra::MergePlainFiles(cl_.files, cl_.output, progress_.Callback()),
+                    kelvra::cli::Job::kMerge, {.output = cl_.output});
     }
     std::u16string start = convert_(cl_.span.first);
     std::u16string end = convert_(cl_.span.second);
     if (start.empty()) throw UsageError{std::string(kNoStartMarker)};
     if (end.empty()) throw UsageError{std::string(kNoEndMarker)};
-    std::string file;
-    switch (kelvra::MergeSpans(cl_.files, start, end, settings_, cl_.output,
-                               progress_.Callback(), &file)) {
-      case kelvra::SpanStatus::kFound:
-        return Done(kMergeDone);
-      case kelvra::SpanStatus::kNotFound:
-        return Refuse(kNoSpans);
-      case kelvra::SpanStatus::kOutputIsInput:
-        return Refuse(std::string(kOutputIsInput) + cl_.output);
-      case kelvra::SpanStatus::kNotEncodable:
-        return Refuse(CannotHold(cl_.span.first + " " + cl_.span.second, file,
-                                 kelvra::IdentifyFile(file, settings_).code_page));
-      case kelvra::SpanStatus::kStopped:
-        break;
-    }
-    return Stopped();
+    const std::string typed = cl_.span.first + " " + cl_.span.second;
+    return Report(kelvra::MergeSpans(cl_.files, start, end, settings_, cl_.output,
+                                     progress_.Callback()),
+                  kelvra::cli::Job::kMerge, {.typed = typed, .output = cl_.output});
   }
 
   // Streams: the result is written as it is produced, in the file's own
@@ -314,16 +252,10 @@ class Jobs {
       return true;
     };
     for (std::string_view block; !(block = reader.Next()).empty();) {
-      if (!key()) {
-        return Refuse(CannotHold(cl_.search + " / " + cl_.replacement, cl_.file,
-                                 reader.code_page().number()));
-      }
+      if (!key()) return CannotHold(reader.code_page().number());
       replacer->Feed(block);
     }
-    if (!key()) {
-      return Refuse(CannotHold(cl_.search + " / " + cl_.replacement, cl_.file,
-                               reader.code_page().number()));
-    }
+    if (!key()) return CannotHold(reader.code_page().number());
     replacer->Finish();
     output.Commit();
     return kExitDone;
@@ -363,51 +295,27 @@ class Jobs {
     return cl_.fast_checksum ? kelvra::HashKind::kXxh128 : kelvra::HashKind::kSha256;
   }
 
-  int SplitAtLines(const kelvra::LineLimit& limit) {
-    kelvra::SplitOutcome outcome =
-        kelvra::SplitFileLines(cl_.file, limit, settings_, progress_.Callback());
-    switch (outcome.status) {
-      case kelvra::SplitStatus::kDone:
-        if (Checksum()) {
-          kelvra::cli::WriteManifestFor(cl_.file, outcome.pieces, ChecksumKind(), progress_);
-        }
-        return Done(kSplitDone);
-      case kelvra::SplitStatus::kNotLargerThanChunk:
-        return Refuse(kNotLargerThanChunk);
-      case kelvra::SplitStatus::kMarkerNotFound:
-      case kelvra::SplitStatus::kNotEncodable:
-      case kelvra::SplitStatus::kStopped:
-        break;
-    }
-    return Stopped();
+  kelvra::SplitMode SplitMode() const {
+    if (cl_.by_marker) return kelvra::AtMarker{convert_(cl_.marker)};
+    if (!cl_.lines.empty()) return kelvra::ByLines{ParseCount(cl_.lines)};
+    if (!cl_.parts.empty()) return kelvra::ByParts{ParseCount(cl_.parts)};
+    if (cl_.whole_lines) return kelvra::ByWholeLines{ParseCount(cl_.bytes)};
+    return kelvra::BySize{ParseCount(cl_.bytes)};
   }
 
-  int SplitAtMarker() {
-    std::u16string marker = convert_(cl_.marker);
-    kelvra::SplitOutcome outcome = kelvra::SplitByString(
-        cl_.file, marker, settings_, progress_.Callback());
-    switch (outcome.status) {
-      case kelvra::SplitStatus::kDone:
-        if (Checksum()) {
-          kelvra::cli::WriteManifestFor(cl_.file, outcome.pieces, ChecksumKind(), progress_);
-        }
-        return Done(kMarkerSplitDone);
-      case kelvra::SplitStatus::kMarkerNotFound:
-        return Refuse(kMarkerNotFound);
-      case kelvra::SplitStatus::kNotEncodable:
-        return Refuse(CannotHold(cl_.marker, cl_.file, outcome.code_page));
-      case kelvra::SplitStatus::kNotLargerThanChunk:
-      case kelvra::SplitStatus::kStopped:
-        break;
-    }
-    return Stopped();
+  int CannotHold(int code_page) {
+    const std::string typed = cl_.search + " / " + cl_.replacement;
+    return Report({kelvra::Status::kNotEncodable, 0, code_page, cl_.file},
+                  kelvra::cli::Job::kMerge, {.typed = typed});
   }
 
-  int Done(std::string_view message) { return Say(message, kExitDone); }
+  int Report(const kelvra::Outcome& outcome, kelvra::cli::Job job,
+             const kelvra::cli::Said& said) {
+    const kelvra::cli::Message message = kelvra::cli::Describe(outcome, job, said);
+    return Say(message.text, message.exit_status);
+  }
+
   int Refuse(std::string_view message) { return Say(message, kExitRefused); }
-  // Our callback never asks to stop; should the core stop anyway, the job
-  // did not finish and must not look as if it had.
-  int Stopped() { return Say(kStopped, kExitFileError); }
 
   int Say(std::string_view message, int status) {
     progress_.Clear();
@@ -609,13 +517,13 @@ int Main(int argc, char** argv) {
     return UsageFailure(e.what());
   } catch (const kelvra::FileError& e) {
     std::cerr << e.what() << '\n';
-    return kExitFileError;
+    return kExitFailed;
   } catch (const std::bad_alloc&) {
     std::cerr << "Out of memory\n";
-    return kExitFileError;
+    return kExitFailed;
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
-    return kExitFileError;
+    return kExitFailed;
   }
 }
 

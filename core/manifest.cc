@@ -208,12 +208,12 @@ void WriteManifest(const std::string& path, const Manifest& manifest) {
   WriteWholeFile(path, FormatManifest(manifest));
 }
 
-SplitOutcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_size,
-                                     std::int64_t chunk, HashKind kind,
-                                     const Progress& progress) {
+Outcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_size,
+                                std::int64_t chunk, HashKind kind,
+                                const Progress& progress) {
   PieceSums sums(kind);
-  const SplitOutcome outcome = SplitBinary(path, file_size, chunk, progress, &sums);
-  if (outcome.status != SplitStatus::kDone) {
+  const Outcome outcome = SplitBinary(path, file_size, chunk, progress, &sums);
+  if (outcome.status != Status::kDone) {
     // No manifest is written: whatever the sums met, a stop stays a stop.
     try {
       sums.Finish();

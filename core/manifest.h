@@ -71,9 +71,9 @@ void WriteManifest(const std::string& path, const Manifest& manifest);
 // the pieces. Every block is read once: it is hashed for its piece and for
 // the whole input while it is written. The manifest is written only when
 // the split is done.
-SplitOutcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_size,
-                                     std::int64_t chunk, HashKind kind = HashKind::kSha256,
-                                     const Progress& progress = {});
+Outcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_size,
+                                std::int64_t chunk, HashKind kind = HashKind::kSha256,
+                                const Progress& progress = {});
 
 // Writes the manifest of a split that is done (pieces 1..pieces of `input`,
 // under their piece names), reading the pieces and the input back, in

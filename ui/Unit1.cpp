@@ -47,6 +47,7 @@ using kelvra::ui::LaidText;
 using kelvra::ui::RunInBackground;
 using kelvra::ui::SetControlText;
 using kelvra::ui::TextView;
+using kelvra::ui::WindowJob;
 using kelvra::ui::ToControlText;
 
 TForm1* Form1 = nullptr;
@@ -64,9 +65,6 @@ const QString kSplitDoneTitle = u"Zorvan器"_s;
 const QString kMarkerSplitTitle = u"Zorvan"_s;
 const QString kMergeTitle = u"合并器"_s;
 const QString kReplaceTitle = u"字符替换"_s;
-const QString kNotLargerMessage = u"文件大小小于或等于分割数"_s;
-const QString kMergeDoneMessage = u"OK!!完工！！！"_s;
-const QString kOutputIsInputMessage = u"保存的文件是待合并的文件之一，请另选一个文件名。"_s;
 
 // A typed text the code page of a file cannot hold is not looked for as
 // its "?" stand-in: the user is told instead.
@@ -74,6 +72,32 @@ QString CannotHoldMessage(int code_page) {
   return u"文件的代码页（%1 %2）无法表示输入的字串。"_s.arg(code_page).arg(
       QString::fromStdString(kelvra::CodePageName(code_page)));
 }
+
+struct OutcomeBox {
+  WindowJob job;
+  kelvra::Status status;
+  const char16_t* text;  // null: the code page cannot hold the typed text
+  const QString& title;
+};
+
+// The window's one table from an outcome to its message box. Outcomes not
+// listed show none (a cancelled job, refusals the page rules out before).
+const OutcomeBox kOutcomeBoxes[] = {
+    {WindowJob::kSizeSplit, kelvra::Status::kDone, u"切割完毕！！收工！！！", kSplitDoneTitle},
+    {WindowJob::kSizeSplit, kelvra::Status::kNotLargerThanChunk, u"文件大小小于或等于分割数",
+     kSplitSizeTitle},
+    {WindowJob::kMarkerSplit, kelvra::Status::kDone, u"切割完毕，按照文件出现指定字符切割。。。",
+     kMarkerSplitTitle},
+    {WindowJob::kMarkerSplit, kelvra::Status::kMarkerNotFound,
+     u"该文件没有相关字符，对此我们无从下手。。。", kMarkerSplitTitle},
+    {WindowJob::kMarkerSplit, kelvra::Status::kNotEncodable, nullptr, kMarkerSplitTitle},
+    {WindowJob::kMerge, kelvra::Status::kDone, u"OK!!完工！！！", kMergeTitle},
+    {WindowJob::kMerge, kelvra::Status::kNoSpans,
+     u"很抱歉！我们没有找到你给出的开始字串和结束字串。。。", kMergeTitle},
+    {WindowJob::kMerge, kelvra::Status::kNotEncodable, nullptr, kMergeTitle},
+    {WindowJob::kMerge, kelvra::Status::kOutputIsInput,
+     u"保存的文件是待合并的文件之一，请另选一个文件名。", kMergeTitle},
+};
 
 // What the user typed into an edit, as the core takes typed text: bytes
 // that did not decode travel as their escapes, as the edit holds them.
@@ -295,6 +319,15 @@ void TForm1::MessageBox(const QString& text, const QString& title) {
   dialogs_.ShowBox(this, text, title, BoxIcon::kWarning, BoxButtons::kOk);
 }
 
+void TForm1::ShowOutcome(const kelvra::Outcome& outcome, WindowJob job) {
+  for (const OutcomeBox& box : kOutcomeBoxes) {
+    if (box.job != job || box.status != outcome.status) continue;
+    MessageBox(box.text ? QString::fromUtf16(box.text) : CannotHoldMessage(outcome.code_page),
+               box.title);
+    return;
+  }
+}
+
 // A file's working text and the code page it was read in: its own, unless
 // one is forced. Safe on a worker thread: the settings are fixed at start.
 kelvra::LoadedText TForm1::LoadText(const std::string& path) const {
@@ -343,13 +376,9 @@ void TForm1::Button1Click() {
       break;
     }
     case 2: {
+      // The request turns the parts into a chunk size, or refuses.
       const std::int64_t parts = SpinValue(SpinEdit2);
-      if (parts <= 0) break;
-      if (parts > m_fileSize) {
-        MessageBox(kNotLargerMessage, kSplitSizeTitle);
-        return;
-      }
-      SplitBySize(m_fileSize / parts);
+      if (parts > 0) RunSplit(kelvra::ByParts{parts});
       break;
     }
     case 3:
@@ -360,36 +389,19 @@ void TForm1::Button1Click() {
   }
 }
 
-void TForm1::SplitBySize(std::int64_t chunk) {
-  const std::string path = LocalPath(m_inputEdit->text());
-  const std::int64_t size = m_fileSize;
-  const kelvra::TextSettings settings = settings_;
-  const kelvra::SplitOutcome outcome = RunInBackground<kelvra::SplitOutcome>(
-      this, u"正在切割……"_s, [&](const kelvra::Progress& progress) {
-        return kelvra::SplitBySize(path, size, chunk, settings, progress);
-      }, Cancel::kCanCancel);
-  if (outcome.status == kelvra::SplitStatus::kNotLargerThanChunk) {
-    MessageBox(kNotLargerMessage, kSplitSizeTitle);
-  } else if (outcome.status == kelvra::SplitStatus::kDone) {
-    MessageBox(u"切割完毕！！收工！！！"_s, kSplitDoneTitle);
-  }
-}
+void TForm1::SplitBySize(std::int64_t chunk) { RunSplit(kelvra::BySize{chunk}); }
 
-void TForm1::SplitByString() {
-  const std::u16string marker = TypedText(m_hello);
-  const std::string path = LocalPath(m_inputEdit->text());
+void TForm1::SplitByString() { RunSplit(kelvra::AtMarker{TypedText(m_hello)}); }
+
+void TForm1::RunSplit(const kelvra::SplitMode& mode) {
+  const kelvra::SplitRequest request{LocalPath(m_inputEdit->text()), mode, std::nullopt};
   const kelvra::TextSettings settings = settings_;
-  const kelvra::SplitOutcome outcome = RunInBackground<kelvra::SplitOutcome>(
+  const kelvra::Outcome outcome = RunInBackground<kelvra::Outcome>(
       this, u"正在切割……"_s, [&](const kelvra::Progress& progress) {
-        return kelvra::SplitByString(path, marker, settings, progress);
+        return kelvra::RunSplit(request, settings, progress);
       }, Cancel::kCanCancel);
-  if (outcome.status == kelvra::SplitStatus::kNotEncodable) {
-    MessageBox(CannotHoldMessage(outcome.code_page), kMarkerSplitTitle);
-  } else if (outcome.status == kelvra::SplitStatus::kMarkerNotFound) {
-    MessageBox(u"该文件没有相关字符，对此我们无从下手。。。"_s, kMarkerSplitTitle);
-  } else if (outcome.status == kelvra::SplitStatus::kDone) {
-    MessageBox(u"切割完毕，按照文件出现指定字符切割。。。"_s, kMarkerSplitTitle);
-  }
+  ShowOutcome(outcome, std::holds_alternative<kelvra::AtMarker>(mode) ? WindowJob::kMarkerSplit
+                                                                    : WindowJob::kSizeSplit);
 }
 
 // ---------------------------------------------------------------------------
@@ -455,44 +467,32 @@ void TForm1::MergeByString() {
       this, u"正在合并……"_s, [&](const kelvra::Progress& progress) {
         return kelvra::CollectSpans(files, start, end, settings, progress);
       }, Cancel::kCanCancel);
-  if (outcome.status == kelvra::SpanStatus::kStopped) return;  // cancelled: no message
-  if (outcome.status == kelvra::SpanStatus::kNotEncodable) {
-    MessageBox(CannotHoldMessage(kelvra::IdentifyFile(outcome.file, settings).code_page),
-               kMergeTitle);
+  if (outcome.status != kelvra::Status::kDone) {
+    ShowOutcome(outcome, WindowJob::kMerge);
     return;
   }
-  if (outcome.status == kelvra::SpanStatus::kNotFound) {
-    MessageBox(u"很抱歉！我们没有找到你给出的开始字串和结束字串。。。"_s, kMergeTitle);
-    return;
-  }
-  if (outcome.status != kelvra::SpanStatus::kFound) return;
   m_mergeText = std::move(outcome.spans);
   if (!SaveDialog1.Execute(this)) return;
   const std::string output = LocalPath(SaveDialog1.FileName());
-  const kelvra::SpanStatus saved = RunInBackground<kelvra::SpanStatus>(
-      this, u"正在保存……"_s, [&](const kelvra::Progress&) {
-        return kelvra::SaveSpans(m_mergeText, files, output);
-      });
-  if (saved == kelvra::SpanStatus::kOutputIsInput) {
-    MessageBox(kOutputIsInputMessage, kMergeTitle);
-    return;
-  }
-  MessageBox(kMergeDoneMessage, kMergeTitle);
+  ShowOutcome(RunInBackground<kelvra::Outcome>(
+                  this, u"正在保存……"_s,
+                  [&](const kelvra::Progress&) {
+                    return kelvra::SaveSpans(m_mergeText, files, output);
+                  }),
+              WindowJob::kMerge);
 }
 
 void TForm1::MergePlain() {
   if (!SaveDialog1.Execute(this)) return;
   const std::string output = LocalPath(SaveDialog1.FileName());
   const std::vector<std::string> files = *m_mergeFiles;
-  const kelvra::PlainMergeStatus status = RunInBackground<kelvra::PlainMergeStatus>(
-      this, u"正在合并……"_s, [&](const kelvra::Progress& progress) {
-        return kelvra::MergePlainFiles(files, output, progress);
-      }, Cancel::kCanCancel);
-  if (status == kelvra::PlainMergeStatus::kOutputIsInput) {
-    MessageBox(kOutputIsInputMessage, kMergeTitle);
-  } else if (status == kelvra::PlainMergeStatus::kDone) {
-    MessageBox(kMergeDoneMessage, kMergeTitle);
-  }
+  ShowOutcome(RunInBackground<kelvra::Outcome>(
+                  this, u"正在合并……"_s,
+                  [&](const kelvra::Progress& progress) {
+                    return kelvra::MergePlainFiles(files, output, progress);
+                  },
+                  Cancel::kCanCancel),
+              WindowJob::kMerge);
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 
 #include "core/codepage.h"
 #include "core/merge.h"
+#include "core/split_request.h"
 #include "core/text_source.h"
 #include "ui/dialogs.h"
 
@@ -37,6 +38,9 @@ class QTableWidget;
 class QTextEdit;
 
 namespace kelvra::ui {
+// Which handler an outcome comes from: the same status means another
+// message box on each page.
+enum class WindowJob { kSizeSplit, kMarkerSplit, kMerge };
 class ApplicationEvents;
 class BackgroundJobs;
 struct LaidText;
@@ -235,6 +239,10 @@ class TForm1 : public QWidget {
   void SplitByString();
   void MergeByString();
   void MergePlain();
+  // The split request every mode of the page comes to.
+  void RunSplit(const kelvra::SplitMode& mode);
+  // The message box of an outcome (its table is in Unit1.cpp).
+  void ShowOutcome(const kelvra::Outcome& outcome, kelvra::ui::WindowJob job);
 
   // The page whose widget is `widget` or one of its ancestors, or null.
   QWidget* DropPageOf(QObject* target) const;

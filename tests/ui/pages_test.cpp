@@ -647,7 +647,7 @@ class PagesTest : public QObject, private WindowFixture {
     QCOMPARE(form.ListView1->item(0, 1)->textAlignment(), int(Qt::AlignCenter));
   }
 
-  void cancelledSplitKeepsItsPiecesAndSaysNothing() {
+  void cancelledSplitTakesItsPiecesBack() {
     TForm1& form = ShownForm();
     // Thousands of pieces: long enough for the progress dialog to show.
     const std::string path = File("many.txt", std::string(256 * 1024, 'a'));
@@ -655,7 +655,8 @@ class PagesTest : public QObject, private WindowFixture {
     form.SpinEdit1->setValue(8);
     QVERIFY(kelvra::ui::CancelWhileRunning([&] { QTest::mouseClick(form.Button1, Qt::LeftButton); }));
     QVERIFY2(dialogs_->boxes.empty(), qPrintable(dialogs_->BoxTexts().join(u',')));
-    QVERIFY(ReadBytes(path + "_1.txt").has_value());
+    // Pieces of a split that did not finish would join to a shorter file.
+    QVERIFY(!ReadBytes(path + "_1.txt").has_value());
     QVERIFY(!ReadBytes(path + "_32768.txt").has_value());
   }
 
