@@ -77,15 +77,11 @@ void SweepStaleTemporaries(const std::string& folder) {
   thread_local std::string last;
   if (folder == last) return;
   last = folder;
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return;
   static std::mutex mutex;
-  static std::set<std::pair<std::uint64_t, std::uint64_t>> swept;
+  static std::set<std::string> swept;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!swept.emplace(static_cast<std::uint64_t>(st.st_dev),
-                       static_cast<std::uint64_t>(st.st_ino)).second)
-      return;
+    if (!swept.insert(folder).second) return;
   }
   const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return;
