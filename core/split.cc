@@ -288,65 +288,6 @@ Outcome SplitAtMarker(const std::string& path, Needle marker, const TextSettings
   }
 }
 
-}  // namespace
-
-Outcome SplitBytes(const std::string& path, FileId id, const std::shared_ptr<InputFile>& input,
-                   std::uint64_t total, std::uint64_t step, const Progress& progress,
-                   PieceSums* sums);
-Outcome SplitBinary(const std::string& path, std::int64_t file_size, std::int64_t chunk,
-                    const Progress& progress, PieceSums* sums, bool refuse_small);
-
-bool HasTextExtension(std::string_view path) {
-  const std::string extension = PathExtension(path);
-  return std::find(kTextExtensions.begin(), kTextExtensions.end(), extension) !=
-         kTextExtensions.end();
-}
-
-Outcome SplitBySize(const std::string& path, std::int64_t file_size, std::int64_t chunk,
-                    const CodePage& code_page, const Progress& progress) {
-  return SplitBySize(path, file_size, chunk, TextSettings::Forced(code_page), progress);
-}
-
-Outcome SplitBySize(const std::string& path, std::int64_t file_size, std::int64_t chunk,
-                    const TextSettings& settings, const Progress& progress) {
-  RequirePositiveChunk(chunk);
-  // A size of 0 may be a file whose size the kernel does not know (/proc):
-  // the byte path reads it before it decides.
-  if (file_size <= chunk && (file_size > 0 || HasTextExtension(path)))
-    return {Status::kNotLargerThanChunk, 0, 0, {}};
-  if (!HasTextExtension(path)) return SplitBinary(path, file_size, chunk, progress, nullptr, true);
-  // The text, not the file size, decides how many pieces there are, since
-  // decoding can make the text shorter or longer than the file.
-  return SplitTextStream(path, static_cast<std::uint64_t>(chunk), settings, progress);
-}
-
-// With `refuse_small`, an input of unknown size that turns out not to be
-// larger than one chunk is refused, as a known size is before the call.
-Outcome SplitBinary(const std::string& path, std::int64_t file_size, std::int64_t chunk,
-                    const Progress& progress, PieceSums* sums, bool refuse_small) {
-  RequirePositiveChunk(chunk);
-  // Shared with the hashers, which read it beside the copy.
-  std::shared_ptr<InputFile> input = std::make_shared<InputFile>(path);
-  auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(file_size, 0));
-  const auto step = static_cast<std::uint64_t>(chunk);
-  if (!input->size_known()) {
-    // What a read gives is all there is to go by (/proc, /sys, a pipe): the
-    // input is read to its end first, so the last piece can take the
-    // remainder as on any file. Only now can the size be checked.
-    const FileId id = input->id();
-    input = InputFile::Spool(*input, {});
-    total = static_cast<std::uint64_t>(input->size());
-    if (refuse_small && total <= step) return {Status::kNotLargerThanChunk, 0, 0, {}};
-    return SplitBytes(path, id, input, total, step, progress, sums);
-  }
-  return SplitBytes(path, input->id(), input, total, step, progress, sums);
-}
-
-Outcome SplitBinary(const std::string& path, std::int64_t file_size, std::int64_t chunk,
-                    const Progress& progress, PieceSums* sums) {
-  return SplitBinary(path, file_size, chunk, progress, sums, false);
-}
-
 Outcome SplitBytes(const std::string& path, FileId id, const std::shared_ptr<InputFile>& input,
                    std::uint64_t total, std::uint64_t step, const Progress& progress,
                    PieceSums* sums) {
@@ -374,6 +315,59 @@ Outcome SplitBytes(const std::string& path, FileId id, const std::shared_ptr<Inp
   } catch (const FileError& error) {
     sink.Fail(error);
   }
+}
+
+// With `refuse_small`, an input of unknown size that turns out not to be
+// larger than one chunk is refused, as a known size is before the call.
+Outcome SplitBinaryOf(const std::string& path, std::int64_t file_size, std::int64_t chunk,
+                      const Progress& progress, PieceSums* sums, bool refuse_small) {
+  RequirePositiveChunk(chunk);
+  // Shared with the hashers, which read it beside the copy.
+  std::shared_ptr<InputFile> input = std::make_shared<InputFile>(path);
+  auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(file_size, 0));
+  const auto step = static_cast<std::uint64_t>(chunk);
+  if (!input->size_known()) {
+    // What a read gives is all there is to go by (/proc, /sys, a pipe): the
+    // input is read to its end first, so the last piece can take the
+    // remainder as on any file. Only now can the size be checked.
+    const FileId id = input->id();
+    input = InputFile::Spool(*input, {});
+    total = static_cast<std::uint64_t>(input->size());
+    if (refuse_small && total <= step) return {Status::kNotLargerThanChunk, 0, 0, {}};
+    return SplitBytes(path, id, input, total, step, progress, sums);
+  }
+  return SplitBytes(path, input->id(), input, total, step, progress, sums);
+}
+
+}  // namespace
+
+bool HasTextExtension(std::string_view path) {
+  const std::string extension = PathExtension(path);
+  return std::find(kTextExtensions.begin(), kTextExtensions.end(), extension) !=
+         kTextExtensions.end();
+}
+
+Outcome SplitBySize(const std::string& path, std::int64_t file_size, std::int64_t chunk,
+                    const CodePage& code_page, const Progress& progress) {
+  return SplitBySize(path, file_size, chunk, TextSettings::Forced(code_page), progress);
+}
+
+Outcome SplitBySize(const std::string& path, std::int64_t file_size, std::int64_t chunk,
+                    const TextSettings& settings, const Progress& progress) {
+  RequirePositiveChunk(chunk);
+  // A size of 0 may be a file whose size the kernel does not know (/proc):
+  // the byte path reads it before it decides.
+  if (file_size <= chunk && (file_size > 0 || HasTextExtension(path)))
+    return {Status::kNotLargerThanChunk, 0, 0, {}};
+  if (!HasTextExtension(path)) return SplitBinaryOf(path, file_size, chunk, progress, nullptr, true);
+  // The text, not the file size, decides how many pieces there are, since
+  // decoding can make the text shorter or longer than the file.
+  return SplitTextStream(path, static_cast<std::uint64_t>(chunk), settings, progress);
+}
+
+Outcome SplitBinary(const std::string& path, std::int64_t file_size, std::int64_t chunk,
+                    const Progress& progress, PieceSums* sums) {
+  return SplitBinaryOf(path, file_size, chunk, progress, sums, false);
 }
 
 Outcome SplitByString(const std::string& path, std::string_view marker,
