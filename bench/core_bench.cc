@@ -43,9 +43,9 @@ int main(int argc, char** argv) {
     } else if (job == "codes") {
       result_size = kelvra::FormatByteValues(text).size();
     } else if (job == "upper") {
-      result_size = kelvra::ToUpperAscii(text).size();
+      result_size = kelvra::ToUpperAscii(text, code_page).size();
     } else if (job == "lower") {
-      result_size = kelvra::ToLowerAscii(text).size();
+      result_size = kelvra::ToLowerAscii(text, code_page).size();
     } else if (job == "find" && argc == 5) {
       // Every occurrence, the way the marker split walks the text.
       std::int64_t hits = 0;

@@ -261,14 +261,17 @@ class Jobs {
     return kExitDone;
   }
 
-  // codes, upper and lower: each output byte depends on one input byte only,
-  // so converting block by block gives the same bytes as converting whole.
-  int Convert(std::string (*conversion)(std::string_view)) {
+  // codes, upper and lower, block by block: each output byte depends on one
+  // input byte and the character it belongs to, which `head` carries
+  // across the ends of slices.
+  using Conversion = std::string (*)(std::string_view, const kelvra::CodePage&, std::string*);
+  int Convert(Conversion conversion) {
     kelvra::TextReader reader(cl_.file, settings_);
+    std::string head;
     for (std::string_view block; !(block = reader.Next()).empty();) {
       for (std::string_view rest = block; !rest.empty();) {
         std::string_view slice = rest.substr(0, kConversionSlice);
-        WriteStdout(conversion(slice));
+        WriteStdout(conversion(slice, reader.code_page(), &head));
         rest.remove_prefix(slice.size());
       }
     }
@@ -506,7 +509,10 @@ int Main(int argc, char** argv) {
     if (split->parsed()) return jobs.Split();
     if (merge->parsed()) return jobs.Merge();
     if (replace->parsed()) return jobs.Replace();
-    if (codes->parsed()) return jobs.Convert(kelvra::FormatByteValues);
+    if (codes->parsed())
+      return jobs.Convert([](std::string_view text, const kelvra::CodePage&, std::string*) {
+        return kelvra::FormatByteValues(text);
+      });
     if (upper->parsed()) return jobs.Convert(kelvra::ToUpperAscii);
     if (lower->parsed()) return jobs.Convert(kelvra::ToLowerAscii);
     if (detect->parsed()) return jobs.Detect();

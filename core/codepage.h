@@ -1,9 +1,11 @@
 // Code pages: the working code page and conversions between it and UTF-16.
 //
-// A code page is named by its Windows number (936 GBK, 932 Shift_JIS, 949,
-// 950, 1250-1258, 65001 UTF-8, ...). Working text is a byte string in the
-// working code page; this is the one place that turns UTF-16 into such bytes
-// and back. ICU does the work; no ICU type appears in this header.
+// A code page is named by its Windows number (936 GBK, 54936 GB18030, 932
+// Shift_JIS, 20932 EUC-JP, 949, 950, 1250-1258, 20866 KOI8-R, 65001 UTF-8,
+// ...). It also owns where its characters begin and end: every job that
+// cuts, searches or changes text asks these rules. Working text is a byte
+// string in the working code page; this is the one place that turns UTF-16
+// into such bytes and back. ICU does the work; no ICU type appears in this header.
 //
 // A CodePage is cheap to copy and immutable. It is not meant to be shared
 // between threads while converting (each conversion opens its own
@@ -16,6 +18,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "core/utf8.h"
 
 namespace kelvra {
 
@@ -32,10 +36,25 @@ class CodePage {
   // Opens code page `number`. Throws CodePageError when it is not supported.
   explicit CodePage(int number);
 
+  // How characters are laid out in bytes.
+  enum class Form {
+    kSingleByte,
+    kUtf8,
+    kDoubleByte,  // a lead byte and any byte after it
+    kGb18030,     // as kDoubleByte, and lead digit lead digit is one character
+    kEucJp,       // 8E or A1-FE and a byte A1-FE; 8F and two such bytes
+  };
+
   int number() const { return number_; }
+  Form form() const { return form_; }
   bool is_utf8() const { return number_ == kUtf8; }
   // True for double-byte code pages: the lead-byte set is not empty.
   bool is_double_byte() const { return double_byte_; }
+  // True where a byte that can be a whole character of its own can also be
+  // part of another one: a byte match may then begin inside a character.
+  bool has_inner_bytes() const {
+    return form_ == Form::kDoubleByte || form_ == Form::kGb18030 || form_ == Form::kEucJp;
+  }
   // True when bytes 0x00-0x7F are ASCII both ways, so pure ASCII text needs
   // no conversion.
   bool is_ascii_compatible() const { return ascii_compatible_; }
@@ -44,9 +63,29 @@ class CodePage {
   // their own rule (see the text split).
   bool IsLeadByte(unsigned char byte) const { return lead_bytes_[byte]; }
 
+  // True when a character always begins right after `byte`, wherever it
+  // stands. Every byte of single-byte code pages; no lead byte. Not used
+  // for UTF-8, whose characters begin at every byte that is not a
+  // continuation.
+  bool EndsCharacter(unsigned char byte) const { return ends_[byte]; }
+
+  // The length of the character `bytes` begins with (bytes not empty): kNone
+  // and its length, or kCutOff when the bytes end before it is known (at
+  // most four bytes tell). A byte that begins nothing is a character of one
+  // byte. UTF-8 goes by the length a first byte announces, up to the first
+  // byte that does not continue it; double-byte pages pair a lead byte with
+  // whatever byte follows it.
+  Sequence CharacterAt(std::string_view bytes) const;
+
+  // How many bytes at the end of `text` begin a character not finished
+  // there, given that `text` starts where a character starts: at most
+  // three, 0 when the text ends on a whole character.
+  std::size_t UnfinishedTail(std::string_view text) const;
+
   // UTF-16 code units to this code page, every unit counted (a unit 0 gives
   // a NUL byte). Characters without an exact mapping take the code page's
-  // best-fit fallback; what has none becomes "?".
+  // best-fit fallback; what has none becomes "?". In UTF-8 a lone surrogate
+  // becomes U+FFFD.
   std::string FromUtf16(std::u16string_view text) const;
 
   // This code page to UTF-16. Byte sequences that do not decode become
@@ -79,6 +118,7 @@ class CodePage {
   const AsciiMap* ToByte() const { return ascii_fixed_ ? &ascii_to_byte_ : nullptr; }
 
   int number_;
+  Form form_ = Form::kSingleByte;
   std::string icu_name_;
   AsciiMap ascii_to_icu_{};
   AsciiMap ascii_to_byte_{};
@@ -86,11 +126,65 @@ class CodePage {
   bool double_byte_ = false;
   bool ascii_compatible_ = false;
   std::array<bool, 256> lead_bytes_{};
+  std::array<bool, 256> ends_{};
+  // The lead bytes as at most two ranges, for counting runs 16 at a time.
+  void FindLeadRanges();
+  std::size_t LeadRunBefore(const char* begin, const char* end) const;
+  std::array<unsigned char, 2> lead_first_{};
+  std::array<int, 2> lead_count_{};
+  bool lead_wide_ = false;
+
+  friend class CharacterStarts;
+};
+
+// Tells which offsets of a text begin a character, for searches that must
+// not match inside one. Asked about offsets in increasing order, it looks
+// back from each only to the nearest byte a character always follows (or
+// to the offset asked last), and forward from there: the cost lies near the
+// offsets asked, and no byte is looked at more than a few times however
+// many are asked. In single-byte code pages every offset begins one and
+// nothing is looked at; in UTF-8 every byte that is no continuation does.
+class CharacterStarts {
+ public:
+  // `head` holds the bytes of a character begun before `text` (at most
+  // three; empty when `text` starts with a character); see Head().
+  CharacterStarts(const CodePage& code_page, std::string_view text,
+                  std::string_view head = {});
+
+  // True when a character begins at `offset` (up to text.size()).
+  // REQUIRES: offsets asked do not decrease.
+  bool StartsAt(std::size_t offset);
+
+  // The bytes from the start of the character `offset` lies in up to
+  // `offset`: empty when one begins there. With the text after `offset`,
+  // this is the head to go on with. REQUIRES: as StartsAt.
+  std::string Head(std::size_t offset);
+
+  // `offset` begins a character, as the caller knows (the end of a match
+  // it takes as whole characters). REQUIRES: as StartsAt.
+  void Restart(std::size_t offset);
+
+ private:
+  // The start of the character `offset` lies in, looking back no further
+  // than known_, which becomes that start. Multi-byte forms.
+  std::size_t StartOf(std::size_t offset);
+
+  const CodePage& code_page_;
+  std::string_view text_;
+  std::string head_;
+  CodePage::Form form_;
+  // Multi-byte forms: the first character that begins in the text, and
+  // one known to begin at or before every offset still to be asked.
+  std::size_t first_ = 0;
+  std::size_t known_ = 0;
+  std::size_t run_ = 0;  // double-byte: lead bytes directly before known_
 };
 
 // The Windows code page number for a character set name as the C library
-// reports it (nl_langinfo(CODESET)): UTF-8 gives 65001, GBK/GB2312/GB18030
-// 936, Big5 950, EUC-KR 949, Shift_JIS/EUC-JP 932, anything else 1252.
+// reports it (nl_langinfo(CODESET)): UTF-8 and the plain ASCII of the C and
+// POSIX locales give 65001, GBK/GB2312 936, GB18030 54936, Big5 950, EUC-KR
+// 949, Shift_JIS 932, EUC-JP 20932, KOI8-R 20866, KOI8-U 21866, anything
+// else 1252.
 int CodePageForCharset(std::string_view charset);
 
 // The working code page number: KELVRA_CODEPAGE when it is set, otherwise

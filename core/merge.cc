@@ -131,23 +131,7 @@ class Transcoder {
 
  private:
   std::size_t WholePrefix(std::string_view text) const {
-    const std::size_t n = text.size();
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    if (from_.is_double_byte()) {
-      // An odd run of lead bytes at the end leaves its last byte alone.
-      std::size_t run = 0;
-      while (run < n && from_.IsLeadByte(byte(n - 1 - run))) ++run;
-      return run % 2 == 1 ? n - 1 : n;
-    }
-    if (from_.is_utf8()) {
-      for (std::size_t back = 0; back < std::min<std::size_t>(3, n); ++back) {
-        const unsigned char b = byte(n - 1 - back);
-        if ((b & 0xC0) == 0x80) continue;
-        const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        return length > back + 1 ? n - 1 - back : n;
-      }
-    }
-    return n;
+    return text.size() - from_.UnfinishedTail(text);
   }
 
   const CodePage& from_;
@@ -168,6 +152,8 @@ class SpanScanner {
     const std::string& start = start_.In(code_page);
     const std::string& end = end_.In(code_page);
     if (start.empty() || end.empty()) return false;
+    code_page_ = &code_page;
+    if (!code_page.has_inner_bytes()) head_.clear();
     if (output_ && output_->number() != code_page.number() && !transcoder_) {
       transcoder_.emplace(code_page, *output_);
     }
@@ -180,6 +166,7 @@ class SpanScanner {
           return true;
         }
         window_.erase(0, hit);
+        head_.clear();
         from_ = 0;  // the end is looked for from the start hit itself
         in_span_ = true;
         span_begin_ = sink_.size();
@@ -198,6 +185,7 @@ class SpanScanner {
       }
       Emit(std::string_view(window_).substr(0, hit + end.size()), true);
       window_.erase(0, hit + end.size());
+      head_.clear();
       from_ = 0;
       in_span_ = false;
     }
@@ -208,22 +196,40 @@ class SpanScanner {
     if (in_span_) sink_.TruncateTo(span_begin_);
     in_span_ = false;
     window_.clear();
+    head_.clear();
     transcoder_.reset();
   }
 
  private:
   static constexpr std::size_t kNone = std::string_view::npos;
 
-  std::size_t Find(const std::string& needle) const {
-    if (from_ >= window_.size()) return kNone;
-    const std::size_t hit = FindBytes(std::string_view(window_).substr(from_), needle);
-    return hit == kNone ? kNone : from_ + hit;
+  // The next hit at or after from_. A match that begins inside a
+  // character is none: the search goes on behind its first byte.
+  std::size_t Find(const std::string& needle) {
+    std::optional<CharacterStarts> starts;
+    for (;;) {
+      if (from_ >= window_.size()) return kNone;
+      const std::size_t hit = FindBytes(std::string_view(window_).substr(from_), needle);
+      if (hit == kNone) return kNone;
+      const std::size_t at = from_ + hit;
+      if (!code_page_->has_inner_bytes()) return at;
+      if (!starts) starts.emplace(*code_page_, window_, head_);
+      if (starts->StartsAt(at)) return at;
+      from_ = at + 1;
+    }
+  }
+
+  // Takes the first `n` bytes off the window, keeping the head of a
+  // character they cut.
+  void EraseFront(std::size_t n) {
+    if (code_page_->has_inner_bytes()) head_ = CharacterStarts(*code_page_, window_, head_).Head(n);
+    window_.erase(0, n);
   }
 
   // Forgets the bytes no start marker can begin at any more.
   void Drop(std::size_t needle_size) {
     const std::size_t n = Checked(needle_size);
-    window_.erase(0, n);
+    EraseFront(n);
     from_ = from_ > n ? from_ - n : 0;
   }
 
@@ -233,7 +239,7 @@ class SpanScanner {
     if (n == 0) return;
     Emit(std::string_view(window_).substr(0, n), false);
     span_written_ += n;
-    window_.erase(0, n);
+    EraseFront(n);
     from_ = from_ > n ? from_ - n : 0;
   }
 
@@ -256,6 +262,8 @@ class SpanScanner {
   Needle& end_;
   const CodePage* output_;  // null: no conversion
   std::optional<Transcoder> transcoder_;
+  const CodePage* code_page_ = nullptr;  // of the block being scanned
+  std::string head_;  // a character begun before window_ (CharacterStarts)
   std::string window_;
   std::size_t from_ = 0;
   bool in_span_ = false;
@@ -269,22 +277,24 @@ struct Collection {
   int code_page = CodePage::kUtf8;
 };
 
-// The code page the collected text is written in: the forced one, else the
-// one every file with text beyond ASCII shares, else UTF-8, which holds
-// every character. Also finds a file whose code page cannot hold a marker.
-// The window and the command line both come here, so they refuse alike.
+// The code page the collected text is written in, and a file whose code
+// page cannot hold a marker. With a code page forced, that one: every file
+// is read in it. Otherwise the one every file with text beyond ASCII
+// shares, else UTF-8, which holds every character; a file of plain ASCII
+// (no mark, no byte above 0x7F) fits every code page and has no say.
+// Both front ends ask this one rule.
 Collection ChooseOutput(const std::vector<std::string>& paths, Needle& start,
                         Needle& end, const TextSettings& settings) {
   Collection result;
-  if (settings.forced != 0) {
+  if (settings.forced) {
     const CodePage code_page(settings.forced);
     start.In(code_page);
     end.In(code_page);
-    result.code_page = settings.forced;
     if (!start.encodable() || !end.encodable()) {
       result.status = Status::kNotEncodable;
       if (!paths.empty()) result.file = paths.front();
     }
+    result.code_page = settings.forced;
     return result;
   }
   int shared = 0;
@@ -294,7 +304,10 @@ Collection ChooseOutput(const std::vector<std::string>& paths, Needle& start,
     // a code page other than the output's is converted as its spans come.
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) continue;
-    const TextFormat format = IdentifyFile(path, settings);
+    TextReader reader(path, settings);
+    while (reader.provisional() && !reader.Next().empty()) {
+    }
+    const TextFormat format = reader.format();
     const CodePage code_page(format.code_page);
     start.In(code_page);
     end.In(code_page);
@@ -304,6 +317,8 @@ Collection ChooseOutput(const std::vector<std::string>& paths, Needle& start,
       result.code_page = format.code_page;
       return result;
     }
+    // Still undecided at its end: nothing but ASCII.
+    if (reader.provisional()) continue;
     if (shared == 0) {
       shared = format.code_page;
     } else if (shared != format.code_page) {

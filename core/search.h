@@ -12,7 +12,8 @@ namespace kelvra {
 // when the marker or the text is empty, when `start` is below 1, and when
 // the marker no longer fits between `start` and the end of the text.
 // Bytes are compared by value (case-sensitive, NUL like any other byte, no
-// code page), so a hit may begin inside a double-byte character.
+// code page), so a hit may begin inside a double-byte character: the jobs
+// take a hit only where CharacterStarts (codepage.h) says one begins.
 std::int64_t FindFrom(std::string_view marker, std::string_view text,
                       std::int64_t start);
 

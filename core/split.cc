@@ -30,25 +30,13 @@ void RequirePositiveChunk(std::int64_t chunk) {
   if (chunk < 1) throw std::invalid_argument("split chunk size must be at least 1");
 }
 
-bool IsUtf8Continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The length a UTF-8 sequence announces by its first byte; 1 for anything
-// that does not begin one.
-int Utf8Length(unsigned char byte) {
-  if (byte >= 0xF0 && byte <= 0xF7) return 4;
-  if (byte >= 0xE0) return byte <= 0xEF ? 3 : 1;
-  if (byte >= 0xC0) return 2;
-  return 1;
-}
-
 // Decides where the fixed-size text split cuts, as the text streams past.
 //
 // A piece ends after `chunk` bytes, or a little later so that it never ends
-// inside a character: one byte more where its last byte begins a double-byte
-// character, or the rest of a UTF-8 sequence it cuts (65001). Both rules look
-// back only within the piece, so two facts about the piece's end are all the
-// state they need: the run of lead bytes it ends with, and its last three
-// bytes.
+// inside a character: the rest of the character its last bytes begin, by
+// the code page's rule (CodePage::ExtendCut). The rule looks back only
+// within the piece, so the bytes of a character the piece ends inside are
+// all the state it needs.
 class TextPieces {
  public:
   // After every piece, `report` is asked whether to go on, with the text
@@ -59,20 +47,17 @@ class TextPieces {
   // Returns false when a stop was asked for and more text would need
   // another piece: the split ends before that piece.
   bool Feed(std::string_view block, const CodePage& code_page) {
+    std::string joined;
     std::size_t i = 0;
+    if (deciding_) {
+      // The bytes held back at the last block's end come first.
+      joined = ahead_ + std::string(block);
+      ahead_.clear();
+      block = joined;
+      deciding_ = false;
+      if (!EndCut(block, i, code_page)) return true;
+    }
     while (i < block.size()) {
-      if (extend_ > 0) {
-        const auto byte = static_cast<unsigned char>(block[i]);
-        if (extend_any_ || IsUtf8Continuation(byte)) {
-          Append(block.substr(i, 1), code_page);
-          ++i;
-          if (--extend_ == 0) Close(i);
-        } else {
-          extend_ = 0;
-          Close(i);
-        }
-        continue;
-      }
       if (!in_piece_open_) {
         if (stop_) return false;
         Begin();
@@ -81,22 +66,24 @@ class TextPieces {
           std::min<std::uint64_t>(chunk_ - in_piece_, block.size() - i));
       Append(block.substr(i, take), code_page);
       i += take;
-      if (in_piece_ == chunk_) Cut(code_page, i);
+      if (in_piece_ == chunk_ && !EndCut(block, i, code_page)) return true;
     }
     return true;
   }
 
   // Ends the last piece where the text ends.
-  void Finish() { extend_ = 0; }
+  void Finish() {
+    if (deciding_) sink_.Write(ahead_);  // the text ends inside the character
+    deciding_ = false;
+  }
 
-  bool between_pieces() const { return !in_piece_open_ && extend_ == 0; }
+  bool between_pieces() const { return !in_piece_open_ && !deciding_; }
 
  private:
   void Begin() {
     in_piece_open_ = true;
     in_piece_ = 0;
-    lead_run_ = 0;
-    tail_size_ = 0;
+    head_.clear();
   }
 
   void Close(std::size_t at) {
@@ -108,61 +95,48 @@ class TextPieces {
   void Append(std::string_view bytes, const CodePage& code_page) {
     sink_.Write(bytes);
     in_piece_ += bytes.size();
-    if (code_page.is_double_byte()) {
-      std::size_t run = 0;
-      while (run < bytes.size() &&
-             code_page.IsLeadByte(static_cast<unsigned char>(bytes[bytes.size() - 1 - run])))
-        ++run;
-      lead_run_ = run == bytes.size() ? lead_run_ + run : run;
-    } else {
-      lead_run_ = 0;
-    }
-    for (char byte : bytes.substr(bytes.size() - std::min<std::size_t>(3, bytes.size()))) {
-      if (tail_size_ == 3) {
-        tail_[0] = tail_[1];
-        tail_[1] = tail_[2];
-        tail_size_ = 2;
-      }
-      tail_[tail_size_++] = static_cast<unsigned char>(byte);
-    }
+    if (code_page.form() != CodePage::Form::kSingleByte)
+      head_ = CharacterStarts(code_page, bytes, head_).Head(bytes.size());
   }
 
-  // The piece has its `chunk` bytes: end it here, or take the rest of the
-  // character its last byte belongs to.
-  void Cut(const CodePage& code_page, std::size_t at) {
-    extend_ = 0;
-    extend_any_ = false;
-    if (code_page.is_double_byte()) {
-      // The run of lead bytes the piece ends with pairs up from its left
-      // end: an odd run means the last byte opens a character.
-      if (lead_run_ % 2 == 1) {
-        extend_ = 1;
-        extend_any_ = true;
+  // The piece has its `chunk` bytes, up to block[i]: ends it there, or
+  // behind the rest of the character its last bytes begin, as read from
+  // the block on. Returns false when the block ends before that is known:
+  // its last bytes are held back for the next one.
+  bool EndCut(std::string_view block, std::size_t& i, const CodePage& code_page) {
+    if (!head_.empty()) {
+      std::string look = head_;
+      look.append(block.substr(i, 3));
+      std::size_t end = 0;
+      while (end < head_.size()) {
+        const Sequence next = code_page.CharacterAt(std::string_view(look).substr(end));
+        if (next.error != SequenceError::kNone) {
+          ahead_.assign(block.substr(i));
+          i = block.size();
+          deciding_ = true;
+          return false;
+        }
+        end += static_cast<std::size_t>(next.length);
       }
-    } else if (code_page.is_utf8()) {
-      // Find the first byte of the sequence the last byte belongs to.
-      for (int back = 0; back < tail_size_; ++back) {
-        const unsigned char byte = tail_[tail_size_ - 1 - back];
-        if (IsUtf8Continuation(byte)) continue;
-        const int missing = Utf8Length(byte) - (back + 1);
-        if (missing > 0) extend_ = missing;
-        break;
-      }
+      const std::size_t take = end - head_.size();
+      sink_.Write(block.substr(i, take));
+      i += take;
     }
-    if (extend_ == 0) Close(at);
+    Close(i);
+    return true;
   }
 
   PieceSink& sink_;
   std::uint64_t chunk_;
   bool in_piece_open_ = false;
   std::uint64_t in_piece_ = 0;
-  std::uint64_t lead_run_ = 0;
-  unsigned char tail_[3] = {};
-  int tail_size_ = 0;
+  std::string head_;  // an unfinished character the piece ends with
   std::function<bool(std::size_t)> report_;
   bool stop_ = false;
-  int extend_ = 0;           // bytes still to take to end a cut character
-  bool extend_any_ = false;  // the second byte of a double-byte character
+  // A cut waits for the bytes that tell where its character ends, held
+  // back in ahead_ (fewer than four).
+  bool deciding_ = false;
+  std::string ahead_;
 };
 
 Outcome SplitTextStream(const std::string& path, std::uint64_t chunk,
@@ -220,24 +194,38 @@ Outcome SplitAtMarker(const std::string& path, Needle marker, const TextSettings
     // Cuts in front of every hit of `needle` in `text` that begins at or
     // after `from` and before `limit`, writing the text from `begin` up to
     // each hit. Returns false when a stop was asked for.
+    // A match that begins inside a character (a trail byte that equals the
+    // marker's first byte, say) is no hit: `starts` tells, where characters
+    // can hold other characters' bytes at all.
+    bool inner = false;
     const auto cut_hits = [&](std::string_view text, const std::string& needle,
-                              std::size_t& begin, std::size_t& from, std::size_t limit) {
+                              std::size_t& begin, std::size_t& from, std::size_t limit,
+                              CharacterStarts& starts) {
       while (from < limit) {
         const std::size_t hit = FindBytes(text.substr(from), needle);
         if (hit == std::string_view::npos || from + hit >= limit) break;
         const std::size_t at = from + hit;
+        if (inner && !starts.StartsAt(at)) {
+          from = at + 1;
+          continue;
+        }
         write(text.substr(begin, at - begin));
         sink.Cut();
         hit_any = true;
         begin = at;
         from = at + needle.size();
+        starts.Restart(from);
         if (!sink.Report(written, reader.size())) return false;
       }
       return true;
     };
     const auto stopped = [&] { return sink.Stop(reader.format().code_page); };
+    std::string head;  // a character begun before the window (CharacterStarts)
     for (std::string_view block; !(block = reader.Next()).empty();) {
-      const std::string& needle = marker.In(reader.code_page());
+      const CodePage& code_page = reader.code_page();
+      inner = code_page.has_inner_bytes();
+      if (!inner) head.clear();
+      const std::string& needle = marker.In(code_page);
       const std::size_t keep = needle.empty() ? 0 : needle.size() - 1;
       std::size_t begin = 0;
       std::size_t from = 0;
@@ -258,17 +246,22 @@ Outcome SplitAtMarker(const std::string& path, Needle marker, const TextSettings
         // searched where it lies.
         seam.assign(window);
         seam.append(block.substr(0, keep));
-        if (!cut_hits(seam, needle, begin, from, window.size())) return stopped();
+        CharacterStarts seam_starts(code_page, seam, head);
+        if (!cut_hits(seam, needle, begin, from, window.size(), seam_starts)) return stopped();
+        if (inner) head = seam_starts.Head(window.size());
         if (begin < window.size()) write(std::string_view(seam).substr(begin, window.size() - begin));
         from = from > window.size() ? from - window.size() : 0;
         begin = 0;
       }
-      if (!cut_hits(block, needle, begin, from, block.size())) return stopped();
+      CharacterStarts starts(code_page, block, head);
+      if (from > 0) starts.Restart(from);
+      if (!cut_hits(block, needle, begin, from, block.size(), starts)) return stopped();
       // Bytes that can no longer begin a hit belong to the current piece:
       // those before `from`, and those the whole marker has been looked for at.
       const std::size_t checked = block.size() > keep ? block.size() - keep : 0;
       const std::size_t flush = std::min(block.size(), std::max(from, checked));
       if (flush > begin) write(block.substr(begin, flush - begin));
+      if (inner) head = starts.Head(std::max(flush, begin));
       // `block` may be the window itself: keep the rest through a copy.
       std::string rest(block.substr(std::max(flush, begin)));
       window.swap(rest);

@@ -13,15 +13,9 @@
 #include <string_view>
 
 #include "core/codepage.h"
+#include "core/utf8.h"
 
 namespace kelvra {
-
-// What a file starts with.
-enum class TextKind {
-  kPlain = 0,    // no mark we recognise (FE FF included)
-  kUtf16Le = 1,  // FF FE; two bytes consumed
-  kUtf8 = 2,     // EF BB; three bytes consumed, the third whatever it is
-};
 
 struct RawText {
   TextKind kind = TextKind::kPlain;
@@ -40,17 +34,10 @@ RawText SplitMark(std::string bytes);
 // turns out shorter than its size.
 RawText ReadRawText(const std::string& path);
 
-// Decodes raw content as UTF-8 by the lenient rule text files are read with:
-// overlong forms and encoded surrogates are accepted, valid four-byte
-// sequences give surrogate pairs, and bytes F0-FF that do not start a valid
-// four-byte sequence open three-byte ones. Returns false, leaving `out`
-// unspecified, when a sequence is broken or cut off.
-bool DecodeLenientUtf8(std::string_view raw, std::u16string& out);
-
 // Turns raw content of the given kind into working text:
 //  - kUtf16Le: the units up to the first unit 0, converted;
-//  - kUtf8 and kPlain: decoded by the lenient UTF-8 rule and converted; when
-//    that fails (or, for kPlain, gives nothing) the raw bytes unchanged.
+//  - kUtf8 and kPlain: decoded by the lenient UTF-8 rule (utf8.h) and
+//    converted; when that fails (or, for kPlain, gives nothing) the raw bytes unchanged.
 std::string DecodeText(RawText raw, const CodePage& code_page);
 
 // ReadRawText followed by DecodeText.

@@ -25,9 +25,6 @@ constexpr std::size_t kDefaultBlock = std::size_t{512} << 10;
 // What detection looks at: enough text for the statistics to settle, small
 // enough to cost nothing beside the job.
 constexpr std::size_t kSampleSize = std::size_t{64} << 10;
-// Strict UTF-8 validation runs on slices of this size, so that finding the
-// first bad sequence in a block costs a slice, not the block.
-constexpr std::size_t kValidationSlice = std::size_t{64} << 10;
 
 std::atomic<std::size_t> g_block_size{kDefaultBlock};
 // Blocks from which reading ahead pays: below, handing a block to the other
@@ -35,145 +32,10 @@ std::atomic<std::size_t> g_block_size{kDefaultBlock};
 constexpr std::size_t kReadAheadFrom = std::size_t{64} << 10;
 std::atomic<bool> g_always_read_ahead{false};
 
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 std::size_t FirstHighByte(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i)
     if (static_cast<unsigned char>(bytes[i]) >= 0x80) return i;
   return bytes.size();
-}
-
-// The length of a strictly valid UTF-8 sequence at p: 0 when it is invalid,
-// -1 when it is cut off by the end of the bytes but valid so far.
-int StrictSequence(const unsigned char* p, std::size_t left) {
-  const unsigned char b = p[0];
-  if (b < 0x80) return 1;
-  int length;
-  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    length = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3;
-    if (b == 0xE0) low = 0xA0;
-    if (b == 0xED) high = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4;
-    if (b == 0xF0) low = 0x90;
-    if (b == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  for (int k = 1; k < length; ++k) {
-    if (static_cast<std::size_t>(k) >= left) return -1;
-    const unsigned char c = p[k];
-    if (k == 1 ? (c < low || c > high) : !IsContinuation(c)) return 0;
-  }
-  return length;
-}
-
-// The lenient rule text files are read by (see DecodeLenientUtf8): the
-// length of the sequence at p, 0 when it is broken, -1 when it is cut off by
-// the end of the bytes and `at_end` is false (more bytes may follow).
-int LenientSequence(const unsigned char* p, std::size_t left, bool at_end) {
-  const unsigned char b = p[0];
-  if (b < 0x80) return 1;
-  if (b >= 0xF0 && b <= 0xF4) {
-    if (left >= 4) {
-      if (IsContinuation(p[1]) && IsContinuation(p[2]) && IsContinuation(p[3]) &&
-          !(b == 0xF0 && p[1] < 0x90) && !(b == 0xF4 && p[1] > 0x8F))
-        return 4;
-    } else if (!at_end) {
-      // What is there may still begin a valid four-byte sequence.
-      bool could = true;
-      if (left >= 2)
-        could = IsContinuation(p[1]) && !(b == 0xF0 && p[1] < 0x90) &&
-                !(b == 0xF4 && p[1] > 0x8F);
-      if (could && left >= 3) could = IsContinuation(p[2]);
-      if (could) return -1;
-    }
-  }
-  const int length = (b & 0x20) ? 3 : 2;
-  for (int k = 1; k < length; ++k) {
-    if (static_cast<std::size_t>(k) >= left) return at_end ? 0 : -1;
-    if (!IsContinuation(p[k])) return 0;
-  }
-  return length;
-}
-
-enum class Validity { kValid, kCutOff, kInvalid };
-
-// The longest prefix of whole, strictly valid UTF-8 sequences, and why it
-// stops: the end, a sequence cut off by the end, or an invalid one.
-std::pair<std::size_t, Validity> ValidUtf8Prefix(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    std::size_t end = std::min(n, i + kValidationSlice);
-    // Move the slice's end back to a sequence boundary. At the end of the
-    // bytes that is the start of a last sequence that may be unfinished:
-    // blocks end inside characters all the time, and the fast check would
-    // fail on them, sending the whole slice down the slow path.
-    if (end < n) {
-      std::size_t k = end;
-      while (k > i && end - k < 3 && IsContinuation(p[k])) --k;
-      if (k > i) end = k;
-    } else {
-      std::size_t k = n - 1;
-      while (k > i && n - 1 - k < 3 && IsContinuation(p[k])) --k;
-      if (p[k] >= 0xC0) end = k;
-    }
-    if (end > i && IsValidUtf8(bytes.substr(i, end - i))) {
-      i = end;
-      continue;
-    }
-    // Find the exact place, one sequence at a time.
-    while (i < n) {
-      const int length = StrictSequence(p + i, n - i);
-      if (length == 0) return {i, Validity::kInvalid};
-      if (length < 0) return {i, Validity::kCutOff};
-      i += static_cast<std::size_t>(length);
-      if (i >= end) break;
-    }
-  }
-  return {n, Validity::kValid};
-}
-
-// Decodes whole lenient sequences into UTF-16 and returns how many bytes
-// it used; a sequence cut off by the end is left for the next call.
-// REQUIRES: the bytes hold no broken sequence.
-std::size_t DecodeLenientSome(std::string_view bytes, std::u16string& out,
-                              bool at_end) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  out.resize(n);
-  char16_t* o = out.data();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = p[i];
-    if (b < 0x80) {
-      *o++ = b;
-      ++i;
-      continue;
-    }
-    const int length = LenientSequence(p + i, n - i, at_end);
-    if (length <= 0) break;
-    if (length == 4) {
-      char32_t cp = ((b & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) |
-                    ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
-      cp -= 0x10000;
-      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else if (length == 3) {
-      *o++ = static_cast<char16_t>(4096 * (b % 16) + 64 * (p[i + 1] % 64) +
-                                   (p[i + 2] % 64));
-    } else {
-      *o++ = static_cast<char16_t>(64 * (b % 32) + (p[i + 1] % 64));
-    }
-    i += static_cast<std::size_t>(length);
-  }
-  out.resize(static_cast<std::size_t>(o - out.data()));
-  return i;
 }
 
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
@@ -253,9 +115,9 @@ class ReadAhead {
           // before; the reader checks those itself.
           const std::string_view bytes(into, got);
           while (valid_begin < std::min<std::size_t>(3, got) &&
-                 IsContinuation(static_cast<unsigned char>(bytes[valid_begin])))
+                 IsUtf8Continuation(static_cast<unsigned char>(bytes[valid_begin])))
             ++valid_begin;
-          valid_end = valid_begin + ValidUtf8Prefix(bytes.substr(valid_begin)).first;
+          valid_end = valid_begin + ValidUtf8Prefix(bytes.substr(valid_begin)).position;
         }
       } catch (...) {
         error = std::current_exception();
@@ -321,6 +183,11 @@ std::string CodePageName(int number) {
     case 950: return "Big5";
     case 932: return "Shift_JIS";
     case 949: return "UHC";
+    case 54936: return "GB18030";
+    case 20932:
+    case 51932: return "EUC-JP";
+    case 20866: return "KOI8-R";
+    case 21866: return "KOI8-U";
     default: return "windows-" + std::to_string(number);
   }
 }
@@ -482,15 +349,15 @@ class TextReader::Impl {
 
   // ValidUtf8Prefix of the pending bytes, taking what the read ahead has
   // checked already as checked.
-  std::pair<std::size_t, Validity> ValidPendingPrefix(std::string_view chunk) const {
+  ScanResult ValidPendingPrefix(std::string_view chunk) const {
     if (checked_begin_ >= pos_ && checked_end_ > checked_begin_ && checked_end_ <= end_) {
       const std::size_t begin = checked_begin_ - pos_;
       const std::size_t end = checked_end_ - pos_;
       if (end <= chunk.size()) {
         auto head = ValidUtf8Prefix(chunk.substr(0, begin));
-        if (head.second != Validity::kValid) return head;
+        if (head.error != SequenceError::kNone) return head;
         auto tail = ValidUtf8Prefix(chunk.substr(end));
-        return {end + tail.first, tail.second};
+        return {tail.error, end + tail.position};
       }
     }
     return ValidUtf8Prefix(chunk);
@@ -505,21 +372,9 @@ class TextReader::Impl {
 
   void Identify() {
     Fill(2);
-    TextKind kind = TextKind::kPlain;
-    if (Available() >= 2) {
-      std::uint16_t value = static_cast<std::uint16_t>(
-          static_cast<unsigned char>(raw_[pos_]) |
-          (static_cast<unsigned char>(raw_[pos_ + 1]) << 8));
-      SwapBytes(value);
-      if (value == 0xFFFE) {
-        kind = TextKind::kUtf16Le;
-        Use(2);
-      } else if (value == 0xEFBB) {
-        kind = TextKind::kUtf8;
-        Fill(3);
-        Use(std::min<std::size_t>(3, Available()));
-      }
-    }
+    const TextKind kind = SniffMark(Pending());
+    if (kind == TextKind::kUtf8) Fill(3);
+    Use(MarkSize(kind, Available()));
     format_.mark = kind;
     if (kind != TextKind::kPlain) {
       format_.origin = CodePageOrigin::kMark;
@@ -605,21 +460,20 @@ class TextReader::Impl {
       const bool end = got == 0;
       const std::size_t n = carry + got;
       const std::string_view bytes(buffer.data(), n);
-      const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
       std::size_t i = 0;
       if (strict) {
-        auto [valid, why] = ValidUtf8Prefix(bytes);
+        auto [why, valid] = ValidUtf8Prefix(bytes);
         i = valid;
         // A sequence cut off by the end of the file may still be whole by
         // the lenient rule (F1 A4 80 is three bytes there).
-        if (why == Validity::kInvalid || (why == Validity::kCutOff && end)) strict = false;
+        if (why == SequenceError::kInvalid || (why == SequenceError::kCutOff && end)) strict = false;
       }
       if (!strict) {
         while (i < n) {
-          const int length = LenientSequence(p + i, n - i, end);
-          if (length == 0) return false;
-          if (length < 0) break;
-          i += static_cast<std::size_t>(length);
+          const Sequence sequence = LenientUtf8Sequence(bytes.substr(i), end);
+          if (sequence.error == SequenceError::kInvalid) return false;
+          if (sequence.error == SequenceError::kCutOff) break;
+          i += static_cast<std::size_t>(sequence.length);
         }
       }
       if (end) return i == n;
@@ -644,9 +498,9 @@ class TextReader::Impl {
         std::size_t safe = n;
         bool cut_off = false;
         if (code_page_->is_utf8()) {
-          auto [valid, why] = ValidPendingPrefix(chunk);
+          auto [why, valid] = ValidPendingPrefix(chunk);
           safe = valid;
-          cut_off = why == Validity::kCutOff && !end;
+          cut_off = why == SequenceError::kCutOff && !end;
         } else if (!IsAscii(chunk)) {
           safe = FirstHighByte(chunk);
         }
@@ -681,9 +535,9 @@ class TextReader::Impl {
   void Resolve(std::size_t at) {
     Fill(at + kSampleSize);
     const std::string_view sample = Pending().substr(at, kSampleSize);
-    auto [valid, why] = ValidUtf8Prefix(sample);
-    const bool utf8 = why == Validity::kValid ||
-                      (why == Validity::kCutOff && sample.size() - valid < 4 &&
+    auto [why, valid] = ValidUtf8Prefix(sample);
+    const bool utf8 = why == SequenceError::kNone ||
+                      (why == SequenceError::kCutOff && sample.size() - valid < 4 &&
                        Available() > at + sample.size());
     watch_ = Watch::kNone;
     if (utf8) return;
@@ -703,7 +557,11 @@ class TextReader::Impl {
         return EncodeUnits();
       }
       const bool end = eof_ && n == Available();
-      const std::size_t used = DecodeLenientSome(Pending().substr(0, n), units_, end);
+      units_.resize(n);
+      std::size_t count = 0;
+      const std::size_t used =
+          DecodeLenientUtf8(Pending().substr(0, n), end, units_.data(), count).position;
+      units_.resize(count);
       if (used == 0 && !end) {
         want = n + 4;  // a sequence cut off by the block's end
         continue;
@@ -753,19 +611,9 @@ class TextReader::Impl {
       return NextUtf16();
     }
     if (n % 2 == 1 && !(eof_ && n == Available())) --n;  // a unit split by the block
-    const auto* p = reinterpret_cast<const unsigned char*>(raw_.get() + pos_);
-    units_.resize((n + 1) / 2);
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < n; i += 2) {
-      char16_t unit = p[i];
-      if (i + 1 < n) unit = static_cast<char16_t>(unit | (p[i + 1] << 8));
-      if (unit == 0) {
-        utf16_done_ = true;
-        break;
-      }
-      units_[count++] = unit;
-    }
-    units_.resize(count);
+    units_.clear();
+    utf16_done_ = AppendUtf16LeUnits(Pending().substr(0, n), units_).error ==
+                  SequenceError::kEndUnit;
     Use(utf16_done_ ? Available() : n);
     return EncodeUnits();
   }

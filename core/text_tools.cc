@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 
@@ -23,77 +24,6 @@ std::size_t FindBytes(const char* s, std::size_t n, std::string_view needle) {
   return kelvra::FindBytes(std::string_view(s, n), needle);
 }
 
-// The lead bytes of a code page, for counting runs of them backwards.
-// Double-byte code pages have their lead bytes in one or two ranges (GBK,
-// Big5 and UHC 0x81-0xFE; Shift_JIS 0x81-0x9F and 0xE0-0xFC); with at most
-// two ranges 16 bytes are tested at once, otherwise byte by byte.
-class LeadBytes {
- public:
-  explicit LeadBytes(const CodePage& code_page) : code_page_(code_page) {
-    int ranges = 0;
-    for (int b = 0; b < 256;) {
-      if (!code_page.IsLeadByte(static_cast<unsigned char>(b))) {
-        ++b;
-        continue;
-      }
-      int e = b;
-      while (e + 1 < 256 && code_page.IsLeadByte(static_cast<unsigned char>(e + 1))) {
-        ++e;
-      }
-      if (ranges < 2) {
-        first_[ranges] = static_cast<unsigned char>(b);
-        count_[ranges] = e - b + 1;
-      }
-      ++ranges;
-      b = e + 1;
-    }
-    if (ranges == 1) {  // the second range repeats the first
-      first_[1] = first_[0];
-      count_[1] = count_[0];
-    }
-    wide_ = ranges >= 1 && ranges <= 2 && count_[0] < 256;
-  }
-
-  // How many bytes directly before `end`, not below `begin`, are lead bytes.
-  std::size_t RunBefore(const char* begin, const char* end) const {
-    const char* k = end;
-#if defined(__SSE2__)
-    if (wide_) {
-      const __m128i shift0 = _mm_set1_epi8(static_cast<char>(0x80 - first_[0]));
-      const __m128i limit0 = _mm_set1_epi8(static_cast<char>(-128 + count_[0]));
-      const __m128i shift1 = _mm_set1_epi8(static_cast<char>(0x80 - first_[1]));
-      const __m128i limit1 = _mm_set1_epi8(static_cast<char>(-128 + count_[1]));
-      while (k - begin >= 16) {
-        const __m128i bytes =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(k - 16));
-        const __m128i lead = _mm_or_si128(
-            _mm_cmplt_epi8(_mm_add_epi8(bytes, shift0), limit0),
-            _mm_cmplt_epi8(_mm_add_epi8(bytes, shift1), limit1));
-        const unsigned other =
-            ~static_cast<unsigned>(_mm_movemask_epi8(lead)) & 0xFFFFu;
-        if (other != 0) {
-          // Bit i stands for byte k - 16 + i; the highest non-lead byte ends
-          // the run.
-          const int last_other = 31 - __builtin_clz(other);
-          return static_cast<std::size_t>(end - (k - 16 + last_other + 1));
-        }
-        k -= 16;
-      }
-    }
-#endif
-    while (k > begin && code_page_.IsLeadByte(static_cast<unsigned char>(k[-1]))) {
-      --k;
-    }
-    return static_cast<std::size_t>(end - k);
-  }
-
- private:
-  const CodePage& code_page_;
-  bool wide_ = false;
-  unsigned char first_[2] = {0, 0};
-  int count_[2] = {0, 0};
-};
-
 // Yields the occurrences ReplaceAll replaces, left to right. After a hit the
 // rest starts behind it, so the inserted replacement is never looked at.
 //
@@ -107,40 +37,36 @@ class LeadBytes {
 // one byte long.
 class OccurrenceFinder {
  public:
-  // `run` is the length of the run of lead bytes directly before `from`
-  // that belongs to the rest (text streamed before this window).
+  // `head` holds the bytes of a character begun before `from` in text
+  // streamed before this window (CharacterStarts).
   OccurrenceFinder(std::string_view text, std::string_view search,
                    const CodePage& code_page, std::size_t from,
-                   std::size_t run = 0)
+                   std::string_view head = {})
       : text_(text),
         search_(search),
-        lead_bytes_(code_page),
-        double_byte_(code_page.is_double_byte()),
-        pos_(from),
-        known_(from),
-        run_(run) {}
+        starts_(code_page, text, head),
+        inner_(code_page.has_inner_bytes()),
+        pos_(from) {
+    if (from > 0) starts_.Restart(from);
+  }
 
   // Where the rest starts after the last hit (0 when there was none), and
-  // the lead-byte run ending at `end` counted back no further than that.
+  // the head of a character cut at `end`, looked back no further than that.
   std::size_t rest() const { return rest_; }
-  std::size_t RunAt(std::size_t end) {
-    if (end < known_) return 0;
-    return LeadRunBefore(end);
-  }
+  std::string HeadAt(std::size_t end) { return starts_.Head(end); }
 
   // The start of the next occurrence, or kNone.
   std::size_t Next() {
     for (;;) {
       std::size_t p = Find(pos_);
       if (p == kNone) return kNone;
-      if (double_byte_ && LeadRunBefore(p) % 2 == 1) {
-        pos_ = p + 1;  // a trail byte: look on from the next byte
+      if (inner_ && !starts_.StartsAt(p)) {
+        pos_ = p + 1;  // inside a character: look on from the next byte
         continue;
       }
       pos_ = p + search_.size();
-      known_ = pos_;
+      starts_.Restart(pos_);
       rest_ = pos_;
-      run_ = 0;
       return p;
     }
   }
@@ -155,23 +81,11 @@ class OccurrenceFinder {
     return hit == kNone ? kNone : from + hit;
   }
 
-  // Length of the run of lead bytes directly before `p`, counted back no
-  // further than the start of the rest. REQUIRES: p >= known_.
-  std::size_t LeadRunBefore(std::size_t p) {
-    const std::size_t run =
-        lead_bytes_.RunBefore(text_.data() + known_, text_.data() + p);
-    run_ = (run == p - known_ ? run_ : 0) + run;
-    known_ = p;
-    return run_;
-  }
-
   std::string_view text_;
   std::string_view search_;
-  LeadBytes lead_bytes_;
-  bool double_byte_;
-  std::size_t pos_;    // where the next search starts
-  std::size_t known_;  // the lead-byte run ending here is run_
-  std::size_t run_ = 0;
+  CharacterStarts starts_;
+  bool inner_;
+  std::size_t pos_;  // where the next search starts
   std::size_t rest_ = 0;
 };
 
@@ -213,15 +127,31 @@ constexpr std::array<ByteValue, 256> MakeByteValues() {
 
 constexpr std::array<ByteValue, 256> kByteValues = MakeByteValues();
 
-// Adds or removes the 0x20 bit of every byte from kFirst to kFirst + 25.
+// Adds or removes the 0x20 bit of every byte from kFirst to kFirst + 25
+// that is a character of its own. Where a letter's byte may also be the
+// trail byte of a double-byte character, a letter right after a byte from
+// 0x80 is asked about (CharacterStarts); others are letters whatever the
+// code page, so ASCII text pays nothing.
 template <unsigned char kFirst>
-std::string FlipCase(std::string_view text) {
+std::string FlipCase(std::string_view text, const CodePage& code_page, std::string* head) {
   std::string out;
   ReserveResult(out, text.size());
   out.assign(text);
   char* p = out.data();
   const std::size_t n = out.size();
+  // EUC-JP trail bytes are all above 0x80: its letters are all letters.
+  const bool inner = code_page.has_inner_bytes() && code_page.form() != CodePage::Form::kEucJp;
+  std::optional<CharacterStarts> starts;
+  if (inner) starts.emplace(code_page, text, head ? std::string_view(*head) : std::string_view());
+  const auto flip_one = [&](std::size_t k) {
+    const auto c = static_cast<unsigned char>(p[k]);
+    if (static_cast<unsigned char>(c - kFirst) >= 26) return;
+    const bool after_high = k > 0 ? static_cast<unsigned char>(text[k - 1]) >= 0x80
+                                  : head && !head->empty();
+    if (!inner || !after_high || starts->StartsAt(k)) p[k] = static_cast<char>(c ^ 0x20);
+  };
   std::size_t i = 0;
+  if (inner && n > 0) flip_one(i++);  // the first byte may follow the head
 #if defined(__SSE2__)
   // Moving the letters to the bottom of the signed byte range turns the range
   // test into one signed comparison.
@@ -231,17 +161,26 @@ std::string FlipCase(std::string_view text) {
   for (; i + 16 <= n; i += 16) {
     __m128i* at = reinterpret_cast<__m128i*>(p + i);
     const __m128i bytes = _mm_loadu_si128(at);
-    const __m128i letter =
-        _mm_cmplt_epi8(_mm_add_epi8(bytes, shift), limit);
+    __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(bytes, shift), limit);
+    unsigned doubtful = 0;
+    if (inner) {
+      // A letter right after a high byte may be a trail byte: asked below.
+      const __m128i before =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i - 1));
+      const __m128i after_high =
+          _mm_and_si128(letter, _mm_cmplt_epi8(before, _mm_setzero_si128()));
+      doubtful = static_cast<unsigned>(_mm_movemask_epi8(after_high));
+      letter = _mm_andnot_si128(after_high, letter);
+    }
     _mm_storeu_si128(at, _mm_xor_si128(bytes, _mm_and_si128(letter, bit)));
-  }
-#endif
-  for (; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (static_cast<unsigned char>(c - kFirst) < 26) {
-      p[i] = static_cast<char>(c ^ 0x20);
+    for (; doubtful != 0; doubtful &= doubtful - 1) {
+      const std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(doubtful));
+      if (starts->StartsAt(k)) p[k] = static_cast<char>(p[k] ^ 0x20);
     }
   }
+#endif
+  for (; i < n; ++i) flip_one(i);
+  if (head) *head = inner ? starts->Head(n) : std::string();
   return out;
 }
 
@@ -319,16 +258,16 @@ void StreamReplacer::Feed(std::string_view block) {
   if (!window_.empty()) {
     const std::size_t kept = window_.size();
     window_.append(block.substr(0, keep));
-    OccurrenceFinder finder(window_, search_, *code_page_, 0, run_);
+    OccurrenceFinder finder(window_, search_, *code_page_, 0, head_);
     const std::size_t hit = finder.Next();
     if (hit != kNone && hit < kept) {
       Emit(std::string_view(window_).substr(0, hit));
       Emit(replacement_);
       start = hit + search_.size() - kept;
-      run_ = 0;
+      head_.clear();
     } else {
       Emit(std::string_view(window_).substr(0, kept));
-      run_ = finder.RunAt(kept);
+      head_ = finder.HeadAt(kept);
     }
     window_.clear();
   }
@@ -360,7 +299,7 @@ void StreamReplacer::Flush() {
 }
 
 void StreamReplacer::Process(std::string_view text, bool at_end) {
-  OccurrenceFinder finder(text, search_, *code_page_, 0, run_);
+  OccurrenceFinder finder(text, search_, *code_page_, 0, head_);
   std::size_t copied = 0;
   for (std::size_t hit; (hit = finder.Next()) != kNone;) {
     Emit(text.substr(copied, hit - copied));
@@ -375,9 +314,9 @@ void StreamReplacer::Process(std::string_view text, bool at_end) {
     keep_from = std::max(copied, text.size() > keep ? text.size() - keep : 0);
   }
   Emit(text.substr(copied, keep_from - copied));
-  // The run that reaches into the kept bytes is counted from the rest's
-  // start, which may lie in an earlier block.
-  run_ = finder.RunAt(keep_from);
+  // A character cut at the kept bytes is known from the rest's start,
+  // which may lie in an earlier block.
+  head_ = finder.HeadAt(keep_from);
   // `text` may be window_ itself: keep its tail by value first.
   std::string tail(text.substr(keep_from));
   window_ = std::move(tail);
@@ -399,12 +338,14 @@ std::string FormatByteValues(std::string_view text) {
   return out;
 }
 
-std::string ToUpperAscii(std::string_view text) {
-  return FlipCase<'a'>(text);
+std::string ToUpperAscii(std::string_view text, const CodePage& code_page,
+                         std::string* head) {
+  return FlipCase<'a'>(text, code_page, head);
 }
 
-std::string ToLowerAscii(std::string_view text) {
-  return FlipCase<'A'>(text);
+std::string ToLowerAscii(std::string_view text, const CodePage& code_page,
+                         std::string* head) {
+  return FlipCase<'A'>(text, code_page, head);
 }
 
 }  // namespace kelvra

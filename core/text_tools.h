@@ -12,18 +12,18 @@ namespace kelvra {
 
 // Replaces every occurrence of `search` in `text` by `replacement`, left to
 // right, non-overlapping; the inserted replacement is never searched again.
-// Under a double-byte code page a position that is the trail byte of a
-// double-byte character is not an occurrence (the run of lead bytes before
-// it, counted back no further than the end of the previous occurrence, has
-// odd length). REQUIRES: search is not empty.
+// Under a code page whose characters can hold other characters' bytes, a
+// position inside a character is not an occurrence (CharacterStarts, read
+// from the end of the previous occurrence on). REQUIRES: search is not
+// empty.
 std::string ReplaceAll(std::string_view text, std::string_view search,
                        std::string_view replacement,
                        const CodePage& code_page);
 
 // ReplaceAll over a text that arrives in blocks: the same result, written
 // to `sink` as it is produced. Feed the blocks in order, then call Finish.
-// Holds back at most the search text's length less one byte, and carries the
-// run of lead bytes that decides the trail-byte rule across blocks.
+// Holds back at most the search text's length less one byte, and carries a
+// character cut at the kept bytes across blocks.
 class StreamReplacer {
  public:
   using Sink = std::function<void(std::string_view)>;
@@ -48,15 +48,21 @@ class StreamReplacer {
   Sink sink_;
   std::string window_;   // bytes that may still begin a hit
   std::string out_;      // short pieces of output gathered for the sink
-  std::size_t run_ = 0;  // lead bytes directly before window_, since the last hit
+  std::string head_;     // a character begun before window_ (CharacterStarts)
 };
 
 // Each byte's unsigned decimal value followed by one space ("%d ").
 std::string FormatByteValues(std::string_view text);
 
-// a-z to A-Z (resp. A-Z to a-z), byte by byte; every other byte unchanged.
-std::string ToUpperAscii(std::string_view text);
-std::string ToLowerAscii(std::string_view text);
+// a-z to A-Z (resp. A-Z to a-z) where the letter is a character of its
+// own; every other byte unchanged. A trail byte of a double-byte character
+// that equals a letter is part of that character and stays. `head` (may be
+// null) carries a character cut by the end of `text` into the next call,
+// for a text converted in slices.
+std::string ToUpperAscii(std::string_view text, const CodePage& code_page,
+                         std::string* head = nullptr);
+std::string ToLowerAscii(std::string_view text, const CodePage& code_page,
+                         std::string* head = nullptr);
 
 }  // namespace kelvra
 

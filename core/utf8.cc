@@ -1,5 +1,6 @@
 #include "core/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -11,7 +12,11 @@
 namespace kelvra {
 namespace {
 
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+// Strict validation runs on slices of this size, so that finding the first
+// bad sequence of a long text costs a slice, not the text.
+constexpr std::size_t kValidationSlice = std::size_t{64} << 10;
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
 #ifdef KELVRA_HAVE_SSSE3_PATH
 
@@ -222,7 +227,6 @@ __attribute__((target("avx2"))) bool IsValidUtf8Avx2(std::string_view bytes) {
 }  // namespace
 
 bool IsAscii(std::string_view bytes) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
@@ -247,16 +251,16 @@ bool IsValidUtf8Scalar(std::string_view bytes) {
     if (b < 0x80) {
       ++i;
     } else if (b >= 0xC2 && b <= 0xDF) {
-      if (i + 1 >= n || !IsContinuation(p[i + 1])) return false;
+      if (i + 1 >= n || !IsUtf8Continuation(p[i + 1])) return false;
       i += 2;
     } else if (b >= 0xE0 && b <= 0xEF) {
-      if (i + 2 >= n || !IsContinuation(p[i + 1]) || !IsContinuation(p[i + 2])) return false;
+      if (i + 2 >= n || !IsUtf8Continuation(p[i + 1]) || !IsUtf8Continuation(p[i + 2])) return false;
       if (b == 0xE0 && p[i + 1] < 0xA0) return false;  // overlong
       if (b == 0xED && p[i + 1] > 0x9F) return false;  // surrogate
       i += 3;
     } else if (b >= 0xF0 && b <= 0xF4) {
-      if (i + 3 >= n || !IsContinuation(p[i + 1]) || !IsContinuation(p[i + 2]) ||
-          !IsContinuation(p[i + 3]))
+      if (i + 3 >= n || !IsUtf8Continuation(p[i + 1]) || !IsUtf8Continuation(p[i + 2]) ||
+          !IsUtf8Continuation(p[i + 3]))
         return false;
       if (b == 0xF0 && p[i + 1] < 0x90) return false;  // overlong
       if (b == 0xF4 && p[i + 1] > 0x8F) return false;  // above U+10FFFF
@@ -276,6 +280,182 @@ bool IsValidUtf8(std::string_view bytes) {
   if (has_ssse3) return IsValidUtf8Ssse3(bytes);
 #endif
   return IsValidUtf8Scalar(bytes);
+}
+
+std::size_t Utf8UnfinishedTail(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  for (std::size_t back = 0; back < std::min<std::size_t>(3, n); ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[n - 1 - back]);
+    if (IsUtf8Continuation(byte)) continue;
+    const auto length = static_cast<std::size_t>(Utf8AnnouncedLength(byte));
+    return length > back + 1 ? back + 1 : 0;
+  }
+  return 0;
+}
+
+Sequence StrictUtf8Sequence(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t left = bytes.size();
+  const unsigned char b = p[0];
+  if (b < 0x80) return {SequenceError::kNone, 1};
+  int length;
+  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return {SequenceError::kInvalid, 0};
+  }
+  for (int k = 1; k < length; ++k) {
+    if (static_cast<std::size_t>(k) >= left) return {SequenceError::kCutOff, 0};
+    const unsigned char c = p[k];
+    if (k == 1 ? (c < low || c > high) : !IsUtf8Continuation(c)) return {SequenceError::kInvalid, 0};
+  }
+  return {SequenceError::kNone, length};
+}
+
+Sequence LenientUtf8Sequence(std::string_view bytes, bool at_end) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t left = bytes.size();
+  const unsigned char b = p[0];
+  if (b < 0x80) return {SequenceError::kNone, 1};
+  if (b >= 0xF0 && b <= 0xF4) {
+    if (left >= 4) {
+      if (IsUtf8Continuation(p[1]) && IsUtf8Continuation(p[2]) && IsUtf8Continuation(p[3]) &&
+          !(b == 0xF0 && p[1] < 0x90) && !(b == 0xF4 && p[1] > 0x8F))
+        return {SequenceError::kNone, 4};
+    } else if (!at_end) {
+      // What is there may still begin a valid four-byte sequence.
+      bool could = true;
+      if (left >= 2)
+        could = IsUtf8Continuation(p[1]) && !(b == 0xF0 && p[1] < 0x90) &&
+                !(b == 0xF4 && p[1] > 0x8F);
+      if (could && left >= 3) could = IsUtf8Continuation(p[2]);
+      if (could) return {SequenceError::kCutOff, 0};
+    }
+  }
+  const int length = (b & 0x20) ? 3 : 2;
+  for (int k = 1; k < length; ++k) {
+    if (static_cast<std::size_t>(k) >= left)
+      return {at_end ? SequenceError::kInvalid : SequenceError::kCutOff, 0};
+    if (!IsUtf8Continuation(p[k])) return {SequenceError::kInvalid, 0};
+  }
+  return {SequenceError::kNone, length};
+}
+
+ScanResult ValidUtf8Prefix(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t end = std::min(n, i + kValidationSlice);
+    // Move the slice's end back to a sequence boundary. At the end of the
+    // bytes that is the start of a last sequence that may be unfinished:
+    // blocks end inside characters all the time, and the fast check would
+    // fail on them, sending the whole slice down the slow path.
+    if (end < n) {
+      std::size_t k = end;
+      while (k > i && end - k < 3 && IsUtf8Continuation(p[k])) --k;
+      if (k > i) end = k;
+    } else {
+      std::size_t k = n - 1;
+      while (k > i && n - 1 - k < 3 && IsUtf8Continuation(p[k])) --k;
+      if (p[k] >= 0xC0) end = k;
+    }
+    if (end > i && IsValidUtf8(bytes.substr(i, end - i))) {
+      i = end;
+      continue;
+    }
+    // Find the exact place, one sequence at a time.
+    while (i < n) {
+      const Sequence sequence = StrictUtf8Sequence(bytes.substr(i));
+      if (sequence.error != SequenceError::kNone) return {sequence.error, i};
+      i += static_cast<std::size_t>(sequence.length);
+      if (i >= end) break;
+    }
+  }
+  return {SequenceError::kNone, n};
+}
+
+ScanResult DecodeLenientUtf8(std::string_view bytes, bool at_end, char16_t* out,
+                             std::size_t& units) {
+  char16_t* o = out;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  ScanResult result;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t eight;
+      std::memcpy(&eight, p + i, sizeof eight);
+      if ((eight & kHighBits) == 0) {
+        for (int k = 0; k < 8; ++k) *o++ = p[i + k];
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      *o++ = b;
+      ++i;
+      continue;
+    }
+    const Sequence sequence = LenientUtf8Sequence(bytes.substr(i), at_end);
+    if (sequence.error != SequenceError::kNone) {
+      result.error = sequence.error;
+      break;
+    }
+    if (sequence.length == 4) {
+      char32_t cp = ((b & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) |
+                    ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
+      cp -= 0x10000;
+      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else if (sequence.length == 3) {
+      *o++ = static_cast<char16_t>(4096 * (b % 16) + 64 * (p[i + 1] % 64) +
+                                   (p[i + 2] % 64));
+    } else {
+      *o++ = static_cast<char16_t>(64 * (b % 32) + (p[i + 1] % 64));
+    }
+    i += static_cast<std::size_t>(sequence.length);
+  }
+  result.position = i;
+  units = static_cast<std::size_t>(o - out);
+  return result;
+}
+
+TextKind SniffMark(std::string_view head) {
+  if (head.size() < 2) return TextKind::kPlain;
+  const auto first = static_cast<unsigned char>(head[0]);
+  const auto second = static_cast<unsigned char>(head[1]);
+  if (first == 0xFF && second == 0xFE) return TextKind::kUtf16Le;
+  if (first == 0xEF && second == 0xBB) return TextKind::kUtf8;
+  return TextKind::kPlain;
+}
+
+ScanResult AppendUtf16LeUnits(std::string_view bytes, std::u16string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  const std::size_t before = out.size();
+  out.resize(before + (n + 1) / 2);
+  char16_t* o = out.data() + before;
+  for (std::size_t i = 0; i < n; i += 2) {
+    char16_t unit = p[i];
+    if (i + 1 < n) unit = static_cast<char16_t>(unit | (p[i + 1] << 8));
+    if (unit == 0) {
+      out.resize(before + i / 2);
+      return {SequenceError::kEndUnit, i};
+    }
+    *o++ = unit;
+  }
+  return {SequenceError::kNone, n};
 }
 
 }  // namespace kelvra

@@ -1,6 +1,7 @@
 // ReplaceAll against the naive rule: at every position of the rest, compare
 // the search bytes; under a double-byte code page skip a position whose
-// run of lead bytes back to the start of the rest has odd length.
+// run of lead bytes back to the start of the rest has odd length, and under
+// GB18030 and EUC-JP one inside a character read from the rest's start.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +21,9 @@ std::string ReplaceUnderTest(std::string_view text, std::string_view search,
 }
 
 bool IsTrailByte(std::string_view rest, std::size_t position, const CodePage& code_page) {
+  // GB18030 and EUC-JP characters are read from the rest's start.
+  if (code_page.number() == 54936 || code_page.number() == 20932)
+    return !kelvra::fuzz::ModelStartsCharacter(rest, 0, position, code_page);
   if (!code_page.is_double_byte()) return false;
   std::size_t run = 0;
   while (run < position &&

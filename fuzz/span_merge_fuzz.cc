@@ -22,13 +22,16 @@ std::string CollectUnderTest(const std::vector<std::string>& paths, const std::s
   return kelvra::CollectSpans(paths, start, end, code_page).spans.ReadAll();
 }
 
+// Markers match only where a character begins, read from the end of the
+// span before (the start hit, for the end marker).
 void ModelSpans(const std::string& text, const std::string& start, const std::string& end,
-                std::string& out) {
+                const CodePage& code_page, std::string& out) {
   std::size_t position = 0;
   for (;;) {
     std::size_t s = std::string::npos;
     for (std::size_t p = position; p + start.size() <= text.size(); ++p) {
-      if (text.compare(p, start.size(), start) == 0) {
+      if (text.compare(p, start.size(), start) == 0 &&
+          kelvra::fuzz::ModelStartsCharacter(text, position, p, code_page)) {
         s = p;
         break;
       }
@@ -36,7 +39,8 @@ void ModelSpans(const std::string& text, const std::string& start, const std::st
     if (s == std::string::npos) return;
     std::size_t e = std::string::npos;
     for (std::size_t p = s; p + end.size() <= text.size(); ++p) {
-      if (text.compare(p, end.size(), end) == 0) {
+      if (text.compare(p, end.size(), end) == 0 &&
+          kelvra::fuzz::ModelStartsCharacter(text, s, p, code_page)) {
         e = p;
         break;
       }
@@ -82,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string expected;
   for (const std::string& path : paths) {
-    ModelSpans(kelvra::LoadText(path, code_page), start, end, expected);
+    ModelSpans(kelvra::LoadText(path, code_page), start, end, code_page, expected);
   }
   if (CollectUnderTest(paths, start, end, code_page) != expected) {
     kelvra::fuzz::Mismatch("collected spans");

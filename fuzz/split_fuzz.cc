@@ -51,9 +51,12 @@ Expected ModelBytes(const std::string& content, std::size_t chunk) {
 std::size_t CharacterEnd(const std::string& text, std::size_t begin, std::size_t end,
                          const CodePage& code_page) {
   if (end >= text.size() || end == begin) return end;
-  if (code_page.is_double_byte()) {
+  if (code_page.has_inner_bytes()) {
     std::size_t i = begin;
-    while (i < end) i += code_page.IsLeadByte(static_cast<unsigned char>(text[i])) ? 2 : 1;
+    while (i < end) {
+      const std::size_t n = kelvra::fuzz::ModelCharacter(text, i, code_page);
+      i = n == 0 ? text.size() : i + n;
+    }
     return std::min(i, text.size());
   }
   if (code_page.is_utf8()) {
@@ -87,10 +90,15 @@ Expected ModelText(const std::string& content, const std::string& text, std::siz
   return e;
 }
 
-Expected ModelMarker(const std::string& text, const std::string& marker) {
+// Hits only where a character begins, read from the end of the hit before.
+Expected ModelMarker(const std::string& text, const std::string& marker,
+                     const CodePage& code_page) {
   std::vector<std::size_t> hits;
+  std::size_t from = 0;
   for (std::size_t p = 0; !marker.empty() && p + marker.size() <= text.size();) {
-    if (text.compare(p, marker.size(), marker) == 0) {
+    if (text.compare(p, marker.size(), marker) == 0 &&
+        kelvra::fuzz::ModelStartsCharacter(text, from, p, code_page)) {
+      from = p + marker.size();
       hits.push_back(p);
       p += marker.size();
     } else {
@@ -135,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Expected expected;
   Status status;
   if (by_marker) {
-    expected = ModelMarker(kelvra::LoadText(path, code_page), marker);
+    expected = ModelMarker(kelvra::LoadText(path, code_page), marker, code_page);
     status = MarkerSplitUnderTest(path, marker, code_page);
   } else if (text_name) {
     expected = ModelText(content, kelvra::LoadText(path, code_page), chunk, code_page);

@@ -568,7 +568,9 @@ void TForm1::Memo3Change() {
              [code_page = memo3_code_page_, upper = m_d->isChecked()](const QString& source) {
                const std::string text = FromControlText(source, code_page);
                return ToControlText(
-                   upper ? kelvra::ToUpperAscii(text) : kelvra::ToLowerAscii(text), code_page);
+                   upper ? kelvra::ToUpperAscii(text, code_page)
+                         : kelvra::ToLowerAscii(text, code_page),
+                   code_page);
              });
 }
 

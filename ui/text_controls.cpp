@@ -9,12 +9,6 @@ namespace kelvra::ui {
 
 namespace {
 
-bool IsAscii(std::string_view text) {
-  for (const char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 bool HasSurrogate(const QString& text) {
   for (const QChar c : text)
     if (c.isSurrogate()) return true;

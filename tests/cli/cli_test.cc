@@ -47,6 +47,7 @@ struct Result {
 
 struct RunOptions {
   std::optional<std::string> codepage_env;  // KELVRA_CODEPAGE
+  std::string locale = "C.UTF-8";           // LC_ALL
   std::string stdin_bytes;
   std::string stdout_path;  // empty: captured
   int stdout_fd = -1;       // when set, the tool's standard output
@@ -115,7 +116,7 @@ class CliTest : public ::testing::Test {
 
     // Only what the tool should see: a UTF-8 locale, the code page when a
     // test sets it, and the sanitizers' settings in a sanitizer build.
-    std::vector<std::string> env_strings = {"LC_ALL=C.UTF-8"};
+    std::vector<std::string> env_strings = {"LC_ALL=" + options.locale};
     if (options.codepage_env) env_strings.push_back("KELVRA_CODEPAGE=" + *options.codepage_env);
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) env_strings.push_back(std::string(name) + "=" + value);
@@ -302,8 +303,10 @@ TEST_F(CliTest, ConversionsWriteExactlyTheirResult) {
       {"upper", {"upper"}, "Hello, World 1", false, "HELLO, WORLD 1"},
       {"lower", {"lower"}, "Hello, World 1", false, "hello, world 1"},
       {"upper leaves 0xE9 (1252)", {"--codepage", "1252", "upper"}, "a\xE9z", false, "A\xE9Z"},
-      {"upper of a trail byte (936)", {"--codepage", "936", "upper"}, "\x81" "a", false,
-       "\x81" "A"},
+      {"upper leaves a trail byte (936)", {"--codepage", "936", "upper"}, "\x81" "aa", false,
+       "\x81" "aA"},
+      {"lower leaves a trail byte (936)", {"--codepage", "936", "lower"}, "\x81" "AA", false,
+       "\x81" "Aa"},
       {"stdin, no mark", {"upper"}, "abc", true, "ABC"},
       {"stdin, UTF-8 mark", {"upper"}, "\xEF\xBB\xBF" "ab", true, "AB"},
       {"stdin, UTF-16LE mark", {"codes"}, std::string("\xFF\xFE" "A\0" "b\0", 6), true,
@@ -673,6 +676,40 @@ TEST_F(CliTest, CodePageOptionWinsOverTheEnvironment) {
     } else {
       EXPECT_EQ(r.err, kMarkerNotFound) << row.name;
     }
+  }
+}
+
+// The C locale names plain ASCII; its texts and files are taken as UTF-8.
+// And a sequence that does not decode is read as U+FFFD.
+TEST_F(CliTest, TheCLocaleMeansUtf8) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> codepage_env;
+    std::string file;
+    std::vector<std::string> args;
+    std::string out;
+    std::vector<std::string> pieces;  // of a split
+  } rows[] = {
+      {"a marked file", {}, "\xEF\xBB\xBF\xE4\xB8\xAD\xE6\x96\x87", {"split", "--bytes", "3"}, "",
+       {"\xE4\xB8\xAD", "\xE6\x96\x87"}},
+      {"a typed marker", "65001", "a\xE4\xB8\xAD" "b", {"split", "--marker", "中"}, "",
+       {"a", "\xE4\xB8\xAD" "b"}},
+      {"a lone surrogate", "65001", "\xED\xA0\x80", {"codes"}, "239 191 189 ", {}},
+  };
+  for (const auto& row : rows) {
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    Write("b.txt", row.file);
+    RunOptions options;
+    options.locale = "C";
+    options.codepage_env = row.codepage_env;
+    std::vector<std::string> args = row.args;
+    args.push_back(P("b.txt"));
+    const Result r = Run(args, options);
+    EXPECT_EQ(r.status, 0) << row.name << ": " << r.err;
+    EXPECT_EQ(r.out, row.out) << row.name;
+    for (std::size_t n = 0; n < row.pieces.size(); ++n)
+      EXPECT_EQ(Read("b.txt_" + std::to_string(n + 1) + ".txt"), row.pieces[n]) << row.name;
   }
 }
 

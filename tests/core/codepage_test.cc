@@ -19,18 +19,19 @@ TEST(CodePageTest, CharsetNames) {
     int number;
   } rows[] = {
       {"UTF-8", 65001}, {"utf8", 65001},     {"GBK", 936},       {"GB2312", 936},
-      {"GB18030", 936}, {"BIG5", 950},       {"Big5-HKSCS", 950}, {"EUC-KR", 949},
-      {"SHIFT_JIS", 932}, {"EUC-JP", 932},   {"ANSI_X3.4-1968", 1252},
-      {"ISO-8859-1", 1252},
+      {"GB18030", 54936}, {"BIG5", 950},     {"Big5-HKSCS", 950}, {"EUC-KR", 949},
+      {"SHIFT_JIS", 932}, {"EUC-JP", 20932}, {"KOI8-R", 20866},  {"KOI8-U", 21866},
+      // The C and POSIX locales: plain ASCII, taken as UTF-8.
+      {"ANSI_X3.4-1968", 65001}, {"ISO-8859-1", 1252},
   };
   for (const auto& row : rows) EXPECT_EQ(CodePageForCharset(row.charset), row.number) << row.charset;
 }
 
 TEST(CodePageTest, UnsupportedNumbersAreRefused) {
-  for (int number : {0, -1, 1200, 54936, 99999, 12345})
+  for (int number : {0, -1, 1200, 99999, 12345})
     EXPECT_THROW(CodePage{number}, CodePageError) << number;
   for (int number : {874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256,
-                     1257, 1258, 65001})
+                     1257, 1258, 54936, 20932, 51932, 20866, 21866, 65001})
     EXPECT_NO_THROW(CodePage{number}) << number;
 }
 
@@ -106,7 +107,7 @@ TEST(CodePageTest, EscapedConversionRoundTripsAnyBytes) {
 // every byte comes back unchanged through a text control.
 TEST(CodePageTest, EverySingleByteOfEveryPage) {
   for (int number : {874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256,
-                     1257, 1258, 65001}) {
+                     1257, 1258, 54936, 20932, 20866, 21866, 65001}) {
     CodePage code_page(number);
     EXPECT_TRUE(code_page.is_ascii_compatible()) << number;
     for (int b = 0; b < 256; ++b) {

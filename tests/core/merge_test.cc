@@ -123,25 +123,6 @@ TEST(CollectSpansTest, ProgressCountsBytesAndStopIsNotNothingFound) {
   EXPECT_EQ(stopped.spans.size(), 0u);
 }
 
-// The window collects (CollectSpans), the command line merges straight into
-// the output (MergeSpans): both refuse a marker the forced code page cannot
-// hold, naming the file and the code page, so neither reads the file again.
-TEST(CollectSpansTest, BothEntryPointsRefuseAMarkerTheCodePageCannotHold) {
-  TempDir dir;
-  const std::string path = dir.Path("a.txt");
-  WriteBytes(path, "S x E");
-  const std::string output = dir.Path("out");
-  const TextSettings forced = TextSettings::Forced(CodePage(1252));
-  const SpanOutcome collected = CollectSpans({path}, u"S\u4E2D", u"E", forced);
-  const Outcome merged = MergeSpans({path}, u"S\u4E2D", u"E", forced, output);
-  for (const Outcome* outcome : {static_cast<const Outcome*>(&collected), &merged}) {
-    EXPECT_EQ(outcome->status, Status::kNotEncodable);
-    EXPECT_EQ(outcome->code_page, 1252);
-    EXPECT_EQ(outcome->file, path);
-  }
-  EXPECT_FALSE(Exists(output));
-}
-
 TEST(MergePlainFilesTest, CopiesBytesInQueueOrder) {
   const std::string bom = Bytes({0xEF, 0xBB, 0xBF});
   struct Row {

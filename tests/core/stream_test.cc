@@ -50,6 +50,9 @@ std::string RandomText(std::mt19937& random, std::size_t pieces) {
       "\xC0\x80",                  // an overlong NUL: lenient UTF-8 only
       "\xED\xA0\x80",              // an encoded surrogate
       "\xF1\xA4\x80",              // three bytes by the lenient rule, not four
+      "\x81\x30\x81\x30",          // one GB18030 character, two GBK ones
+      "\x8F\xA1\xA1", "\xA4\xA2",  // EUC-JP characters of three and two bytes
+      "0",
   };
   std::uniform_int_distribution<std::size_t> pick(0, kPieces.size() - 1);
   std::string text;
@@ -89,6 +92,15 @@ std::vector<std::string> ModelSizeSplit(const std::string& text, std::size_t chu
         std::size_t run = 0;
         for (std::size_t k = end; k > begin && code_page.IsLeadByte(text[k - 1]); --k) ++run;
         if (run % 2 == 1) ++end;
+      } else if (code_page.has_inner_bytes()) {
+        // The code page's own rule, read from the piece's start.
+        std::size_t at = begin;
+        while (at < end) {
+          const Sequence next = code_page.CharacterAt(std::string_view(text).substr(at));
+          at = next.error == SequenceError::kNone ? at + static_cast<std::size_t>(next.length)
+                                                  : text.size();
+        }
+        end = std::min(at, text.size());
       } else if (code_page.is_utf8()) {
         for (std::size_t back = 0; back < 3 && back < end - begin; ++back) {
           const auto b = static_cast<unsigned char>(text[end - 1 - back]);
@@ -109,28 +121,44 @@ std::vector<std::string> ModelSizeSplit(const std::string& text, std::size_t chu
   return pieces;
 }
 
-std::vector<std::string> ModelMarkerSplit(const std::string& text, const std::string& marker) {
-  std::int64_t hit = FindFrom(marker, text, 1);
+// FindFrom, taking only hits where a character begins, read from `start`
+// on (which begins one: the text's start or the end of the hit before).
+std::int64_t FindWhole(const std::string& marker, const std::string& text, std::int64_t start,
+                       const CodePage& code_page) {
+  for (std::int64_t from = start;;) {
+    const std::int64_t hit = FindFrom(marker, text, from);
+    if (hit == 0 || !code_page.has_inner_bytes()) return hit;
+    auto at = static_cast<std::size_t>(start - 1);
+    while (at + 1 < static_cast<std::size_t>(hit))
+      at += static_cast<std::size_t>(code_page.CharacterAt(std::string_view(text).substr(at)).length);
+    if (at + 1 == static_cast<std::size_t>(hit)) return hit;
+    from = hit + 1;
+  }
+}
+
+std::vector<std::string> ModelMarkerSplit(const std::string& text, const std::string& marker,
+                                          const CodePage& code_page) {
+  std::int64_t hit = FindWhole(marker, text, 1, code_page);
   if (hit == 0) return {};
   std::vector<std::string> pieces;
   std::int64_t start = 1;
   while (hit != 0) {
     pieces.push_back(text.substr(start - 1, hit - start));
     start = hit;
-    hit = FindFrom(marker, text, start + static_cast<std::int64_t>(marker.size()));
+    hit = FindWhole(marker, text, start + static_cast<std::int64_t>(marker.size()), code_page);
   }
   pieces.push_back(text.substr(start - 1));
   return pieces;
 }
 
 std::string ModelSpans(const std::vector<std::string>& texts, const std::string& start,
-                       const std::string& end) {
+                       const std::string& end, const CodePage& code_page) {
   std::string out;
   for (const std::string& text : texts) {
     std::int64_t position = 1;
     for (;;) {
-      const std::int64_t s = FindFrom(start, text, position);
-      const std::int64_t e = FindFrom(end, text, s);
+      const std::int64_t s = FindWhole(start, text, position, code_page);
+      const std::int64_t e = s == 0 ? 0 : FindWhole(end, text, s, code_page);
       if (s == 0 || e <= s) break;
       out += text.substr(s - 1, e + end.size() - s);
       position = e + static_cast<std::int64_t>(end.size());
@@ -161,12 +189,12 @@ TEST(StreamTest, EveryJobMatchesTheWholeTextAtEveryBlockSize) {
     const std::string second = RandomText(random, random() % 20);
     WriteBytes(path, bytes);
     WriteBytes(other, second);
-    for (int number : {65001, 936, 1252, 932}) {
+    for (int number : {65001, 936, 1252, 932, 54936, 20932}) {
       const CodePage code_page(number);
       const std::string text = LoadText(path, code_page);
       const std::string text2 = LoadText(other, code_page);
       const std::size_t chunk = 1 + random() % 9;
-      const std::string marker = random() % 2 ? "S" : "\x81\x41";
+      const std::string marker = std::vector<std::string>{"S", "\x81\x41", "0"}[random() % 3];
       const std::string replacement = random() % 2 ? "" : "xyz";
       for (std::size_t block : kBlockSizes) {
         BlockSize scoped(block);
@@ -185,11 +213,11 @@ TEST(StreamTest, EveryJobMatchesTheWholeTextAtEveryBlockSize) {
         }
         RemovePieces(path);
         SplitByString(path, marker, code_page);
-        EXPECT_EQ(Pieces(path), ModelMarkerSplit(text, marker)) << name << " marker";
+        EXPECT_EQ(Pieces(path), ModelMarkerSplit(text, marker, code_page)) << name << " marker";
         RemovePieces(path);
 
         SpanOutcome spans = CollectSpans({path, other, path}, "S", "E", code_page);
-        EXPECT_EQ(spans.spans.ReadAll(), ModelSpans({text, text2, text}, "S", "E")) << name;
+        EXPECT_EQ(spans.spans.ReadAll(), ModelSpans({text, text2, text}, "S", "E", code_page)) << name;
 
         std::string streamed;
         StreamReplacer replacer(marker, replacement, code_page,
@@ -315,6 +343,13 @@ TEST(StreamTest, SpansFromMixedCodePagesAreCollectedInUtf8) {
   EXPECT_EQ(mixed.spans.ReadAll(), "S\xE4\xB8\xAD" "ES\xC3\xA9" "E");
 
   SpanOutcome same = CollectSpans({dir.Path("g.txt"), dir.Path("g.txt")}, u"S", u"E", settings);
+  // A file of plain ASCII fits every code page: it does not make the
+  // output UTF-8.
+  WriteBytes(dir.Path("a.txt"), "xSaEy");
+  SpanOutcome with_ascii =
+      CollectSpans({dir.Path("g.txt"), dir.Path("a.txt")}, u"S", u"E", settings);
+  EXPECT_EQ(with_ascii.spans.code_page(), 936);
+  EXPECT_EQ(with_ascii.spans.ReadAll(), "S\xD6\xD0" "ESaE");
   EXPECT_EQ(same.spans.code_page(), 936);
   EXPECT_EQ(same.spans.ReadAll(), "S\xD6\xD0" "ES\xD6\xD0" "E");
 
@@ -356,7 +391,7 @@ TEST(StreamTest, LargeTextsAcrossManyBlocks) {
   RemovePieces(path);
 
   SpanOutcome spans = CollectSpans({path}, "Sta", "End", utf8);
-  EXPECT_EQ(spans.spans.ReadAll(), ModelSpans({text}, "Sta", "End"));
+  EXPECT_EQ(spans.spans.ReadAll(), ModelSpans({text}, "Sta", "End", utf8));
 
   // Replace fed in large, uneven blocks, through GBK lead-byte runs that
   // cross them: hits at block edges and trail bytes that look like hits.
@@ -383,7 +418,7 @@ TEST(StreamTest, LargeTextsAcrossManyBlocks) {
   EXPECT_EQ(streamed, ReplaceAll(gbk, "A", "b", cp936));
 
   split = SplitByString(path, "Sta", utf8);
-  EXPECT_EQ(split.count, static_cast<std::int64_t>(ModelMarkerSplit(text, "Sta").size()));
+  EXPECT_EQ(split.count, static_cast<std::int64_t>(ModelMarkerSplit(text, "Sta", utf8).size()));
   std::string joined;
   for (const std::string& piece : Pieces(path)) joined += piece;
   EXPECT_EQ(joined, text);

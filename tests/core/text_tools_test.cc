@@ -166,26 +166,53 @@ TEST(FormatByteValuesTest, Cases) {
     EXPECT_EQ(FormatByteValues(row.text), row.expected) << row.name;
 }
 
+std::string Repeat(std::string_view unit, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
 TEST(CaseTest, Cases) {
   struct Row {
     const char* name;
     std::string text, upper, lower;
+    int code_page = 1252;
   } rows[] = {
       {"empty", "", "", ""},
       {"mixed", "Hello, World 1", "HELLO, WORLD 1", "hello, world 1"},
       {"letters' neighbours stay", "@[`{", "@[`{", "@[`{"},
       {"accented byte unchanged", Bytes({0xE9, 0xC9}), Bytes({0xE9, 0xC9}),
        Bytes({0xE9, 0xC9})},
-      {"letter as a trail byte changes", Bytes({0x81, 0x61}), Bytes({0x81, 0x41}),
+      {"a single-byte page has no trail bytes", Bytes({0x81, 0x61}), Bytes({0x81, 0x41}),
        Bytes({0x81, 0x61})},
       {"longer than one vector",
        "The Quick Brown Fox Jumps Over The Lazy Dog, 0123456789 AZaz",
        "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG, 0123456789 AZAZ",
        "the quick brown fox jumps over the lazy dog, 0123456789 azaz"},
+      // 0x81 0x61 is one GBK character; after two lead bytes (one
+      // character) a letter is a letter again.
+      {"trail byte letter stays, GBK", "\x81\x61" "a\x81\x41" "A\x81\x81" "a",
+       "\x81\x61" "A\x81\x41" "A\x81\x81" "A", "\x81\x61" "a\x81\x41" "a\x81\x81" "a", 936},
+      {"trail byte letters in vectors, GBK", Repeat("\x81\x61x", 12), Repeat("\x81\x61X", 12),
+       Repeat("\x81\x61x", 12), 936},
+      {"trail byte letter stays, Big5", "\xA4\x61" "a", "\xA4\x61" "A", "\xA4\x61" "a", 950},
+      {"trail byte letter stays, Shift_JIS", "\x83\x61" "a", "\x83\x61" "A", "\x83\x61" "a",
+       932},
+      {"trail byte letter stays, UHC", "\x81\x61" "a", "\x81\x61" "A", "\x81\x61" "a", 949},
+      {"trail byte letter stays, GB18030", "\x81\x61\x81\x30\x81\x30" "a",
+       "\x81\x61\x81\x30\x81\x30" "A", "\x81\x61\x81\x30\x81\x30" "a", 54936},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(ToUpperAscii(row.text), row.upper) << row.name;
-    EXPECT_EQ(ToLowerAscii(row.text), row.lower) << row.name;
+    const CodePage code_page(row.code_page);
+    EXPECT_EQ(ToUpperAscii(row.text, code_page), row.upper) << row.name;
+    EXPECT_EQ(ToLowerAscii(row.text, code_page), row.lower) << row.name;
+    // In slices of every size, carrying a character cut at each end.
+    for (std::size_t slice = 1; slice < 5; ++slice) {
+      std::string head, upper;
+      for (std::size_t at = 0; at < row.text.size(); at += slice)
+        upper += ToUpperAscii(std::string_view(row.text).substr(at, slice), code_page, &head);
+      EXPECT_EQ(upper, row.upper) << row.name << ", slices of " << slice;
+    }
   }
 }
 
@@ -195,7 +222,8 @@ TEST(CaseTest, EveryByteValueInEveryPlace) {
   std::string text;
   for (int shift = 0; shift < 17; ++shift)
     for (int b = 0; b < 256; ++b) text += static_cast<char>((b + shift) & 0xFF);
-  const std::string upper = ToUpperAscii(text), lower = ToLowerAscii(text);
+  const CodePage western(1252);
+  const std::string upper = ToUpperAscii(text, western), lower = ToLowerAscii(text, western);
   ASSERT_EQ(upper.size(), text.size());
   ASSERT_EQ(lower.size(), text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
