@@ -3,6 +3,7 @@
 // Exit statuses and the messages of outcomes: cli/outcomes.h. A usage error
 // (bad arguments, an unsupported code page) comes with a short usage text.
 #include <langinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -11,6 +12,7 @@
 #include <clocale>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <cstdlib>
@@ -74,6 +76,7 @@ constexpr std::string_view kNoStartMarker = "请填入 S 开始字符串。。�
 constexpr std::string_view kNoEndMarker = "请填入 E 结束字符串。。。。";
 constexpr std::string_view kNoSearch =
     "请输入需要替换的字符串！！不然我怎么工作？？？";
+constexpr std::string_view kChangedWhileReplaced = "changed while being replaced";
 
 // Output of the conversions is produced and written in slices of this many
 // input bytes, so it never has to exist whole in memory.
@@ -163,27 +166,60 @@ class ArgumentConverter {
   const kelvra::CodePage* forced_;
 };
 
+// True when standard output is the regular file `input`: a job writing
+// there would read what it writes ("job a.txt >> a.txt") until the disk is
+// full.
+bool StdoutIs(const kelvra::FileId& input) {
+  struct stat st;
+  return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) &&
+         kelvra::FileId{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)} == input;
+}
+
 // Where a job's text output goes: standard output, or a file replaced only
-// once all of it is written.
+// once all of it is written. Output can be held back (in an unnamed
+// temporary file) while a refusal may still come, so a refusal writes
+// nothing even where nothing can be taken back.
 class TextOutput {
  public:
   explicit TextOutput(const std::string& path) {
     if (!path.empty()) file_.emplace(path);
   }
+  // True when a result can still be dropped unseen: it goes to a
+  // temporary file that only Commit() puts in place.
+  bool replaces() const { return file_ && file_->replaces(); }
+  void Hold() {
+    if (!replaces()) held_ = std::make_unique<kelvra::ScratchFile>();
+  }
+  void Release() {
+    if (!held_) return;
+    const std::unique_ptr<kelvra::ScratchFile> held = std::move(held_);
+    held->CopyTo([this](std::string_view bytes) { Write(bytes); });
+  }
   void Write(std::string_view bytes) {
-    if (file_) {
+    if (held_) {
+      held_->Write(bytes);
+    } else if (file_) {
       file_->Write(bytes);
     } else {
       WriteStdout(bytes);
     }
   }
   void Commit() {
+    Release();
     if (file_) file_->Commit();
   }
 
  private:
   std::optional<kelvra::OutputFile> file_;
+  std::unique_ptr<kelvra::ScratchFile> held_;
 };
+
+bool IsAscii(std::u16string_view text) {
+  for (char16_t unit : text)
+    if (unit >= 0x80) return false;
+  return true;
+}
 
 class Jobs {
  public:
@@ -225,19 +261,56 @@ class Jobs {
   }
 
   // Streams: the result is written as it is produced, in the file's own
-  // code page. The file is opened before the search text is looked at, as
-  // the window does, so a missing file is the file error.
+  // code page. With a code page forced, a text it cannot hold is a usage
+  // error found before any file is read; otherwise the file is opened
+  // before the texts are looked at, as the window does, so a missing file
+  // is the file error.
   int Replace() {
-    kelvra::TextReader reader(cl_.file, settings_);
-    std::u16string search = convert_(cl_.search);
+    std::optional<kelvra::TextReader> opened;
+    if (!settings_.forced) opened.emplace(cl_.file, settings_);
+    const std::u16string search = convert_(cl_.search);
+    const std::u16string replacement = convert_(cl_.replacement);
+    if (!opened) opened.emplace(cl_.file, settings_);
+    kelvra::TextReader& reader = *opened;
     if (search.empty()) return Refuse(kNoSearch);
-    std::u16string replacement = convert_(cl_.replacement);
+    if (cl_.output.empty() && StdoutIs(reader.file_id()))
+      return OutputIsInput(cl_.file);
     TextOutput output(cl_.output);
+    const std::optional<kelvra::FileId> target = kelvra::IdentityOf(cl_.output);
+    const bool in_place = !cl_.output.empty() && target && *target == reader.file_id();
+    if (in_place && !output.replaces()) return OutputIsInput(cl_.output);
+    if (const int code_page = CannotHoldAhead(reader, search, replacement, output))
+      return CannotHold(code_page);
+    return StreamReplace(reader, search, replacement, output, in_place);
+  }
+
+  // Until the file's code page is known, whether it holds the texts is not
+  // (ASCII every candidate holds). Where output cannot be taken back, a
+  // file is looked at ahead of the job, as far as its first byte above
+  // 0x7F, and what a pipe gives is held back instead. The code page that
+  // cannot hold the texts, or 0.
+  int CannotHoldAhead(const kelvra::TextReader& reader, const std::u16string& search,
+                      const std::u16string& replacement, TextOutput& output) const {
+    if (!reader.provisional() || (IsAscii(search) && IsAscii(replacement)) ||
+        output.replaces())
+      return 0;
+    if (reader.size() == 0) {
+      output.Hold();
+      return 0;
+    }
+    const kelvra::CodePage code_page(kelvra::IdentifyFile(cl_.file, settings_).code_page);
+    std::string bytes;
+    if (code_page.EncodeTyped(search, bytes) && code_page.EncodeTyped(replacement, bytes))
+      return 0;
+    return code_page.number();
+  }
+
+  int StreamReplace(kelvra::TextReader& reader, const std::u16string& search,
+                    const std::u16string& replacement, TextOutput& output, bool in_place) {
     int keyed = 0;  // the code page the texts are in
     std::string search_bytes, replacement_bytes;
     std::optional<kelvra::StreamReplacer> replacer;
-    const auto key = [&]() -> bool {
-      const kelvra::CodePage& code_page = reader.code_page();
+    const auto key = [&](const kelvra::CodePage& code_page) -> bool {
       if (keyed == code_page.number()) return true;
       if (!code_page.EncodeTyped(search, search_bytes) ||
           !code_page.EncodeTyped(replacement, replacement_bytes))
@@ -251,12 +324,22 @@ class Jobs {
       }
       return true;
     };
-    for (std::string_view block; !(block = reader.Next()).empty();) {
-      if (!key()) return CannotHold(reader.code_page().number());
-      replacer->Feed(block);
+    for (kelvra::TextBlock block; !(block = reader.Next()).empty();) {
+      if (!key(*block.code_page)) return CannotHold(block.code_page->number());
+      if (!reader.provisional()) output.Release();
+      replacer->Feed(block.text);
     }
-    if (!key()) return CannotHold(reader.code_page().number());
+    if (!key(reader.code_page())) return CannotHold(reader.code_page().number());
     replacer->Finish();
+    // Another writer's finished rewrite of the file must not be lost
+    // under a result made from the old one.
+    if (in_place) {
+      try {
+        reader.CheckUnchanged();
+      } catch (const kelvra::FileError&) {
+        return Refuse(kChangedWhileReplaced);
+      }
+    }
     output.Commit();
     return kExitDone;
   }
@@ -267,11 +350,12 @@ class Jobs {
   using Conversion = std::string (*)(std::string_view, const kelvra::CodePage&, std::string*);
   int Convert(Conversion conversion) {
     kelvra::TextReader reader(cl_.file, settings_);
+    if (StdoutIs(reader.file_id())) return OutputIsInput(cl_.file);
     std::string head;
-    for (std::string_view block; !(block = reader.Next()).empty();) {
-      for (std::string_view rest = block; !rest.empty();) {
+    for (kelvra::TextBlock block; !(block = reader.Next()).empty();) {
+      for (std::string_view rest = block.text; !rest.empty();) {
         std::string_view slice = rest.substr(0, kConversionSlice);
-        WriteStdout(conversion(slice, reader.code_page(), &head));
+        WriteStdout(conversion(slice, *block.code_page, &head));
         rest.remove_prefix(slice.size());
       }
     }
@@ -312,6 +396,11 @@ class Jobs {
                   kelvra::cli::Job::kMerge, {.typed = typed});
   }
 
+  int OutputIsInput(const std::string& output) {
+    return Report({kelvra::Status::kOutputIsInput, 0, 0, {}}, kelvra::cli::Job::kMerge,
+                  {.output = output});
+  }
+
   int Report(const kelvra::Outcome& outcome, kelvra::cli::Job job,
              const kelvra::cli::Said& said) {
     const kelvra::cli::Message message = kelvra::cli::Describe(outcome, job, said);
@@ -341,11 +430,8 @@ int UsageFailure(const std::string& message) {
 // page for every file without a mark; otherwise each file is read in its
 // own.
 kelvra::TextSettings ReadingSettings(const CommandLine& cl) {
+  if (cl.codepage.empty()) return kelvra::TextSettings::FromEnvironment();
   kelvra::TextSettings settings = kelvra::TextSettings::FromLocale();
-  if (cl.codepage.empty()) {
-    if (std::getenv("KELVRA_CODEPAGE")) settings.forced = kelvra::WorkingCodePageNumber();
-    return settings;
-  }
   int number = 0;
   const std::string& text = cl.codepage;
   auto [end, error] =

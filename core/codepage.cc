@@ -1,6 +1,5 @@
 #include "core/codepage.h"
 
-#include <langinfo.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
@@ -395,18 +394,13 @@ int CodePageForCharset(std::string_view charset) {
   return 1252;
 }
 
-int WorkingCodePageNumber() {
-  if (const char* setting = std::getenv("KELVRA_CODEPAGE")) {
-    std::string value = setting;
-    char* end = nullptr;
-    long number = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || number <= 0 || number > 65535)
-      throw CodePageError("KELVRA_CODEPAGE: \"" + value +
-                          "\" is not a code page number");
-    CodePage check(static_cast<int>(number));  // throws when unsupported
-    return check.number();
-  }
-  return CodePageForCharset(nl_langinfo(CODESET));
+int CodePageSetting(const std::string& value) {
+  char* end = nullptr;
+  long number = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || number <= 0 || number > 65535)
+    throw CodePageError("KELVRA_CODEPAGE: \"" + value + "\" is not a code page number");
+  CodePage check(static_cast<int>(number));  // throws when unsupported
+  return check.number();
 }
 
 namespace {

@@ -187,12 +187,10 @@ class CharacterStarts {
 // else 1252.
 int CodePageForCharset(std::string_view charset);
 
-// The working code page number: KELVRA_CODEPAGE when it is set, otherwise
-// derived from the locale's character set.
-// REQUIRES: setlocale(LC_CTYPE, "") has run (QApplication and the command
-// line tool both do this) for the locale to count.
-// Throws CodePageError when KELVRA_CODEPAGE is not a supported number.
-int WorkingCodePageNumber();
+// The code page a KELVRA_CODEPAGE value names (the environment is read by
+// TextSettings::FromEnvironment). Throws CodePageError when it is not a
+// supported number.
+int CodePageSetting(const std::string& value);
 
 }  // namespace kelvra
 

@@ -705,6 +705,10 @@ void ScratchFile::TruncateTo(std::uint64_t size) {
 }
 
 void ScratchFile::CopyTo(OutputFile& output) const {
+  CopyTo([&](std::string_view bytes) { output.Write(bytes); });
+}
+
+void ScratchFile::CopyTo(const std::function<void(std::string_view)>& sink) const {
   std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
   for (std::uint64_t offset = 0; offset < size_;) {
     const std::size_t ask =
@@ -712,7 +716,7 @@ void ScratchFile::CopyTo(OutputFile& output) const {
     ssize_t got = ::pread(fd_, buffer.get(), ask, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) ThrowReadError();
-    output.Write(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
+    sink(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
     offset += static_cast<std::uint64_t>(got);
   }
 }

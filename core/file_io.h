@@ -14,6 +14,7 @@
 #define KELVRA_CORE_FILE_IO_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -218,8 +219,10 @@ class ScratchFile {
   void Write(std::string_view bytes);
   std::uint64_t size() const { return size_; }
   void TruncateTo(std::uint64_t size);
-  // Copies the whole content to the end of `output`.
+  // Copies the whole content to the end of `output`, or to `sink` in
+  // bounded slices.
   void CopyTo(OutputFile& output) const;
+  void CopyTo(const std::function<void(std::string_view)>& sink) const;
   std::string ReadAll() const;
 
  private:

@@ -448,7 +448,7 @@ Outcome SplitFileLines(const std::string& path, const LineLimit& limit,
                        const TextSettings& settings, const Progress& progress) {
   TextReader reader(path, settings);
   TextBlocks blocks;
-  blocks.next = [&] { return reader.Next(); };
+  blocks.next = [&] { return reader.Next().text; };
   blocks.consumed = [&] { return reader.consumed(); };
   blocks.size = reader.size();
   Outcome outcome = SplitLines(path, {reader.file_id()}, blocks, limit, progress);

@@ -342,12 +342,13 @@ Status ScanFiles(const std::vector<std::string>& paths, Needle& start,
     if (!ReportProgress(progress, done, total)) return Status::kStopped;
     TextReader reader(path, settings);
     SpanScanner scanner(sink, start, end, output);
-    for (std::string_view block; !(block = reader.Next()).empty();) {
-      if (!scanner.Feed(block, reader.code_page())) break;
+    for (TextBlock block; !(block = reader.Next()).empty();) {
+      if (!scanner.Feed(block.text, *block.code_page)) break;
       if (!ReportProgress(progress, done + reader.consumed(), total))
         return Status::kStopped;
     }
     scanner.Finish();
+    reader.CheckUnchanged();  // a file left early is checked all the same
     done += reader.size();
   }
   ReportProgress(progress, total, total);
@@ -395,9 +396,10 @@ SpanOutcome CollectSpans(const std::vector<std::string>& paths,
 
 SpanOutcome CollectSpans(const std::vector<std::string>& paths,
                          std::string_view start_marker, std::string_view end_marker,
-                         const CodePage& code_page, const Progress& progress) {
+                         const CodePage& code_page, const Progress& progress,
+                         const ReaderOptions& reading) {
   return Collect(paths, Needle::Bytes(start_marker), Needle::Bytes(end_marker),
-                 TextSettings::Forced(code_page), progress);
+                 TextSettings::Forced(code_page, reading), progress);
 }
 
 Outcome SaveSpans(const CollectedSpans& spans, const std::vector<std::string>& inputs,

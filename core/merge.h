@@ -66,7 +66,7 @@ SpanOutcome CollectSpans(const std::vector<std::string>& paths,
                          std::string_view start_marker,
                          std::string_view end_marker,
                          const CodePage& code_page,
-                         const Progress& progress = {});
+                         const Progress& progress = {}, const ReaderOptions& reading = {});
 
 // Writes collected spans to `output`, replacing it only once all is
 // written. Refuses (kOutputIsInput, nothing touched) when `output` is one of

@@ -155,10 +155,10 @@ Outcome SplitTextStream(const std::string& path, std::uint64_t chunk,
     });
     for (;;) {
       before = reader.consumed();
-      const std::string_view block = reader.Next();
+      const TextBlock block = reader.Next();
       if (block.empty()) break;
-      block_size = block.size();
-      if (!pieces.Feed(block, reader.code_page())) return sink.Stop(reader.format().code_page);
+      block_size = block.text.size();
+      if (!pieces.Feed(block.text, *block.code_page)) return sink.Stop(reader.format().code_page);
       // Long pieces are checked between blocks too.
       if (!pieces.between_pieces() && !sink.Report(reader.consumed(), reader.size()))
         return sink.Stop(reader.format().code_page);
@@ -221,8 +221,9 @@ Outcome SplitAtMarker(const std::string& path, Needle marker, const TextSettings
     };
     const auto stopped = [&] { return sink.Stop(reader.format().code_page); };
     std::string head;  // a character begun before the window (CharacterStarts)
-    for (std::string_view block; !(block = reader.Next()).empty();) {
-      const CodePage& code_page = reader.code_page();
+    for (TextBlock next; !(next = reader.Next()).empty();) {
+      std::string_view block = next.text;
+      const CodePage& code_page = *next.code_page;
       inner = code_page.has_inner_bytes();
       if (!inner) head.clear();
       const std::string& needle = marker.In(code_page);
@@ -341,8 +342,9 @@ bool HasTextExtension(std::string_view path) {
 }
 
 Outcome SplitBySize(const std::string& path, std::int64_t file_size, std::int64_t chunk,
-                    const CodePage& code_page, const Progress& progress) {
-  return SplitBySize(path, file_size, chunk, TextSettings::Forced(code_page), progress);
+                    const CodePage& code_page, const Progress& progress,
+                    const ReaderOptions& reading) {
+  return SplitBySize(path, file_size, chunk, TextSettings::Forced(code_page, reading), progress);
 }
 
 Outcome SplitBySize(const std::string& path, std::int64_t file_size, std::int64_t chunk,
@@ -364,8 +366,10 @@ Outcome SplitBinary(const std::string& path, std::int64_t file_size, std::int64_
 }
 
 Outcome SplitByString(const std::string& path, std::string_view marker,
-                      const CodePage& code_page, const Progress& progress) {
-  return SplitAtMarker(path, Needle::Bytes(marker), TextSettings::Forced(code_page), progress);
+                      const CodePage& code_page, const Progress& progress,
+                      const ReaderOptions& reading) {
+  return SplitAtMarker(path, Needle::Bytes(marker), TextSettings::Forced(code_page, reading),
+                       progress);
 }
 
 Outcome SplitByString(const std::string& path, std::u16string_view marker,

@@ -43,7 +43,7 @@ bool HasTextExtension(std::string_view path);
 // SplitBinary.
 Outcome SplitBySize(const std::string& path, std::int64_t file_size,
                     std::int64_t chunk, const CodePage& code_page,
-                    const Progress& progress = {});
+                    const Progress& progress = {}, const ReaderOptions& reading = {});
 
 // Byte-for-byte split: file_size / chunk pieces of `chunk` bytes, the last
 // one taking the remainder as well (one piece when file_size <= chunk).
@@ -69,7 +69,7 @@ Outcome SplitBinary(const std::string& path, std::int64_t file_size,
 // NUL bytes included. The marker is counted, not cut at a NUL byte.
 Outcome SplitByString(const std::string& path, std::string_view marker,
                       const CodePage& code_page,
-                      const Progress& progress = {});
+                      const Progress& progress = {}, const ReaderOptions& reading = {});
 
 // The same splits with every file read in its own code page (text_source.h):
 // text files stream through a TextReader, so memory stays bounded whatever

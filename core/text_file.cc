@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/file_io.h"
+#include "core/text_source.h"
 #include "core/utf8.h"
 
 namespace kelvra {
@@ -66,7 +67,7 @@ std::string DecodeText(RawText raw, const CodePage& code_page) {
 }
 
 std::string LoadText(const std::string& path, const CodePage& code_page) {
-  return DecodeText(ReadRawText(path), code_page);
+  return TextReader(path, TextSettings::Forced(code_page)).ReadAll();
 }
 
 void SaveText(const std::string& path, std::string_view text) {

@@ -34,13 +34,16 @@ RawText SplitMark(std::string bytes);
 // turns out shorter than its size.
 RawText ReadRawText(const std::string& path);
 
-// Turns raw content of the given kind into working text:
-//  - kUtf16Le: the units up to the first unit 0, converted;
+// Turns raw content of the given kind into working text, all of it in
+// memory at once (LoadText streams the same through a TextReader):
+//  - kUtf16Le: the units, U+0000 included, converted;
 //  - kUtf8 and kPlain: decoded by the lenient UTF-8 rule (utf8.h) and
 //    converted; when that fails (or, for kPlain, gives nothing) the raw bytes unchanged.
 std::string DecodeText(RawText raw, const CodePage& code_page);
 
-// ReadRawText followed by DecodeText.
+// What ReadRawText followed by DecodeText gives, read through a TextReader
+// (text_source.h): a file that changes while it is read is "Stream read
+// error".
 std::string LoadText(const std::string& path, const CodePage& code_page);
 
 // Writes every byte of `text` (NUL bytes included, no mark) to `path`,

@@ -13,9 +13,11 @@
 // The working text is then handed out block by block; conversions keep
 // their state across blocks, so the blocks joined are exactly the text that
 // LoadText gives for the same settings. Memory is bounded by the block size,
-// whatever the file's size.
+// whatever the file's size. The bytes come from a ByteSource (byte_source.h).
 //
-// File-system failures throw FileError.
+// File-system failures throw FileError. So does an input that changed while
+// it was read: its end is checked against what was opened ("Stream read
+// error"), so no job finishes on a mix of two versions of a file.
 #ifndef KELVRA_CORE_TEXT_SOURCE_H_
 #define KELVRA_CORE_TEXT_SOURCE_H_
 
@@ -24,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/byte_source.h"
 #include "core/codepage.h"
 #include "core/file_io.h"
 #include "core/text_file.h"
@@ -43,15 +46,22 @@ struct TextSettings {
   // 950, ja 932, ko 949, ..., else 1252): a candidate of detection and the
   // tie-break between candidates. See LanguageCodePage (detect.h).
   int language = 1252;
+  // How the bytes are read: block size, reading ahead.
+  ReaderOptions reading;
 
   // The settings of the environment: KELVRA_CODEPAGE (forced) and the
-  // locale's character set. Throws CodePageError for an unsupported
+  // locale's character set. The one place the environment is read; each
+  // front end calls it once. Throws CodePageError for an unsupported
   // KELVRA_CODEPAGE. REQUIRES: setlocale(LC_CTYPE, "") has run.
   static TextSettings FromEnvironment();
   // The locale's facts only; nothing forced.
   static TextSettings FromLocale();
   // Everything forced into `code_page`: the literal LoadText behaviour.
-  static TextSettings Forced(const CodePage& code_page);
+  static TextSettings Forced(const CodePage& code_page, const ReaderOptions& reading = {});
+
+  // The code page typed texts and new files are in: the forced one, else
+  // the locale's.
+  int working() const { return forced ? forced : locale; }
 };
 
 // Where a file's code page came from.
@@ -75,12 +85,22 @@ struct TextFormat {
   CodePageOrigin origin = CodePageOrigin::kValidity;
 };
 
+// A block of working text and the code page it is in. The view stays valid
+// until the reader's next call.
+struct TextBlock {
+  std::string_view text;
+  const CodePage* code_page = nullptr;  // set whenever text is not empty
+  bool empty() const { return text.empty(); }
+};
+
 // Reads a file's working text in blocks.
 class TextReader {
  public:
   // Opens `path` ("-" is standard input) and identifies it from its mark
   // and a sample of its content. Throws the open error.
   TextReader(const std::string& path, const TextSettings& settings);
+  // The same over bytes from elsewhere (tests).
+  TextReader(std::unique_ptr<ByteSource> source, const TextSettings& settings);
   ~TextReader();
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
@@ -89,21 +109,25 @@ class TextReader {
   // waits for the first byte above 0x7F (pure ASCII reads the same in every
   // candidate): until then provisional() is true and format() says UTF-8 by
   // validity. It is final from the first block holding such a byte on, and
-  // at the end. Jobs look at code_page() for every block.
+  // at the end; each block carries the code page it is in.
   const TextFormat& format() const;
   bool provisional() const;
   // The code page of the working text (format().code_page).
   const CodePage& code_page() const;
 
-  // The next block of working text, empty at the end. The view stays valid
-  // until the next call. Blocks are at most a few MiB.
-  std::string_view Next();
+  // The next block of working text, empty at the end. Blocks are at most a
+  // few MiB. Reaching the end checks that the input did not change while
+  // it was read, and throws "Stream read error" if it did.
+  TextBlock Next();
   // Everything not yet handed out, as one string.
   std::string ReadAll();
 
   // The identity of the file being read, so that a job never writes over
   // it (a piece name that is a link to it).
   FileId file_id() const;
+  // Throws "Stream read error" when the input is no longer what was read:
+  // for a job about to put its result where the input was.
+  void CheckUnchanged() const;
 
   // Input bytes consumed so far and the input's size (0 when unknown), for
   // progress reports.
@@ -114,14 +138,6 @@ class TextReader {
   class Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The size of the blocks readers created from now on hand out (0: the
-// default of half a MiB). Tests use tiny blocks to put every edge of a text
-// at a block boundary. A regular file larger than a block is read one block
-// ahead on a second thread when blocks are large enough for a read to cost
-// more than handing a block over (64 KiB and more), or with
-// `always_read_ahead`, so that tests put the hand-over at every edge too.
-void SetTextBlockSize(std::size_t bytes, bool always_read_ahead = false);
 
 // A file's whole working text and what the file is: what the window shows.
 struct LoadedText {

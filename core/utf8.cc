@@ -440,7 +440,7 @@ TextKind SniffMark(std::string_view head) {
   return TextKind::kPlain;
 }
 
-ScanResult AppendUtf16LeUnits(std::string_view bytes, std::u16string& out) {
+void AppendUtf16LeUnits(std::string_view bytes, std::u16string& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   const std::size_t before = out.size();
@@ -449,13 +449,8 @@ ScanResult AppendUtf16LeUnits(std::string_view bytes, std::u16string& out) {
   for (std::size_t i = 0; i < n; i += 2) {
     char16_t unit = p[i];
     if (i + 1 < n) unit = static_cast<char16_t>(unit | (p[i + 1] << 8));
-    if (unit == 0) {
-      out.resize(before + i / 2);
-      return {SequenceError::kEndUnit, i};
-    }
     *o++ = unit;
   }
-  return {SequenceError::kNone, n};
 }
 
 }  // namespace kelvra

@@ -17,7 +17,6 @@ enum class SequenceError {
   kNone,      // nothing: every byte was used
   kCutOff,    // a sequence that may still be whole is cut by the end
   kInvalid,   // a sequence no more bytes can mend
-  kEndUnit,   // a UTF-16 unit 0: the text ends there
 };
 
 // How far a pass got: `position` is the offset of the first byte it did
@@ -88,10 +87,9 @@ inline std::size_t MarkSize(TextKind kind, std::size_t available) {
   return 0;
 }
 
-// Appends the UTF-16LE units of `bytes` to `out` up to the first unit 0; a
-// last odd byte is a unit of its own. Returns kNone with the size, or
-// kEndUnit with the offset of the unit 0.
-ScanResult AppendUtf16LeUnits(std::string_view bytes, std::u16string& out);
+// Appends the UTF-16LE units of `bytes` to `out`, U+0000 included (a NUL
+// is text like any other); a last odd byte is a unit of its own.
+void AppendUtf16LeUnits(std::string_view bytes, std::u16string& out);
 
 // True when `bytes` is valid UTF-8. Uses SSSE3 where the processor has it
 // (16 bytes per step, a few instructions each), byte by byte otherwise.

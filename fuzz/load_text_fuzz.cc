@@ -1,5 +1,5 @@
 // Text loading against a byte-by-byte model of the mark and decoding rules:
-// the mark table, UTF-16LE up to the first zero unit, and the lenient UTF-8
+// the mark table, UTF-16LE (U+0000 included), and the lenient UTF-8
 // rule with its fallback to the raw bytes. Also checks that loading the
 // same bytes from a file gives the same text.
 #include <cstddef>
@@ -78,7 +78,6 @@ std::string Model(const std::string& bytes, const CodePage& code_page) {
       const char16_t unit = static_cast<char16_t>(
           static_cast<unsigned char>(raw[i]) |
           (i + 1 < raw.size() ? static_cast<unsigned char>(raw[i + 1]) << 8 : 0));
-      if (unit == 0) break;
       units.push_back(unit);
     }
     return code_page.FromUtf16(units);

@@ -18,8 +18,9 @@ using kelvra::CodePage;
 
 // The one call into the core: the spans of `paths` joined, or nothing.
 std::string CollectUnderTest(const std::vector<std::string>& paths, const std::string& start,
-                             const std::string& end, const CodePage& code_page) {
-  return kelvra::CollectSpans(paths, start, end, code_page).spans.ReadAll();
+                             const std::string& end, const CodePage& code_page,
+                             const kelvra::ReaderOptions& reading) {
+  return kelvra::CollectSpans(paths, start, end, code_page, {}, reading).spans.ReadAll();
 }
 
 // Markers match only where a character begins, read from the end of the
@@ -61,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const CodePage& code_page = kelvra::fuzz::PickCodePage(data[0]);
   const std::uint8_t order = data[1];
   // Small blocks put markers and characters across block boundaries.
-  kelvra::SetTextBlockSize(1 + (data[0] / 6) % 8);
+  kelvra::ReaderOptions reading;
+  reading.block_size = 1 + (data[0] / 6) % 8u;
   const std::size_t start_size = 1 + data[2] % 4, end_size = 1 + data[3] % 4;
   if (size < 4 + start_size + end_size) return 0;
   const char* bytes = reinterpret_cast<const char*>(data);
@@ -86,9 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string expected;
   for (const std::string& path : paths) {
-    ModelSpans(kelvra::LoadText(path, code_page), start, end, code_page, expected);
+    ModelSpans(kelvra::DecodeText(kelvra::ReadRawText(path), code_page), start, end, code_page,
+               expected);
   }
-  if (CollectUnderTest(paths, start, end, code_page) != expected) {
+  if (CollectUnderTest(paths, start, end, code_page, reading) != expected) {
     kelvra::fuzz::Mismatch("collected spans");
   }
   return 0;

@@ -23,12 +23,16 @@ using kelvra::Status;
 
 // The calls into the core, so an interface change touches only these.
 Status SizeSplitUnderTest(const std::string& path, std::int64_t size, std::int64_t chunk,
-                               const CodePage& code_page) {
-  return kelvra::SplitBySize(path, size, chunk, code_page).status;
+                               const CodePage& code_page, const kelvra::ReaderOptions& reading) {
+  return kelvra::SplitBySize(path, size, chunk, code_page, {}, reading).status;
 }
 Status MarkerSplitUnderTest(const std::string& path, const std::string& marker,
-                                 const CodePage& code_page) {
-  return kelvra::SplitByString(path, marker, code_page).status;
+                                 const CodePage& code_page, const kelvra::ReaderOptions& reading) {
+  return kelvra::SplitByString(path, marker, code_page, {}, reading).status;
+}
+// The whole-text reading the streamed one must agree with.
+std::string ModelLoad(const std::string& path, const CodePage& code_page) {
+  return kelvra::DecodeText(kelvra::ReadRawText(path), code_page);
 }
 
 struct Expected {
@@ -127,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool by_marker = data[1] & 2;
   // The text is read in blocks of 1 to 8 bytes, so every edge of the input
   // falls on a block boundary somewhere.
-  kelvra::SetTextBlockSize(1 + (data[1] >> 2) % 8);
+  kelvra::ReaderOptions reading;
+  reading.block_size = 1 + (data[1] >> 2) % 8u;
   const std::size_t marker_size = std::min<std::size_t>(data[3] % 8, size - 4);
   const std::string marker(reinterpret_cast<const char*>(data) + 4, marker_size);
   const std::string content(reinterpret_cast<const char*>(data) + 4 + marker_size,
@@ -143,16 +148,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Expected expected;
   Status status;
   if (by_marker) {
-    expected = ModelMarker(kelvra::LoadText(path, code_page), marker, code_page);
-    status = MarkerSplitUnderTest(path, marker, code_page);
+    expected = ModelMarker(ModelLoad(path, code_page), marker, code_page);
+    status = MarkerSplitUnderTest(path, marker, code_page, reading);
   } else if (text_name) {
-    expected = ModelText(content, kelvra::LoadText(path, code_page), chunk, code_page);
+    expected = ModelText(content, ModelLoad(path, code_page), chunk, code_page);
     status = SizeSplitUnderTest(path, static_cast<std::int64_t>(content.size()),
-                                static_cast<std::int64_t>(chunk), code_page);
+                                static_cast<std::int64_t>(chunk), code_page, reading);
   } else {
     expected = ModelBytes(content, chunk);
     status = SizeSplitUnderTest(path, static_cast<std::int64_t>(content.size()),
-                                static_cast<std::int64_t>(chunk), code_page);
+                                static_cast<std::int64_t>(chunk), code_page, reading);
   }
   if (status != expected.status) kelvra::fuzz::Mismatch("split status");
   for (std::size_t i = 0; i < expected.pieces.size(); ++i) {

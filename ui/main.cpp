@@ -3,8 +3,8 @@
 #include <QIcon>
 
 #include "core/codepage.h"
+#include "core/text_source.h"
 #include "kelvra_version.h"
-#include <cstdlib>
 
 #include "ui/Unit1.h"
 #include "ui/application.h"
@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
 
   // The working code page is fixed for the run; an unusable setting stops
   // the program before the window exists.
-  int code_page_number = 0;
+  kelvra::TextSettings settings;
   try {
-    code_page_number = kelvra::WorkingCodePageNumber();
+    settings = kelvra::TextSettings::FromEnvironment();
   } catch (const std::exception& error) {
     dialogs.ShowBox(nullptr, QString::fromLocal8Bit(error.what()),
                     app.Title(), kelvra::ui::BoxIcon::kError,
@@ -41,11 +41,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  TForm1 form(dialogs, kelvra::CodePage(code_page_number));
+  TForm1 form(dialogs, kelvra::CodePage(settings.working()));
   // Without KELVRA_CODEPAGE every file is read in its own code page; typed
   // text is in the locale's.
-  kelvra::TextSettings settings = kelvra::TextSettings::FromLocale();
-  if (std::getenv("KELVRA_CODEPAGE")) settings.forced = code_page_number;
   form.setReadingSettings(settings);
   Form1 = &form;
   form.show();

@@ -49,6 +49,7 @@ struct RunOptions {
   std::optional<std::string> codepage_env;  // KELVRA_CODEPAGE
   std::string locale = "C.UTF-8";           // LC_ALL
   std::string stdin_bytes;
+  bool stdin_pipe = false;  // stdin_bytes through a pipe, not a file
   std::string stdout_path;  // empty: captured
   int stdout_fd = -1;       // when set, the tool's standard output
   std::string cwd;          // empty: the test's own
@@ -97,7 +98,13 @@ class CliTest : public ::testing::Test {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    int pipe_ends[2] = {-1, -1};
+    if (options.stdin_pipe) {
+      EXPECT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+      posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    }
     if (options.stdout_fd >= 0) {
       posix_spawn_file_actions_adddup2(&actions, options.stdout_fd, 1);
     } else {
@@ -139,6 +146,16 @@ class CliTest : public ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawn_error, 0) << "cannot start " << KELVRA_CLI_PATH;
     if (spawn_error != 0) return result;
+    if (options.stdin_pipe) {
+      ::close(pipe_ends[0]);
+      std::string_view rest = options.stdin_bytes;
+      while (!rest.empty()) {
+        const ssize_t n = ::write(pipe_ends[1], rest.data(), rest.size());
+        if (n <= 0) break;  // the tool stopped reading
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      ::close(pipe_ends[1]);
+    }
     if (options.while_running) options.while_running(pid);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -273,6 +290,50 @@ TEST_F(CliTest, ReplaceWritesToStandardOutputOrToTheOutputFile) {
   EXPECT_EQ(Read("u"), "a,b,,c");
 }
 
+// A refusal writes nothing, and one the typed texts alone decide comes
+// before any file is read.
+TEST_F(CliTest, ReplaceRefusesBeforeWritingAnything) {
+  // The code page is known only at the first byte above 0x7F, 512 KiB in.
+  const std::string late = std::string(524288, 'a') + "\xE9\n";
+  Write("m.txt", late);
+  RunOptions empty_stdin;
+  RunOptions piped;
+  piped.stdin_bytes = late;
+  piped.stdin_pipe = true;
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    RunOptions options;
+    int status;
+  } rows[] = {
+      {"a text the detected code page cannot hold",
+       {"replace", "--search", "中", "--with", "X", P("m.txt")}, empty_stdin, 1},
+      {"a replacement it cannot hold", {"replace", "--search", "a", "--with", "中", P("m.txt")},
+       empty_stdin, 1},
+      {"the same through a pipe", {"replace", "--search", "a", "--with", "中", "-"}, piped, 1},
+      {"forced, unencodable, missing file", {"--codepage", "950", "replace", "--search", "ÿ",
+                                             P("missing")}, empty_stdin, kUsage},
+      {"forced, empty search, unencodable replacement",
+       {"--codepage", "949", "replace", "--search", "", "--with", "𐀀", "-"}, empty_stdin,
+       kUsage},
+  };
+  for (const Row& row : rows) {
+    Result r = Run(row.args, row.options);
+    EXPECT_EQ(r.status, row.status) << row.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << row.name;
+  }
+  // Texts every candidate holds stream at once, and the file's own code
+  // page keeps its bytes.
+  Result r = Run({"replace", "--search", "\n", "--with", "!", P("m.txt")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(524288, 'a') + "\xE9!");
+  // Held back through a pipe, and written whole once the code page holds
+  // the texts.
+  r = Run({"replace", "--search", "\xC3\xA9", "--with", "!", "-"}, piped);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(524288, 'a') + "!\n");
+}
+
 TEST_F(CliTest, ReplaceRefusesAnEmptySearch) {
   Write("t", "abc");
   Result r = Run({"replace", "--search", "", "--with", "x", "-o", P("out"), P("t")});
@@ -312,6 +373,8 @@ TEST_F(CliTest, ConversionsWriteExactlyTheirResult) {
       {"stdin, UTF-16LE mark", {"codes"}, std::string("\xFF\xFE" "A\0" "b\0", 6), true,
        "65 98 "},
       {"stdin, one byte", {"codes"}, "\x01", true, "1 "},
+      {"UTF-16LE keeps U+0000", {"codes"}, std::string("\xFF\xFE" "a\0\0\0" "b\0", 8), false,
+       "97 0 98 "},
       {"stdin, empty", {"lower"}, "", true, ""},
   };
   for (const auto& row : rows) {
@@ -444,6 +507,13 @@ TEST_F(CliTest, FaultsLoseNothingAndSayWhatHappened) {
   };
   const Files fifo_after = {{"a", "abc"}, {"fifo", ""}, {"out", "old"}};
   const Files redirect_after = {{"redirect", "head,aXctail"}, {"t", "abc"}};
+  // Standard output appended to the input itself ("job t >> t").
+  auto onto_input_setup = [this, &redirect] {
+    Write("t", "abc");
+    redirect = ::open(P("t").c_str(), O_WRONLY | O_APPEND);
+  };
+  const std::string onto_input_err = "输出文件不能是待合并文件之一：" + P("t") + "\n";
+  const Files onto_input_after = {{"t", "abctail"}};
 
   struct Row {
     const char* name;
@@ -516,6 +586,17 @@ TEST_F(CliTest, FaultsLoseNothingAndSayWhatHappened) {
       {"-o /proc/self/fd/1 on a redirected file", redirect_setup,
        {"replace", "--search", "b", "--with", "X", "-o", "/proc/self/fd/1", P("t")},
        to_redirect, 0, "", redirect_after},
+      {"replace t >> t", onto_input_setup, {"replace", "--search", "b", "--with", "X", P("t")},
+       to_redirect, 1, onto_input_err, onto_input_after},
+      {"upper t >> t", onto_input_setup, {"upper", P("t")}, to_redirect, 1, onto_input_err,
+       onto_input_after},
+      {"lower t >> t", onto_input_setup, {"lower", P("t")}, to_redirect, 1, onto_input_err,
+       onto_input_after},
+      {"codes t >> t", onto_input_setup, {"codes", P("t")}, to_redirect, 1, onto_input_err,
+       onto_input_after},
+      {"replace -o /dev/stdout t >> t", onto_input_setup,
+       {"replace", "--search", "b", "-o", "/dev/stdout", P("t")}, to_redirect, 1,
+       "输出文件不能是待合并文件之一：/dev/stdout\n", onto_input_after},
       {"SIGINT during a plain merge", fifo_setup,
        {"merge", "--plain", "-o", P("out"), P("a"), P("fifo")},
        signalled(SIGINT), 128 + SIGINT, "", fifo_after},

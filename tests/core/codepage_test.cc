@@ -6,6 +6,7 @@
 #include <random>
 
 #include "core/text_file.h"
+#include "core/text_source.h"
 #include "tests/core/test_util.h"
 
 namespace kelvra {
@@ -37,13 +38,14 @@ TEST(CodePageTest, UnsupportedNumbersAreRefused) {
 
 TEST(CodePageTest, WorkingCodePageFromTheEnvironment) {
   ::setenv("KELVRA_CODEPAGE", "936", 1);
-  EXPECT_EQ(WorkingCodePageNumber(), 936);
+  EXPECT_EQ(TextSettings::FromEnvironment().forced, 936);
+  EXPECT_EQ(TextSettings::FromEnvironment().working(), 936);
   for (const char* bad : {"", "gbk", "936x", "1200", "-5"}) {
     ::setenv("KELVRA_CODEPAGE", bad, 1);
-    EXPECT_THROW(WorkingCodePageNumber(), CodePageError) << bad;
+    EXPECT_THROW(TextSettings::FromEnvironment(), CodePageError) << bad;
   }
   ::unsetenv("KELVRA_CODEPAGE");
-  EXPECT_NO_THROW(WorkingCodePageNumber());
+  EXPECT_EQ(TextSettings::FromEnvironment().forced, 0);
 }
 
 TEST(CodePageTest, LeadBytes) {

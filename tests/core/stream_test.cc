@@ -2,12 +2,19 @@
 // whatever the block size, with every kind of edge put at a block boundary.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/byte_source.h"
+#include "core/line_split.h"
 #include "core/merge.h"
 #include "core/search.h"
 #include "core/split.h"
@@ -26,13 +33,19 @@ using testing::WriteBytes;
 
 constexpr std::size_t kBlockSizes[] = {1, 2, 3, 4, 5, 7, 16, 61, 4096};
 
-// Restores the default block size however a test ends. Blocks are read
-// ahead at every size, so the hand-over between the threads meets every
-// edge too.
-struct BlockSize {
-  explicit BlockSize(std::size_t n) { SetTextBlockSize(n, true); }
-  ~BlockSize() { SetTextBlockSize(0); }
-};
+// Blocks of `n` bytes (0: the default), read ahead at every size, so the
+// hand-over between the threads meets every edge too.
+ReaderOptions Blocks(std::size_t n) {
+  ReaderOptions options;
+  options.block_size = n;
+  options.always_read_ahead = true;
+  return options;
+}
+
+// The file's text decoded whole in memory: the model of the streamed one.
+std::string WholeText(const std::string& path, const CodePage& code_page) {
+  return DecodeText(ReadRawText(path), code_page);
+}
 
 // Texts built from pieces that matter at an edge: multi-byte characters of
 // both kinds, lead-byte runs, markers, undecodable bytes, NUL and line
@@ -191,33 +204,36 @@ TEST(StreamTest, EveryJobMatchesTheWholeTextAtEveryBlockSize) {
     WriteBytes(other, second);
     for (int number : {65001, 936, 1252, 932, 54936, 20932}) {
       const CodePage code_page(number);
-      const std::string text = LoadText(path, code_page);
-      const std::string text2 = LoadText(other, code_page);
+      const std::string text = WholeText(path, code_page);
+      const std::string text2 = WholeText(other, code_page);
       const std::size_t chunk = 1 + random() % 9;
       const std::string marker = std::vector<std::string>{"S", "\x81\x41", "0"}[random() % 3];
       const std::string replacement = random() % 2 ? "" : "xyz";
       for (std::size_t block : kBlockSizes) {
-        BlockSize scoped(block);
+        const ReaderOptions reading = Blocks(block);
         const std::string name = "round " + std::to_string(round) + ", code page " +
                                  std::to_string(number) + ", block " + std::to_string(block);
 
-        TextReader reader(path, TextSettings::Forced(code_page));
+        TextReader reader(path, TextSettings::Forced(code_page, reading));
         ASSERT_EQ(reader.ReadAll(), text) << name;
 
         RemovePieces(path);
-        SplitBySize(path, static_cast<std::int64_t>(text.size()) + 1000, 1, code_page);
+        SplitBySize(path, static_cast<std::int64_t>(text.size()) + 1000, 1, code_page, {},
+                    reading);
         RemovePieces(path);
-        Outcome split = SplitBySize(path, 1 << 20, static_cast<std::int64_t>(chunk), code_page);
+        Outcome split = SplitBySize(path, 1 << 20, static_cast<std::int64_t>(chunk),
+                                         code_page, {}, reading);
         if (split.status == Status::kDone) {
           EXPECT_EQ(Pieces(path), ModelSizeSplit(text, chunk, code_page)) << name;
         }
         RemovePieces(path);
-        SplitByString(path, marker, code_page);
+        SplitByString(path, marker, code_page, {}, reading);
         EXPECT_EQ(Pieces(path), ModelMarkerSplit(text, marker, code_page)) << name << " marker";
         RemovePieces(path);
 
-        SpanOutcome spans = CollectSpans({path, other, path}, "S", "E", code_page);
-        EXPECT_EQ(spans.spans.ReadAll(), ModelSpans({text, text2, text}, "S", "E", code_page)) << name;
+        SpanOutcome spans = CollectSpans({path, other, path}, "S", "E", code_page, {}, reading);
+        EXPECT_EQ(spans.spans.ReadAll(), ModelSpans({text, text2, text}, "S", "E", code_page))
+            << name;
 
         std::string streamed;
         StreamReplacer replacer(marker, replacement, code_page,
@@ -241,9 +257,8 @@ TEST(StreamTest, LookAheadJudgesTheLastBytesByTheLenientRule) {
     WriteBytes(path, bytes);
     for (int number : {950, 65001}) {
       const CodePage code_page(number);
-      BlockSize scoped(3);
-      TextReader reader(path, TextSettings::Forced(code_page));
-      EXPECT_EQ(reader.ReadAll(), LoadText(path, code_page)) << number;
+      TextReader reader(path, TextSettings::Forced(code_page, Blocks(3)));
+      EXPECT_EQ(reader.ReadAll(), WholeText(path, code_page)) << number;
     }
   }
 }
@@ -303,7 +318,7 @@ TEST(StreamTest, EachFileInItsOwnCodePage) {
     const std::string path = dir.Path("f.txt");
     WriteBytes(path, row.bytes);
     for (std::size_t block : {std::size_t{3}, std::size_t{0}}) {
-      BlockSize scoped(block);
+      settings.reading = Blocks(block);
       LoadedText loaded = LoadTextAs(path, settings);
       EXPECT_EQ(loaded.text, row.text) << row.name;
       EXPECT_EQ(loaded.format.code_page, row.code_page) << row.name;
@@ -422,6 +437,191 @@ TEST(StreamTest, LargeTextsAcrossManyBlocks) {
   std::string joined;
   for (const std::string& piece : Pieces(path)) joined += piece;
   EXPECT_EQ(joined, text);
+}
+
+// What a scripted source does besides handing its bytes over.
+struct Script {
+  std::string bytes;
+  std::size_t fail_at = 0;  // reading past this many bytes fails; 0: never
+  bool changed = false;  // the input is found changed at its end
+  bool spooled = false;  // set when the reader spools the input
+};
+
+// Bytes from memory, three at a time, as a stream that can be read only
+// once until it is spooled: leveldb's Env for the reader.
+class ScriptedSource final : public ByteSource {
+ public:
+  explicit ScriptedSource(Script& script) : script_(script) {}
+
+  void Fill(std::size_t want) override {
+    while (end_ - pos_ < want && end_ < script_.bytes.size()) {
+      if (script_.fail_at != 0 && end_ >= script_.fail_at) ThrowReadError();
+      end_ = std::min(script_.bytes.size(), end_ + 3);
+    }
+  }
+  std::string_view Pending() const override {
+    return std::string_view(script_.bytes).substr(pos_, end_ - pos_);
+  }
+  void Use(std::size_t n) override { pos_ += n; }
+  bool ended() const override { return end_ == script_.bytes.size(); }
+  void Spool() override { script_.spooled = true; }
+  std::size_t ReadAt(std::uint64_t offset, char* into, std::size_t n) override {
+    EXPECT_TRUE(script_.spooled) << "a stream looked ahead of without a spool";
+    if (offset >= script_.bytes.size()) return 0;
+    const std::size_t got = std::min<std::size_t>(n, script_.bytes.size() - offset);
+    std::memcpy(into, script_.bytes.data() + offset, got);
+    return got;
+  }
+  std::uint64_t position() const override { return pos_; }
+  void ReadOn(BlockCheck) override {}
+  CheckedRange checked() const override { return {}; }
+  std::uint64_t consumed() const override { return pos_; }
+  std::uint64_t size() const override { return 0; }
+  FileId id() const override { return {}; }
+  void CheckUnchanged() const override {
+    if (script_.changed) ThrowReadError();
+  }
+
+ private:
+  Script& script_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+};
+
+TextSettings Scripted(Script& script, int forced) {
+  TextSettings settings;
+  settings.forced = forced;
+  settings.language = 936;
+  settings.reading.open = [&script](const std::string&) {
+    return std::make_unique<ScriptedSource>(script);
+  };
+  return settings;
+}
+
+// A read that fails, or an input found changed at its end, fails every
+// text job with "Stream read error": none reports success, and a result
+// renamed into place only at the end is never put there.
+TEST(StreamTest, EveryJobFailsOnAFailedReadOrAChangedInput) {
+  TempDir dir;
+  const std::string path = dir.Path("in.txt");
+  const std::string output = dir.Path("out.txt");
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes += "aSb\nc E\n";
+  WriteBytes(path, bytes);
+  struct Job {
+    const char* name;
+    std::function<void(const TextSettings&)> run;
+  } jobs[] = {
+      {"reading", [&](const TextSettings& s) { TextReader(path, s).ReadAll(); }},
+      {"text split", [&](const TextSettings& s) { SplitBySize(path, 1000, 7, s); }},
+      {"marker split", [&](const TextSettings& s) { SplitByString(path, u"S", s); }},
+      {"line split",
+       [&](const TextSettings& s) { SplitFileLines(path, {LineLimit::kLines, 3}, s); }},
+      {"span merge", [&](const TextSettings& s) { MergeSpans({path}, u"S", u"E", s, output); }},
+  };
+  struct Row {
+    const char* name;
+    std::size_t fail_at;
+    bool changed;
+  } rows[] = {
+      {"a read fails half-way", 160, false},
+      {"the input changed before its end", 0, true},
+  };
+  for (const Row& row : rows) {
+    for (const Job& job : jobs) {
+      Script script{bytes, row.fail_at, row.changed};
+      RemovePieces(path);
+      std::filesystem::remove(output);
+      try {
+        job.run(Scripted(script, 1252));
+        ADD_FAILURE() << row.name << ", " << job.name << ": no error";
+      } catch (const FileError& error) {
+        // A split adds which of its pieces are whole and stay.
+        EXPECT_EQ(std::string(error.what()).rfind("Stream read error", 0), 0u)
+            << row.name << ", " << job.name << ": " << error.what();
+      }
+      EXPECT_FALSE(testing::Exists(output)) << row.name << ", " << job.name;
+    }
+  }
+}
+
+// A file truncated while it is read, or replaced once it has been read,
+// is no longer what the job read.
+TEST(StreamTest, AFileThatChangesUnderTheReaderIsAReadError) {
+  TempDir dir;
+  const std::string path = dir.Path("f.txt");
+  const std::string other = dir.Path("g.txt");
+  const std::string bytes(4000, 'x');
+  WriteBytes(path, bytes);
+  TextReader truncated(path, TextSettings::Forced(CodePage(1252), Blocks(16)));
+  ASSERT_FALSE(truncated.Next().empty());
+  ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+  EXPECT_THROW(truncated.ReadAll(), FileError);
+
+  WriteBytes(path, bytes);
+  TextReader replaced(path, TextSettings::Forced(CodePage(1252), Blocks(16)));
+  EXPECT_EQ(replaced.ReadAll(), bytes);
+  EXPECT_NO_THROW(replaced.CheckUnchanged());
+  WriteBytes(other, bytes);  // the same bytes, another file
+  ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+  EXPECT_THROW(replaced.CheckUnchanged(), FileError);
+}
+
+// A stream is spooled only once the reader must look ahead of it (an
+// endless pipe must not fill the temporary folder), and reads the same
+// either way.
+TEST(StreamTest, AStreamIsSpooledOnlyWhenALookAheadNeedsIt) {
+  TempDir dir;
+  const std::string path = dir.Path("p.txt");
+  struct Row {
+    const char* name;
+    std::string bytes;
+    int forced;
+    bool spooled;
+  } rows[] = {
+      {"ASCII under a forced GBK", "plain text\n", 936, false},
+      {"valid UTF-8 under a forced 65001", "caf\xC3\xA9 \xE4\xB8\xAD", 65001, false},
+      {"nothing forced", "\xD6\xD0 and ASCII", 0, false},
+      {"a byte above 0x7F under a forced GBK", "abc\xD6\xD0", 936, true},
+      {"invalid UTF-8 under a forced 65001", "abc\xD6\xD0", 65001, true},
+      {"a UTF-8 mark", "\xEF\xBB\xBF" "abc", 936, true},
+  };
+  for (const Row& row : rows) {
+    Script script{row.bytes};
+    TextReader reader(path, Scripted(script, row.forced));
+    const std::string text = reader.ReadAll();
+    EXPECT_EQ(script.spooled, row.spooled) << row.name;
+    if (row.forced != 0) {
+      EXPECT_EQ(text, DecodeText(SplitMark(row.bytes), CodePage(row.forced))) << row.name;
+    }
+  }
+}
+
+// Detection looks at 64 KiB from the first byte above 0x7F. A character
+// cut by the end of that sample is unfinished, not invalid; one cut by the
+// end of the file is invalid.
+TEST(StreamTest, ACharacterCutByTheEndOfTheDetectionSample) {
+  TempDir dir;
+  const std::string path = dir.Path("u.txt");
+  const std::string head = "\xC3\xA9" + std::string(65533, 'x');  // é, then 中 at 64 KiB - 1
+  struct Row {
+    const char* name;
+    std::string bytes;
+    int code_page;
+  } rows[] = {
+      {"first high byte 448 KiB in", std::string(458752, 'a') + head + "\xE4\xB8\xAD\xE6\x96\x87",
+       65001},
+      {"the same after a later block start",
+       std::string(524288 + 458752, 'a') + head + "\xE4\xB8\xAD\xE6\x96\x87", 65001},
+      {"cut by the end of the file", std::string(458752, 'a') + head + "\xE4", 936},
+  };
+  TextSettings settings;
+  settings.locale = 65001;
+  settings.language = 936;
+  for (const Row& row : rows) {
+    WriteBytes(path, row.bytes);
+    EXPECT_EQ(IdentifyFile(path, settings).code_page, row.code_page) << row.name;
+  }
 }
 
 }  // namespace
