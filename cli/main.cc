@@ -1,8 +1,7 @@
 // kelvra-cli: Kelvra's split, merge, replace and conversion jobs for scripts.
 //
-// Exit status: 0 done; 1 refused by the job's own rules (nothing written);
-// 2 file or system error; 64 usage error (bad arguments, an unsupported
-// code page), with a short usage text.
+// Exit statuses and the messages of outcomes: cli/outcomes.h. A usage error
+// (bad arguments, an unsupported code page) comes with a short usage text.
 #include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/outcomes.h"
 #include "cli/progress_bar.h"
 #include "cli/proof_jobs.h"
 #include "cli/signals.h"
@@ -35,20 +35,22 @@
 #include "core/detect.h"
 #include "core/convert.h"
 #include "core/file_io.h"
+#include "core/manifest.h"
 #include "core/line_split.h"
 #include "core/merge.h"
 #include "core/replace_preview.h"
 #include "core/split.h"
+#include "core/split_request.h"
 #include "core/text_file.h"
 #include "core/text_source.h"
 #include "core/text_tools.h"
 
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitRefused = 1;
-constexpr int kExitFileError = 2;
-constexpr int kExitUsage = 64;  // EX_USAGE of sysexits.h
+using kelvra::cli::kExitDone;
+using kelvra::cli::kExitFailed;
+using kelvra::cli::kExitRefused;
+using kelvra::cli::kExitUsage;
 
 constexpr std::string_view kUsage =
     "usage: kelvra-cli [--codepage CP] split (--bytes SIZE [--whole-lines] | --parts N | --marker TEXT | --lines N)\n"
@@ -94,25 +96,13 @@ constexpr const char* kExamples =
     "      prints \"65 98 \"\n"
     "\n"
     "Exit status: 0 done; 1 refused by the job's own rules, nothing written;\n"
-    "2 a file or system error; 64 a usage error.\n"
+    "2 a file or system error, or stopped before the end; 64 a usage error.\n"
     "Run 'kelvra-cli JOB --help' for the options of one job.\n";
 
-// The texts the window shows for the same outcomes.
-constexpr std::string_view kSplitDone = "切割完毕！！收工！！！";
-constexpr std::string_view kNotLargerThanChunk = "文件大小小于或等于分割数";
-constexpr std::string_view kMarkerSplitDone =
-    "切割完毕，按照文件出现指定字符切割。。。";
-constexpr std::string_view kMarkerNotFound =
-    "该文件没有相关字符，对此我们无从下手。。。";
-constexpr std::string_view kMergeDone = "OK!!完工！！！";
-constexpr std::string_view kNoSpans =
-    "很抱歉！我们没有找到你给出的开始字串和结束字串。。。";
-constexpr std::string_view kOutputIsInput = "输出文件不能是待合并文件之一：";
 constexpr std::string_view kNoStartMarker = "请填入 S 开始字符串。。。。";
 constexpr std::string_view kNoEndMarker = "请填入 E 结束字符串。。。。";
 constexpr std::string_view kNoSearch =
     "请输入需要替换的字符串！！不然我怎么工作？？？";
-constexpr std::string_view kStopped = "Stopped before the end";
 constexpr std::string_view kChangedWhileReplaced = "changed while being replaced";
 
 // Output of the conversions is produced and written in slices of this many
@@ -215,12 +205,6 @@ class ArgumentConverter {
   const kelvra::CodePage* forced_;
 };
 
-std::string CannotHold(std::string_view argument, const std::string& file,
-                       int code_page) {
-  return "\"" + std::string(argument) + "\" cannot be written in code page " +
-         std::to_string(code_page) + " of " + file;
-}
-
 // True when standard output is the regular file `input`: a job writing
 // there would read what it writes ("job a.txt >> a.txt") until the disk is
 // full.
@@ -289,38 +273,19 @@ class Jobs {
       throw UsageError{"--header goes with --lines or --bytes --whole-lines"};
     }
     if (cl_.chapters) return SplitAtChapters();
-    if (cl_.by_marker) return SplitAtMarker();
-    if (!cl_.lines.empty()) {
-      return SplitAtLines({kelvra::LineLimit::kLines, ParseCount(cl_.lines), Header()});
+    const kelvra::SplitRequest request{
+        cl_.file, SplitMode(),
+        Checksum() ? std::optional(ChecksumKind()) : std::nullopt};
+    kelvra::Outcome outcome;
+    try {
+      outcome = kelvra::RunSplit(request, settings_, progress_.Callback());
+    } catch (const std::invalid_argument& e) {
+      if (Header() == 0) throw;
+      throw UsageError{std::string("--header: ") + e.what()};
     }
-    std::int64_t size = kelvra::QueryFileSize(cl_.file);
-    std::int64_t chunk = 0;
-    if (!cl_.bytes.empty()) {
-      chunk = ParseCount(cl_.bytes);
-    } else {
-      std::int64_t parts = ParseCount(cl_.parts);
-      if (parts > size) return Refuse(kNotLargerThanChunk);
-      chunk = size / parts;
-    }
-    if (cl_.whole_lines) return SplitAtLines({kelvra::LineLimit::kBytes, chunk, Header()});
-    auto split = [&] {
-      return kelvra::SplitBySize(cl_.file, size, chunk, settings_, progress_.Callback());
-    };
-    kelvra::SplitOutcome outcome =
-        Checksum() ? kelvra::cli::SplitWithManifest(cl_.file, size, chunk, ChecksumKind(), split,
-                                                    progress_)
-                   : split();
-    switch (outcome.status) {
-      case kelvra::SplitStatus::kDone:
-        return Done(kSplitDone);
-      case kelvra::SplitStatus::kNotLargerThanChunk:
-        return Refuse(kNotLargerThanChunk);
-      case kelvra::SplitStatus::kMarkerNotFound:
-      case kelvra::SplitStatus::kNotEncodable:
-      case kelvra::SplitStatus::kStopped:
-        break;
-    }
-    return Stopped();
+    return Report(outcome,
+                  cl_.by_marker ? kelvra::cli::Job::kMarkerSplit : kelvra::cli::Job::kSizeSplit,
+                  {.typed = cl_.marker});
   }
 
   int Merge() {
@@ -334,37 +299,17 @@ class Jobs {
     }
     if (cl_.files.empty()) throw UsageError{"FILE is required"};
     if (cl_.plain) {
-      switch (kelvra::MergePlainFiles(cl_.files, cl_.output,
-                                      progress_.Callback())) {
-        case kelvra::PlainMergeStatus::kDone:
-          return Done(kMergeDone);
-        case kelvra::PlainMergeStatus::kOutputIsInput:
-          return Refuse(std::string(kOutputIsInput) + cl_.output);
-        case kelvra::PlainMergeStatus::kStopped:
-          break;
-      }
-      return Stopped();
+      return Report(kelvra::MergePlainFiles(cl_.files, cl_.output, progress_.Callback()),
+                    kelvra::cli::Job::kMerge, {.output = cl_.output});
     }
     std::u16string start = convert_(cl_.span.first);
     std::u16string end = convert_(cl_.span.second);
     if (start.empty()) throw UsageError{std::string(kNoStartMarker)};
     if (end.empty()) throw UsageError{std::string(kNoEndMarker)};
-    std::string file;
-    switch (kelvra::MergeSpans(cl_.files, start, end, settings_, cl_.output,
-                               progress_.Callback(), &file)) {
-      case kelvra::SpanStatus::kFound:
-        return Done(kMergeDone);
-      case kelvra::SpanStatus::kNotFound:
-        return Refuse(kNoSpans);
-      case kelvra::SpanStatus::kOutputIsInput:
-        return Refuse(std::string(kOutputIsInput) + cl_.output);
-      case kelvra::SpanStatus::kNotEncodable:
-        return Refuse(CannotHold(cl_.span.first + " " + cl_.span.second, file,
-                                 kelvra::IdentifyFile(file, settings_).code_page));
-      case kelvra::SpanStatus::kStopped:
-        break;
-    }
-    return Stopped();
+    const std::string typed = cl_.span.first + " " + cl_.span.second;
+    return Report(kelvra::MergeSpans(cl_.files, start, end, settings_, cl_.output,
+                                     progress_.Callback()),
+                  kelvra::cli::Job::kMerge, {.typed = typed, .output = cl_.output});
   }
 
   // Streams: the result is written as it is produced, in the file's own
@@ -382,28 +327,24 @@ class Jobs {
     kelvra::TextReader& reader = *opened;
     if (search.empty()) return Refuse(kNoSearch);
     if (cl_.output.empty() && StdoutIs(reader.file_id()))
-      return Refuse(std::string(kOutputIsInput) + cl_.file);
+      return OutputIsInput(cl_.file);
     TextOutput output(cl_.output);
     const std::optional<kelvra::FileId> target = kelvra::IdentityOf(cl_.output);
     const bool in_place = !cl_.output.empty() && target && *target == reader.file_id();
-    if (in_place && !output.replaces()) return Refuse(std::string(kOutputIsInput) + cl_.output);
+    if (in_place && !output.replaces()) return OutputIsInput(cl_.output);
     std::optional<kelvra::CodePage> ahead;
     if (reader.provisional() && !(IsAscii(search) && IsAscii(replacement))) {
       if (reader.size() > 0) {
         ahead.emplace(kelvra::IdentifyFile(cl_.file, settings_).code_page);
         std::string bytes;
         if (!ahead->EncodeTyped(search, bytes) || !ahead->EncodeTyped(replacement, bytes))
-          return Refuse(CannotHoldTexts(ahead->number()));
+          return CannotHold(ahead->number());
       } else {
         output.Hold();
       }
     }
     return StreamReplace(reader, search, replacement, ahead ? &*ahead : nullptr, output,
                          in_place);
-  }
-
-  std::string CannotHoldTexts(int code_page) const {
-    return CannotHold(cl_.search + " / " + cl_.replacement, cl_.file, code_page);
   }
 
   // Until the file's code page is known, whether it holds texts that are
@@ -435,11 +376,11 @@ class Jobs {
     for (kelvra::TextBlock block; !(block = reader.Next()).empty();) {
       const kelvra::CodePage& code_page =
           ahead && reader.provisional() ? *ahead : *block.code_page;
-      if (!key(code_page)) return Refuse(CannotHoldTexts(code_page.number()));
+      if (!key(code_page)) return CannotHold(code_page.number());
       if (!reader.provisional()) output.Release();
       replacer->Feed(block.text);
     }
-    if (!key(reader.code_page())) return Refuse(CannotHoldTexts(reader.code_page().number()));
+    if (!key(reader.code_page())) return CannotHold(reader.code_page().number());
     replacer->Finish();
     // Another writer's finished rewrite of the file must not be lost
     // under a result made from the old one.
@@ -460,7 +401,7 @@ class Jobs {
   using Conversion = std::string (*)(std::string_view, const kelvra::CodePage&, std::string*);
   int Convert(Conversion conversion) {
     kelvra::TextReader reader(cl_.file, settings_);
-    if (StdoutIs(reader.file_id())) return Refuse(std::string(kOutputIsInput) + cl_.file);
+    if (StdoutIs(reader.file_id())) return OutputIsInput(cl_.file);
     std::string head;
     for (kelvra::TextBlock block; !(block = reader.Next()).empty();) {
       for (std::string_view rest = block.text; !rest.empty();) {
@@ -531,7 +472,7 @@ class Jobs {
       } catch (const kelvra::FileError& e) {
         progress_.Clear();
         std::cerr << e.what() << '\n';
-        status = std::max(status, kExitFileError);
+        status = std::max(status, kExitFailed);
       }
     }
     return status;
@@ -562,8 +503,12 @@ class Jobs {
             {.to = to, .mark = cl_.mark, .lossy = cl_.lossy}, settings_, progress_.Callback());
         progress_.Clear();
         if (outcome.status == kelvra::ConvertStatus::kStopped) {
-          std::cerr << file << ": " << kStopped << '\n';
-          status = std::max(status, kExitFileError);
+          std::cerr << file << ": "
+                    << kelvra::cli::Describe({kelvra::Status::kStopped, 0, 0, {}},
+                                             kelvra::cli::Job::kMerge)
+                           .text
+                    << '\n';
+          status = std::max(status, kExitFailed);
           continue;
         }
         if (outcome.status == kelvra::ConvertStatus::kRefused) {
@@ -580,7 +525,7 @@ class Jobs {
       } catch (const kelvra::FileError& e) {
         progress_.Clear();
         std::cerr << e.what() << '\n';
-        status = std::max(status, kExitFileError);
+        status = std::max(status, kExitFailed);
       }
     }
     return status;
@@ -698,13 +643,14 @@ class Jobs {
     int keyed = 0;
     std::string search_bytes, replacement_bytes;
     std::optional<kelvra::StreamReplacer> replacer;
-    const auto key = [&]() -> bool {
+    // 0 once the texts are in the code page in effect, else that page.
+    const auto key = [&]() -> int {
       const kelvra::CodePage& code_page =
           ahead && reader.provisional() ? *ahead : reader.code_page();
-      if (keyed == code_page.number()) return true;
+      if (keyed == code_page.number()) return 0;
       if (!code_page.EncodeTyped(search, search_bytes) ||
           !code_page.EncodeTyped(replacement, replacement_bytes))
-        return false;
+        return code_page.number();
       keyed = code_page.number();
       if (replacer) {
         replacer->Rekey(search_bytes, replacement_bytes, code_page);
@@ -717,21 +663,14 @@ class Jobs {
           }
         });
       }
-      return true;
-    };
-    const auto cannot_hold = [&] {
-      progress_.Clear();
-      std::cerr << CannotHold(cl_.search + " / " + cl_.replacement, file,
-                              reader.code_page().number())
-                << '\n';
-      return kExitRefused;
+      return 0;
     };
     for (kelvra::TextBlock block; !(block = reader.Next()).empty();) {
-      if (!key()) return cannot_hold();
+      if (const int code_page = key()) return CannotHold(code_page, file);
       if (changes) changes->Before(block.text);
       replacer->Feed(block.text);
     }
-    if (!key()) return cannot_hold();
+    if (const int code_page = key()) return CannotHold(code_page, file);
     replacer->Finish();
     if (changes) {
       changes->Finish();
@@ -807,29 +746,6 @@ class Jobs {
 
   std::int64_t Header() const { return cl_.header == "0" ? 0 : ParseCount(cl_.header); }
 
-  int SplitAtLines(const kelvra::LineLimit& limit) {
-    kelvra::SplitOutcome outcome;
-    try {
-      outcome = kelvra::SplitFileLines(cl_.file, limit, settings_, progress_.Callback());
-    } catch (const std::invalid_argument& e) {
-      throw UsageError{std::string("--header: ") + e.what()};
-    }
-    switch (outcome.status) {
-      case kelvra::SplitStatus::kDone:
-        if (Checksum()) {
-          kelvra::cli::WriteManifestFor(cl_.file, outcome.pieces, ChecksumKind(), progress_);
-        }
-        return Done(kSplitDone);
-      case kelvra::SplitStatus::kNotLargerThanChunk:
-        return Refuse(kNotLargerThanChunk);
-      case kelvra::SplitStatus::kMarkerNotFound:
-      case kelvra::SplitStatus::kNotEncodable:
-      case kelvra::SplitStatus::kStopped:
-        break;
-    }
-    return Stopped();
-  }
-
   // Prints the table of contents on standard output: piece, first heading,
   // its line.
   int SplitAtChapters() {
@@ -842,15 +758,15 @@ class Jobs {
       std::string error = kelvra::CheckHeadingPattern(options.heading);
       if (!error.empty()) throw UsageError{"--heading: " + error + ": " + cl_.heading};
     }
+    // A manifest that cannot have its name would fail only after every
+    // piece is written.
+    if (Checksum() && !cl_.dry_run) {
+      kelvra::CheckOutputName(kelvra::ManifestPath(cl_.file, ChecksumKind()));
+    }
     const kelvra::ChapterOutcome outcome =
         kelvra::SplitChapters(cl_.file, options, settings_, progress_.Callback());
-    switch (outcome.status) {
-      case kelvra::ChapterStatus::kDone:
-        break;
-      case kelvra::ChapterStatus::kNoHeading:
-        return Refuse(kMarkerNotFound);
-      case kelvra::ChapterStatus::kStopped:
-        return Stopped();
+    if (outcome.status != kelvra::Status::kDone) {
+      return Report(outcome, kelvra::cli::Job::kMarkerSplit, {});
     }
     progress_.Clear();
     std::string contents;
@@ -863,37 +779,39 @@ class Jobs {
     WriteStdout(contents);
     if (cl_.dry_run) return kExitDone;
     if (Checksum()) {
-      kelvra::cli::WriteManifestFor(cl_.file, outcome.pieces, ChecksumKind(), progress_);
+      kelvra::WriteManifestAfterSplit(cl_.file, outcome.count, ChecksumKind(),
+                                      progress_.Callback());
     }
-    return Done(kSplitDone);
+    return Report(outcome, kelvra::cli::Job::kSizeSplit, {});
   }
 
-  int SplitAtMarker() {
-    std::u16string marker = convert_(cl_.marker);
-    kelvra::SplitOutcome outcome = kelvra::SplitByString(
-        cl_.file, marker, settings_, progress_.Callback());
-    switch (outcome.status) {
-      case kelvra::SplitStatus::kDone:
-        if (Checksum()) {
-          kelvra::cli::WriteManifestFor(cl_.file, outcome.pieces, ChecksumKind(), progress_);
-        }
-        return Done(kMarkerSplitDone);
-      case kelvra::SplitStatus::kMarkerNotFound:
-        return Refuse(kMarkerNotFound);
-      case kelvra::SplitStatus::kNotEncodable:
-        return Refuse(CannotHold(cl_.marker, cl_.file, outcome.code_page));
-      case kelvra::SplitStatus::kNotLargerThanChunk:
-      case kelvra::SplitStatus::kStopped:
-        break;
-    }
-    return Stopped();
+  kelvra::SplitMode SplitMode() const {
+    if (cl_.by_marker) return kelvra::AtMarker{convert_(cl_.marker)};
+    if (!cl_.lines.empty()) return kelvra::ByLines{ParseCount(cl_.lines), Header()};
+    if (!cl_.parts.empty()) return kelvra::ByParts{ParseCount(cl_.parts)};
+    if (cl_.whole_lines) return kelvra::ByWholeLines{ParseCount(cl_.bytes), Header()};
+    return kelvra::BySize{ParseCount(cl_.bytes)};
   }
 
-  int Done(std::string_view message) { return Say(message, kExitDone); }
+  int CannotHold(int code_page) { return CannotHold(code_page, cl_.file); }
+  int CannotHold(int code_page, const std::string& file) {
+    const std::string typed = cl_.search + " / " + cl_.replacement;
+    return Report({kelvra::Status::kNotEncodable, 0, code_page, file},
+                  kelvra::cli::Job::kMerge, {.typed = typed});
+  }
+
+  int OutputIsInput(const std::string& output) {
+    return Report({kelvra::Status::kOutputIsInput, 0, 0, {}}, kelvra::cli::Job::kMerge,
+                  {.output = output});
+  }
+
+  int Report(const kelvra::Outcome& outcome, kelvra::cli::Job job,
+             const kelvra::cli::Said& said) {
+    const kelvra::cli::Message message = kelvra::cli::Describe(outcome, job, said);
+    return Say(message.text, message.exit_status);
+  }
+
   int Refuse(std::string_view message) { return Say(message, kExitRefused); }
-  // Our callback never asks to stop; should the core stop anyway, the job
-  // did not finish and must not look as if it had.
-  int Stopped() { return Say(kStopped, kExitFileError); }
 
   int Say(std::string_view message, int status) {
     progress_.Clear();
@@ -1153,13 +1071,13 @@ int Main(int argc, char** argv) {
     return UsageFailure(e.what());
   } catch (const kelvra::FileError& e) {
     std::cerr << e.what() << '\n';
-    return kExitFileError;
+    return kExitFailed;
   } catch (const std::bad_alloc&) {
     std::cerr << "Out of memory\n";
-    return kExitFileError;
+    return kExitFailed;
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
-    return kExitFileError;
+    return kExitFailed;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "cli/outcomes.h"
 #include "core/manifest.h"
 #include "core/merge.h"
 #include "core/series.h"
@@ -11,68 +12,60 @@
 namespace kelvra::cli {
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitRefused = 1;
-constexpr int kExitStopped = 2;
-constexpr int kExitUsage = 64;
-
-constexpr std::string_view kMergeDone = "OK!!完工！！！";
-constexpr std::string_view kOutputIsInput = "输出文件不能是待合并文件之一：";
-constexpr std::string_view kStopped = "Stopped before the end";
-
 int Say(ProgressBar& progress, const std::string& message, int status) {
   progress.Clear();
   std::cerr << message << '\n';
   return status;
 }
 
-}  // namespace
+int Report(ProgressBar& progress, const Outcome& outcome, const Said& said = {}) {
+  const Message message = Describe(outcome, Job::kMerge, said);
+  return Say(progress, message.text, message.exit_status);
+}
 
-SplitOutcome SplitWithManifest(const std::string& file, std::int64_t file_size,
-                               std::int64_t chunk, HashKind kind,
-                               const std::function<SplitOutcome()>& other_split,
-                               ProgressBar& progress) {
-  if (!HasTextExtension(file) && file_size > chunk) {
-    return SplitBinaryWithManifest(file, file_size, chunk, kind, progress.Callback());
+// A verified merge's outcome in the terms of every other job.
+Outcome AsOutcome(const VerifyOutcome& verify, const std::string& manifest) {
+  Outcome outcome{Status::kDone, verify.pieces, 0, verify.name};
+  switch (verify.status) {
+    case VerifyStatus::kDone:
+      break;
+    case VerifyStatus::kBadManifest:
+      outcome.status = Status::kBadManifest;
+      outcome.file = manifest;
+      break;
+    case VerifyStatus::kMissing:
+      outcome.status = Status::kMissing;
+      break;
+    case VerifyStatus::kWrongSize:
+      outcome.status = Status::kWrongSize;
+      break;
+    case VerifyStatus::kWrongSum:
+      outcome.status = Status::kWrongSum;
+      break;
+    case VerifyStatus::kWrongWhole:
+      outcome.status = Status::kWrongWhole;
+      break;
+    case VerifyStatus::kOutputIsInput:
+      outcome.status = Status::kOutputIsInput;
+      break;
+    case VerifyStatus::kStopped:
+      outcome.status = Status::kStopped;
+      outcome.count = 0;
+      break;
   }
-  SplitOutcome outcome = other_split();
-  if (outcome.status == SplitStatus::kDone) WriteManifestFor(file, outcome.pieces, kind, progress);
   return outcome;
 }
 
-void WriteManifestFor(const std::string& file, std::int64_t pieces, HashKind kind,
-                      ProgressBar& progress) {
-  WriteManifestAfterSplit(file, pieces, kind, progress.Callback());
-}
-
-namespace {
-
 // What a verified merge came to, told as the tool tells it.
-int ReportVerified(const VerifyOutcome& outcome, const std::string& manifest,
+int ReportVerified(const VerifyOutcome& verify, const std::string& manifest,
                    const std::string& output, ProgressBar& progress) {
-  switch (outcome.status) {
-    case VerifyStatus::kDone:
-      progress.Clear();
-      std::cerr << "Verified: " << outcome.pieces
-                << " pieces and the whole input match " << manifest << '\n';
-      return Say(progress, std::string(kMergeDone), kExitDone);
-    case VerifyStatus::kBadManifest:
-      return Say(progress, "Not a checksum manifest: " + manifest + " (" + outcome.detail + ")",
-                 kExitRefused);
-    case VerifyStatus::kMissing:
-      return Say(progress, "Piece missing: " + outcome.name, kExitRefused);
-    case VerifyStatus::kWrongSize:
-      return Say(progress, "Piece has the wrong size: " + outcome.name, kExitRefused);
-    case VerifyStatus::kWrongSum:
-      return Say(progress, "Piece has the wrong checksum: " + outcome.name, kExitRefused);
-    case VerifyStatus::kWrongWhole:
-      return Say(progress, "The joined pieces do not give " + outcome.name + " back", kExitRefused);
-    case VerifyStatus::kOutputIsInput:
-      return Say(progress, std::string(kOutputIsInput) + output, kExitRefused);
-    case VerifyStatus::kStopped:
-      break;
+  if (verify.status == VerifyStatus::kDone) {
+    progress.Clear();
+    std::cerr << "Verified: " << verify.pieces << " pieces and the whole input match "
+              << manifest << '\n';
   }
-  return Say(progress, std::string(kStopped), kExitStopped);
+  return Report(progress, AsOutcome(verify, manifest),
+                {.output = output, .detail = verify.detail});
 }
 
 }  // namespace
@@ -122,15 +115,8 @@ int MergeSeriesJob(const std::string& piece, const std::string& output,
   }
   std::vector<std::string> inputs;
   for (const std::int64_t number : series->found) inputs.push_back(series->Member(number));
-  switch (MergePlainFiles(inputs, output, progress.Callback())) {
-    case PlainMergeStatus::kDone:
-      return Say(progress, std::string(kMergeDone), kExitDone);
-    case PlainMergeStatus::kOutputIsInput:
-      return Say(progress, std::string(kOutputIsInput) + output, kExitRefused);
-    case PlainMergeStatus::kStopped:
-      break;
-  }
-  return Say(progress, std::string(kStopped), kExitStopped);
+  return Report(progress, MergePlainFiles(inputs, output, progress.Callback()),
+                {.output = output});
 }
 
 }  // namespace kelvra::cli

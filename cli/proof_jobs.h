@@ -1,37 +1,18 @@
-// kelvra-cli's jobs that prove a join: splits that leave a SHA-256 manifest
-// beside their pieces, the merge that checks one, and the merge that finds
-// a split's pieces by itself.
+// kelvra-cli's merges that prove a join: the merge that checks a manifest
+// (written by split --checksum), and the merge that finds a split's pieces
+// by itself.
 //
 // Each job writes its messages to standard error and returns the exit
-// status of the tool: 0 done, 1 refused (nothing written), 2 stopped,
-// 64 a usage error.
+// status of the tool (cli/outcomes.h).
 // File-system failures are thrown as FileError for the caller to report.
 #ifndef KELVRA_CLI_PROOF_JOBS_H_
 #define KELVRA_CLI_PROOF_JOBS_H_
 
-#include <cstdint>
-#include <functional>
 #include <string>
 
 #include "cli/progress_bar.h"
-#include "core/checksum.h"
-#include "core/split.h"
 
 namespace kelvra::cli {
-
-// Runs a size split of `file` and writes its manifest (FILE.sha256 or
-// FILE.xxh128) when it is done. The
-// byte path hashes its pieces while it writes them; other splits
-// (`other_split`, the job's own text split) are hashed afterwards by
-// reading the pieces and the input back.
-SplitOutcome SplitWithManifest(const std::string& file, std::int64_t file_size,
-                               std::int64_t chunk, HashKind kind,
-                               const std::function<SplitOutcome()>& other_split,
-                               ProgressBar& progress);
-
-// Writes the manifest of a split that is done and wrote `pieces` pieces.
-void WriteManifestFor(const std::string& file, std::int64_t pieces, HashKind kind,
-                      ProgressBar& progress);
 
 // merge --plain --verify MANIFEST -o OUTPUT.
 int MergeVerifiedJob(const std::string& manifest, const std::string& output,

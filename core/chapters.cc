@@ -14,6 +14,7 @@
 #include "core/convert.h"
 #include "core/file_io.h"
 #include "core/line_split.h"
+#include "core/pieces.h"
 #include "core/search.h"
 #include "core/text_file.h"
 
@@ -117,8 +118,10 @@ struct Prefilter {
 
 class Cutter {
  public:
-  Cutter(const std::string& path, const ChapterOptions& options, TextReader& reader)
-      : path_(path), options_(options), reader_(reader) {
+  // `sink` is null for a dry run.
+  Cutter(const std::string& path, const ChapterOptions& options, TextReader& reader,
+         PieceSink* sink)
+      : path_(path), options_(options), reader_(reader), sink_(sink) {
     if (!options.heading.empty()) {
       std::string error;
       regex_ = Compile(options.heading, &error);
@@ -221,15 +224,21 @@ class Cutter {
       Emit(pending_);
       pending_.clear();
     }
-    outcome_.code_page = reader_.code_page().number();
+    const int code_page = reader_.code_page().number();
     if (outcome_.chapters == 0) {
-      piece_.reset();  // the preface alone is no split
-      outcome_.status = ChapterStatus::kNoHeading;
-      outcome_.pieces = 0;
-      outcome_.contents.clear();
-      return outcome_;
+      // The preface alone is no split.
+      if (sink_) sink_->Refuse(Status::kMarkerNotFound, code_page);
+      ChapterOutcome none;
+      none.status = Status::kMarkerNotFound;
+      none.code_page = code_page;
+      return none;
     }
-    if (piece_) piece_->Commit();
+    outcome_.code_page = code_page;
+    if (sink_) {
+      const std::int64_t counted = outcome_.count;
+      static_cast<Outcome&>(outcome_) = sink_->Finish(code_page);
+      outcome_.count = counted;
+    }
     return outcome_;
   }
 
@@ -243,7 +252,6 @@ class Cutter {
   Cutter& operator=(const Cutter&) = delete;
 
   // Stops: the piece being written is dropped.
-  void Abandon() { piece_.reset(); }
 
  private:
   // The line [p, e) ends at the break e points to; returns where the next
@@ -493,31 +501,23 @@ class Cutter {
     const bool new_piece = outcome_.chapters % options_.every == 0;
     ++outcome_.chapters;
     if (!new_piece) return;
-    if (piece_) {
-      piece_->Commit();
-      piece_.reset();
-    }
+    if (sink_ && sink_->open()) sink_->Cut();
     open_new_ = true;
     const std::u16string_view text = Decode(line);
     outcome_.contents.push_back(
-        {outcome_.pieces + 1, line_, std::u16string(Trimmed(text))});
+        {outcome_.count + 1, line_, std::u16string(Trimmed(text))});
   }
 
   void Emit(std::string_view bytes) {
     if (bytes.empty()) return;
-    if (open_new_ || outcome_.pieces == 0) {
-      if (outcome_.pieces == 0 && !open_new_) {
+    if (open_new_ || outcome_.count == 0) {
+      if (outcome_.count == 0 && !open_new_) {
         outcome_.contents.push_back({1, 1, std::u16string()});  // the preface
       }
       open_new_ = false;
-      ++outcome_.pieces;
-      if (!options_.dry_run) {
-        const FileId input = reader_.file_id();
-        piece_.emplace(PieceName(path_, outcome_.pieces), OutputFile::Mode::kReplace,
-                       std::span<const FileId>(&input, 1));
-      }
+      ++outcome_.count;
     }
-    if (piece_) piece_->Write(bytes);
+    if (sink_) sink_->Write(bytes);
   }
 
   UText* utext_ = nullptr;  // closed by the destructor
@@ -536,7 +536,7 @@ class Cutter {
   int keyed_ = -1;
   std::optional<Transcoder> decoder_;
   std::optional<Prefilter> prefilter_;
-  std::optional<OutputFile> piece_;
+  PieceSink* sink_;
   bool open_new_ = false;   // the next bytes begin a new piece
   bool open_cr_ = false;    // the last block ended with a CR
   bool long_line_ = false;  // inside a line already decided
@@ -591,18 +591,26 @@ ChapterOutcome SplitChapters(const std::string& path, const ChapterOptions& opti
                              const TextSettings& settings, const Progress& progress) {
   if (options.every < 1) throw std::invalid_argument("every must be at least 1");
   TextReader reader(path, settings);
-  Cutter cutter(path, options, reader);
-  for (TextBlock block; !(block = reader.Next()).empty();) {
-    cutter.Feed(block.text);
-    if (!ReportProgress(progress, reader.consumed(), reader.size())) {
-      cutter.Abandon();
-      ChapterOutcome stopped;
-      stopped.status = ChapterStatus::kStopped;
-      stopped.code_page = reader.code_page().number();
-      return stopped;
+  std::optional<PieceSink> sink;
+  if (!options.dry_run) sink.emplace(path, std::vector<FileId>{reader.file_id()}, progress,
+                                     PieceSink::Options{.hold_first = true});
+  try {
+    Cutter cutter(path, options, reader, sink ? &*sink : nullptr);
+    for (TextBlock block; !(block = reader.Next()).empty();) {
+      cutter.Feed(block.text);
+      if (!ReportProgress(progress, reader.consumed(), reader.size())) {
+        ChapterOutcome stopped;
+        if (sink) static_cast<Outcome&>(stopped) = sink->Stop(reader.code_page().number());
+        stopped.status = Status::kStopped;
+        stopped.code_page = reader.code_page().number();
+        return stopped;
+      }
     }
+    return cutter.Finish();
+  } catch (const FileError& error) {
+    if (sink) sink->Fail(error);
+    throw;
   }
-  return cutter.Finish();
 }
 
 }  // namespace kelvra

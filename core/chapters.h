@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/outcome.h"
 #include "core/progress.h"
 #include "core/text_source.h"
 
@@ -51,17 +52,11 @@ struct ContentsEntry {
   std::u16string heading;
 };
 
-enum class ChapterStatus {
-  kDone,       // pieces written (or, dry, counted)
-  kNoHeading,  // no line is a heading; nothing written
-  kStopped,    // the progress callback asked to stop; earlier pieces stay
-};
-
-struct ChapterOutcome {
-  ChapterStatus status = ChapterStatus::kDone;
-  std::int64_t pieces = 0;
+// A split's outcome (count: pieces written, or counted when dry;
+// kMarkerNotFound: no line is a heading, nothing written; kStopped: the
+// pieces written are taken back), with what the chapters were.
+struct ChapterOutcome : Outcome {
   std::int64_t chapters = 0;
-  int code_page = 0;  // the code page the text was read in
   std::vector<ContentsEntry> contents;
 };
 

@@ -6,11 +6,17 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <mutex>
+#include <set>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -53,6 +59,69 @@ mode_t NewFileMode() {
 
 FileId IdOf(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// The start of every temporary name: ".kelvra-<pid>-". The process id
+// lets a later run tell a temporary whose writer is gone (kill -9, a power
+// cut) from one still being written.
+constexpr std::string_view kTemporaryStem = ".kelvra-";
+std::string TemporaryPrefix() {
+  return std::string(kTemporaryStem) + std::to_string(::getpid()) + "-";
+}
+
+// Removes the temporaries in `folder` whose process no longer exists, once
+// per folder and process. A process that exists but is not ours (the id
+// taken again) keeps its files: only a certain leftover is removed.
+void SweepStaleTemporaries(const std::string& folder) {
+  // Pieces come by the thousand into one folder: one look is enough.
+  thread_local std::string last;
+  if (folder == last) return;
+  last = folder;
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!swept.insert(folder).second) return;
+  }
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    ::close(dir_fd);
+    return;
+  }
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.substr(0, kTemporaryStem.size()) != kTemporaryStem) continue;
+    const std::string_view rest = name.substr(kTemporaryStem.size());
+    long pid = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (error != std::errc() || end == rest.data() || *end != '-' || pid <= 0 || pid == self)
+      continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(dir_fd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// True for the kernel's own file systems (/proc, /sys and the like), whose
+// files report sizes that say nothing about their content.
+bool OnPseudoFileSystem(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x9fa0:      // proc
+    case 0x62656572:  // sysfs
+    case 0x64626720:  // debugfs
+    case 0x74726163:  // tracefs
+    case 0x27e0eb:    // cgroup
+    case 0x63677270:  // cgroup2
+    case 0x73636673:  // securityfs
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Follows `path` while it is a symbolic link, as far as the links go; the
@@ -194,6 +263,8 @@ int CreateTemporary(std::string pattern, std::string& name, int& slot) {
   return fd;
 }
 
+int LinkUnnamed(int fd, const std::string& path);
+
 // Gives the unnamed file open as `fd` a fresh temporary name in `folder`
 // and registers it, signals held off as in CreateTemporary. Returns 0, or
 // -1 with errno set.
@@ -201,19 +272,18 @@ int LinkTemporary(int fd, const std::string& folder, std::string& name, int& slo
   static constexpr char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::string source = "/proc/self/fd/" + std::to_string(fd);
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
   slot = folder.size() + 16 < PATH_MAX ? ClaimTempSlot() : -1;
   int result = -1;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = folder + "/.kelvra-";
+    std::string candidate = folder + "/" + TemporaryPrefix();
     for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
     if (slot >= 0) {
       std::memcpy(g_temp_slots[slot].path, candidate.c_str(), candidate.size() + 1);
     }
-    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (LinkUnnamed(fd, candidate) == 0) {
       name = candidate;
       if (slot >= 0) g_temp_slots[slot].state.store(kLive);
       result = 0;
@@ -328,6 +398,7 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   mtime_sec_ = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   mtime_nsec_ = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
   size_ = regular_ ? static_cast<std::int64_t>(st.st_size) : 0;
+  size_known_ = regular_ && st.st_size > 0 && !OnPseudoFileSystem(fd_);
 }
 
 InputFile::~InputFile() {
@@ -353,7 +424,7 @@ void InputFile::ReadExactly(char* buffer, std::size_t n) {
 
 std::string InputFile::ReadToEnd() {
   std::string content;
-  if (regular_) {
+  if (size_known_) {
     off_t position = ::lseek(fd_, 0, SEEK_CUR);
     if (position < 0) ThrowReadError();
     std::int64_t remaining = size_ - position;
@@ -367,7 +438,7 @@ std::string InputFile::ReadToEnd() {
     ReadExactly(content.data(), content.size());
     return content;
   }
-  // Pipes and devices have no size: read until they end.
+  // Pipes, devices and files of unknown size: read until they end.
   std::size_t used = 0;
   content.resize(kCopyBufferSize);
   for (;;) {
@@ -400,7 +471,7 @@ bool InputFile::Unchanged() const {
 }
 
 InputFile::InputFile(int fd, std::string path, std::int64_t size)
-    : path_(std::move(path)), fd_(fd), size_(size), regular_(true) {}
+    : path_(std::move(path)), fd_(fd), size_(size), regular_(true), size_known_(true) {}
 
 namespace {
 
@@ -411,7 +482,7 @@ int OpenUnnamedTemporary() {
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
     // File systems without unnamed files: a named one, unlinked at once.
-    std::string name = dir + "/.kelvra-XXXXXX";
+    std::string name = dir + "/" + TemporaryPrefix() + "XXXXXX";
     fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) ThrowCreateError(name, errno);
     ::unlink(name.c_str());
@@ -448,6 +519,8 @@ std::unique_ptr<InputFile> InputFile::Spool(InputFile& source,
 OutputFile::OutputFile(const std::string& path, Mode mode,
                        std::span<const FileId> inputs)
     : path_(path), final_path_(path) {
+  const bool as_name = mode == Mode::kReplaceName;
+  if (as_name) mode = Mode::kReplace;
   // One look at the name in the common cases (none there, or a plain
   // file): the link itself first, what it names only for a link.
   struct stat link;
@@ -461,9 +534,17 @@ OutputFile::OutputFile(const std::string& path, Mode mode,
       if (input == id) ThrowCreateError(path_, kOutputIsInputReason);
     }
   }
+  if (as_name && named && !S_ISREG(link.st_mode)) {
+    // A link, a FIFO or a device under the name is replaced as a name:
+    // nothing is followed or opened there, and the rename below puts the
+    // new file in its place.
+    if (S_ISDIR(link.st_mode)) ThrowCreateError(path_, EISDIR);
+    exists = false;
+  }
+  if (mode == Mode::kReplace) SweepStaleTemporaries(DirName(path));
 
   // Write through a symbolic link to the file it names, so the link stays.
-  if (is_link) {
+  if (is_link && !as_name) {
     const DescriptorLink descriptor = FindDescriptorLink(path);
     if (descriptor.own_fd >= 0) {
       // One of our own descriptors: write through it, from where it stands,
@@ -523,8 +604,8 @@ OutputFile::OutputFile(const std::string& path, Mode mode,
     }
     // A short fixed name, so a target whose name is at the length limit can
     // still be written.
-    int fd = CreateTemporary(DirName(final_path_) + "/.kelvra-XXXXXX", temp_path_,
-                             temp_slot_);
+    int fd = CreateTemporary(DirName(final_path_) + "/" + TemporaryPrefix() + "XXXXXX",
+                             temp_path_, temp_slot_);
     if (fd >= 0) {
       take(fd);
       return;
@@ -538,8 +619,8 @@ OutputFile::OutputFile(const std::string& path, Mode mode,
     if (!may_write_in_place) ThrowCreateError(path_, error_number);
   }
 
-  fd_ = ::open(final_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-               0666);
+  fd_ = ::open(final_path_.c_str(),
+               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (as_name ? O_NOFOLLOW : 0), 0666);
   if (fd_ < 0) ThrowCreateError(path_, errno);
 }
 
@@ -706,6 +787,12 @@ void RemoveTemporaryFiles() {
   for (TempSlot& slot : g_temp_slots) {
     if (slot.state.load() == kLive) ::unlink(slot.path);
   }
+}
+
+void CheckOutputName(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 && (errno == ENAMETOOLONG || errno == ENOTDIR))
+    ThrowCreateError(path, errno);
 }
 
 void WriteWholeFile(const std::string& path, std::string_view bytes,

@@ -72,6 +72,11 @@ class InputFile {
   std::int64_t size() const { return size_; }
   // True for regular files; pipes and character devices are read as streams.
   bool is_regular() const { return regular_; }
+  // False where size() says nothing about what a read gives: pipes and
+  // devices, files the kernel reports as empty, and the files of /proc and
+  // /sys, whose sizes are 0 or a page whatever they hold. Such a file is
+  // read to its end, as cat does.
+  bool size_known() const { return size_known_; }
   // The identity of the open file.
   FileId id() const { return id_; }
 
@@ -106,6 +111,7 @@ class InputFile {
   int fd_ = -1;
   std::int64_t size_ = 0;
   bool regular_ = false;
+  bool size_known_ = false;
   FileId id_;
   std::int64_t stat_size_ = 0;
   std::int64_t mtime_sec_ = 0;
@@ -129,6 +135,11 @@ class InputFile {
 // Such a name whose descriptor is closed is the create error, never a name
 // to put a file under.
 //
+// Mode kReplaceName (split pieces): as kReplace, except that the name is
+// replaced as a name: a symbolic link, a FIFO or a device found under it
+// is never followed or opened, the whole new file takes its place (as
+// cp --remove-destination does). A folder there is the create error.
+//
 // Mode kTruncate: the target itself is created or emptied at once and
 // written in place.
 //
@@ -139,17 +150,19 @@ class InputFile {
 //
 // The temporary file has no name at all while it is written where the file
 // system allows (O_TMPFILE): whatever ends the process, kill -9 included,
-// nothing is left behind. It is named ".kelvra-XXXXXX" beside the target
-// only for the moment between Commit()'s link and rename. Elsewhere it is
-// a named ".kelvra-XXXXXX" file from the start. While a temporary file has
-// a name, the name is held in a registry that RemoveTemporaryFiles()
-// empties from a signal handler.
+// nothing is left behind. It is named ".kelvra-PID-XXXXXX" beside the
+// target only for the moment between Commit()'s link and rename. Elsewhere
+// it is a named ".kelvra-PID-XXXXXX" file from the start. While a
+// temporary file has a name, the name is held in a registry that
+// RemoveTemporaryFiles() empties from a signal handler; what a kill -9
+// leaves is removed by the next OutputFile in that folder (once per folder
+// and process), as its PID names a process that is gone.
 //
 // Every write is checked: a failed or short write throws "Stream write
 // error". A name that cannot be created throws the create error.
 class OutputFile {
  public:
-  enum class Mode { kReplace, kTruncate };
+  enum class Mode { kReplace, kReplaceName, kTruncate };
 
   explicit OutputFile(const std::string& path, Mode mode = Mode::kReplace,
                       std::span<const FileId> inputs = {});
@@ -225,6 +238,11 @@ void UseUnnamedTemporaryFiles(bool use);
 // Async-signal-safe: a handler for SIGINT, SIGTERM or SIGHUP calls it before
 // the process ends, so an interrupted job leaves no temporary behind.
 void RemoveTemporaryFiles();
+
+// Throws the create error when `path` cannot name a file at all (a name
+// too long for its folder, a folder that is not one), so a job can find
+// out before it writes anything else.
+void CheckOutputName(const std::string& path);
 
 // Writes `bytes` whole to `path` through an OutputFile in mode kReplace,
 // refusing a `path` that is one of `inputs` as OutputFile does.

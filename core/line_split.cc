@@ -10,33 +10,30 @@
 #include <stdexcept>
 
 #include "core/file_io.h"
+#include "core/pieces.h"
 #include "core/text_file.h"
 #include "core/text_source.h"
 
 namespace kelvra {
 namespace {
 
-// Writes the pieces. Bytes given by Add() are views into the current block
-// and are gathered into one write per piece and block. Piece 1 is kept back
-// unrenamed until piece 2 begins: a text that fits into one piece is
-// refused with nothing written.
+// Hands the pieces to the sink. Bytes given by Add() are views into the
+// current block and are gathered into one write per piece and block. Piece
+// 1 is held back by the sink until piece 2 begins: a text that fits into
+// one piece is refused with nothing written.
 class PieceWriter {
  public:
   // Every piece begins with `header` (counted in its bytes).
-  explicit PieceWriter(const std::string& path, std::string_view header = {})
-      : path_(path), header_(header), bytes_(header.size()) {
-    // A piece name that leads to the input (a link left behind) must not
-    // replace it.
-    if (const std::optional<FileId> id = IdentityOf(path)) inputs_.push_back(*id);
-  }
+  explicit PieceWriter(PieceSink& sink, std::string_view header = {})
+      : sink_(sink), header_(header), bytes_(header.size()) {}
 
-  bool open() const { return current_ != nullptr; }
+  bool open() const { return open_; }
   std::uint64_t bytes() const { return bytes_; }
   // True once the current piece holds more than the header.
   bool has_body() const { return bytes_ > header_.size(); }
 
   void Add(std::string_view bytes) {
-    Open();
+    Begin();
     if (bytes.data() != run_end_) {
       Flush();
       run_begin_ = bytes.data();
@@ -47,64 +44,105 @@ class PieceWriter {
 
   // Bytes that outlive the block (a line carried over from the last one).
   void AddCopy(std::string_view bytes) {
-    Open();
+    Begin();
     Flush();
-    current_->Write(bytes);
+    sink_.Write(bytes);
+    bytes_ += bytes.size();
+  }
+  void AddCopy(const ScratchFile& bytes) {
+    Begin();
+    Flush();
+    sink_.Append(bytes);
     bytes_ += bytes.size();
   }
 
   // Writes what is gathered; the block may go after this.
   void Flush() {
-    if (run_end_ != run_begin_) current_->Write({run_begin_, static_cast<std::size_t>(run_end_ - run_begin_)});
+    if (run_end_ != run_begin_) {
+      sink_.Write({run_begin_, static_cast<std::size_t>(run_end_ - run_begin_)});
+    } else if (open_ && !sink_.open()) {
+      sink_.Write({});  // an empty piece is a piece too
+    }
     run_begin_ = run_end_ = nullptr;
   }
 
   void Close() {
     Flush();
-    if (number_ == 1) {
-      first_ = std::move(current_);
-    } else {
-      current_->Commit();
-      ++committed_;
-    }
-    current_.reset();
+    sink_.Cut();
+    open_ = false;
     bytes_ = header_.size();
   }
 
+  bool Report(std::uint64_t done, std::uint64_t total) const { return sink_.Report(done, total); }
+
   // The outcome once the text has ended (or a stop was asked for).
-  SplitOutcome Finish(bool stopped) {
-    if (first_ && (stopped || number_ > 1)) CommitFirst();
-    if (stopped) return {SplitStatus::kStopped, committed_};
-    if (number_ <= 1) return {SplitStatus::kNotLargerThanChunk, 0};
-    return {SplitStatus::kDone, committed_};
+  Outcome Finish(bool stopped) {
+    if (stopped) return sink_.Stop(0);
+    if (sink_.begun() <= 1) return sink_.Refuse(Status::kNotLargerThanChunk, 0);
+    return sink_.Finish(0);
   }
 
  private:
-  void Open() {
-    if (current_) return;
-    ++number_;
-    if (number_ == 2) CommitFirst();
-    current_ = std::make_unique<OutputFile>(PieceName(path_, number_), OutputFile::Mode::kReplace,
-                                            inputs_);
-    if (!header_.empty()) current_->Write(header_);
+  // A new piece starts with the header; nothing of it is gathered yet.
+  void Begin() {
+    if (open_) return;
+    open_ = true;
+    if (!header_.empty()) sink_.Write(header_);
   }
 
-  void CommitFirst() {
-    first_->Commit();
-    first_.reset();
-    ++committed_;
-  }
-
-  const std::string& path_;
+  PieceSink& sink_;
   const std::string_view header_;
-  std::vector<FileId> inputs_;
-  std::unique_ptr<OutputFile> current_;
-  std::unique_ptr<OutputFile> first_;  // piece 1, complete, not yet renamed
-  std::int64_t number_ = 0;            // pieces begun
-  std::int64_t committed_ = 0;         // pieces renamed into place
-  std::uint64_t bytes_ = 0;            // bytes given to the current piece
+  bool open_ = false;
+  std::uint64_t bytes_ = 0;  // bytes given to the current piece, the header's too
   const char* run_begin_ = nullptr;
   const char* run_end_ = nullptr;
+};
+
+// The undecided bytes of a line that began in an earlier block. A line may
+// be as long as the piece limit (gigabytes) before it is known whether it
+// fits: past a few MiB it waits in an unnamed temporary file, so memory
+// does not grow with the limit.
+class Carry {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::uint64_t size() const { return size_; }
+  char back() const { return last_; }
+
+  void append(const char* begin, const char* end) {
+    if (begin == end) return;
+    const auto n = static_cast<std::size_t>(end - begin);
+    if (!spill_ && memory_.size() + n > kInMemory) {
+      spill_.emplace();
+      spill_->Write(memory_);
+      memory_.clear();
+      memory_.shrink_to_fit();
+    }
+    if (spill_) {
+      spill_->Write({begin, n});
+    } else {
+      memory_.append(begin, n);
+    }
+    size_ += n;
+    last_ = end[-1];
+  }
+
+  void MoveTo(PieceWriter& writer) {
+    if (spill_) {
+      writer.AddCopy(*spill_);
+    } else {
+      writer.AddCopy(memory_);
+    }
+    memory_.clear();
+    spill_.reset();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kInMemory = std::size_t{4} << 20;
+  std::string memory_;
+  std::optional<ScratchFile> spill_;
+  std::uint64_t size_ = 0;
+  char last_ = 0;
 };
 
 // Where the first line break at or after `from` ends: after its LF, after
@@ -213,8 +251,7 @@ const char* SkipLines(const char* p, const char* end, std::int64_t need,
 }
 
 // Pieces of `count` lines: whole stretches of a block are written at once.
-SplitOutcome SplitByCount(const TextBlocks& blocks, PieceWriter& writer, std::int64_t count,
-                          const Progress& progress) {
+Outcome SplitByCount(const TextBlocks& blocks, PieceWriter& writer, std::int64_t count) {
   std::int64_t need = count;  // line breaks until the current piece is full
   bool open_cr = false;
   for (;;) {
@@ -244,7 +281,7 @@ SplitOutcome SplitByCount(const TextBlocks& blocks, PieceWriter& writer, std::in
     }
     writer.Flush();
     const std::uint64_t done = blocks.consumed ? blocks.consumed() : 0;
-    if (!ReportProgress(progress, done, std::max(done, blocks.size))) return writer.Finish(true);
+    if (!writer.Report(done, blocks.size)) return writer.Finish(true);
   }
   if (writer.open()) writer.Close();
   return writer.Finish(false);
@@ -260,14 +297,14 @@ class ByteLimitSplit {
   ByteLimitSplit(PieceWriter& writer, std::int64_t limit)
       : writer_(writer), limit_(static_cast<std::uint64_t>(limit)) {}
 
-  SplitOutcome Run(const TextBlocks& blocks, const Progress& progress) {
+  Outcome Run(const TextBlocks& blocks) {
     for (;;) {
       const std::string_view block = blocks.next();
       if (block.empty()) break;
       Block(block.data(), block.data() + block.size());
       writer_.Flush();
       const std::uint64_t done = blocks.consumed ? blocks.consumed() : 0;
-      if (!ReportProgress(progress, done, std::max(done, blocks.size))) return writer_.Finish(true);
+      if (!writer_.Report(done, blocks.size)) return writer_.Finish(true);
     }
     // An open CR at the end of the text ends its line; the carry fits.
     if (long_line_) {
@@ -289,7 +326,7 @@ class ByteLimitSplit {
         writer_.Close();
         long_line_ = false;
       } else {
-        const std::uint64_t line = carry_.size() + static_cast<std::size_t>(line_end - p);
+        const std::uint64_t line = carry_.size() + static_cast<std::uint64_t>(line_end - p);
         if (writer_.has_body() && writer_.bytes() + line > limit_) writer_.Close();
         TakeCarry();
         writer_.Add({p, static_cast<std::size_t>(line_end - p)});
@@ -351,14 +388,12 @@ class ByteLimitSplit {
   }
 
   void TakeCarry() {
-    if (carry_.empty()) return;
-    writer_.AddCopy(carry_);
-    carry_.clear();
+    if (!carry_.empty()) carry_.MoveTo(writer_);
   }
 
   PieceWriter& writer_;
   const std::uint64_t limit_;
-  std::string carry_;      // undecided bytes from earlier blocks
+  Carry carry_;            // undecided bytes from earlier blocks
   bool long_line_ = false; // a line longer than the limit is being written
   bool open_cr_ = false;   // the last block ended in a CR whose line end is unknown
 };
@@ -398,8 +433,17 @@ const char* FindLastLineBreak(const char* begin, const char* end) {
   return nullptr;
 }
 
-SplitOutcome SplitLines(const std::string& path, const TextBlocks& blocks,
-                        const LineLimit& limit, const Progress& progress) {
+Outcome SplitLines(const std::string& path, const TextBlocks& blocks, const LineLimit& limit,
+                   const Progress& progress) {
+  std::vector<FileId> inputs;
+  // A piece name that leads to the input (a link left behind) must not
+  // replace it.
+  if (const std::optional<FileId> id = IdentityOf(path)) inputs.push_back(*id);
+  return SplitLines(path, inputs, blocks, limit, progress);
+}
+
+Outcome SplitLines(const std::string& path, const std::vector<FileId>& inputs,
+                   const TextBlocks& blocks, const LineLimit& limit, const Progress& progress) {
   if (limit.count < 1) throw std::invalid_argument("line split limit must be at least 1");
   if (limit.header < 0) throw std::invalid_argument("the header cannot be negative");
   if (limit.kind == LineLimit::kLines && limit.count <= limit.header) {
@@ -436,22 +480,27 @@ SplitOutcome SplitLines(const std::string& path, const TextBlocks& blocks,
     }
     return blocks.next();
   };
-  PieceWriter writer(path, header);
-  if (limit.kind == LineLimit::kLines) {
-    return SplitByCount(body, writer, limit.count - limit.header, progress);
+  PieceSink sink(path, inputs, progress, {.hold_first = true});
+  try {
+    PieceWriter writer(sink, header);
+    if (limit.kind == LineLimit::kLines) {
+      return SplitByCount(body, writer, limit.count - limit.header);
+    }
+    ByteLimitSplit split(writer, limit.count);
+    return split.Run(body);
+  } catch (const FileError& error) {
+    sink.Fail(error);
   }
-  ByteLimitSplit split(writer, limit.count);
-  return split.Run(body, progress);
 }
 
-SplitOutcome SplitFileLines(const std::string& path, const LineLimit& limit,
-                            const TextSettings& settings, const Progress& progress) {
+Outcome SplitFileLines(const std::string& path, const LineLimit& limit,
+                       const TextSettings& settings, const Progress& progress) {
   TextReader reader(path, settings);
   TextBlocks blocks;
   blocks.next = [&] { return reader.Next().text; };
   blocks.consumed = [&] { return reader.consumed(); };
   blocks.size = reader.size();
-  SplitOutcome outcome = SplitLines(path, blocks, limit, progress);
+  Outcome outcome = SplitLines(path, {reader.file_id()}, blocks, limit, progress);
   outcome.code_page = reader.format().code_page;
   return outcome;
 }

@@ -10,14 +10,17 @@
 // names (PieceName), each renamed into place only once it is whole, and
 // joined they give the text back.
 //
-// The text comes in blocks (a TextReader's working text), so memory is bounded by the block size plus, for the byte limit,
-// the part of one line that is still undecided (at most the limit).
+// The text comes in blocks (a TextReader's working text), so memory is
+// bounded by the block size plus, for the byte limit, a few MiB of the line
+// that is still undecided; beyond that it waits in an unnamed temporary
+// file, however long the line and the limit.
 //
 // Refusal: when the whole text fits into one piece (at most N lines, or at
 // most N bytes; an empty text too) nothing is written and the outcome is
-// kNotLargerThanChunk, as for the size split. Progress counts the input's
-// bytes; a stop ends the split between two blocks (kStopped; the pieces
-// completed before stay, the one being written is dropped).
+// kNotLargerThanChunk, as for the size split; that is decided before a
+// failure to write piece 1 is reported, so a full disk does not hide it.
+// Progress counts the input's bytes; a stop ends the split between two
+// blocks (kStopped) and removes the pieces written (PieceSink).
 #ifndef KELVRA_CORE_LINE_SPLIT_H_
 #define KELVRA_CORE_LINE_SPLIT_H_
 
@@ -25,9 +28,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/file_io.h"
+#include "core/outcome.h"
 #include "core/progress.h"
-#include "core/split.h"
 #include "core/text_source.h"
 
 namespace kelvra {
@@ -56,14 +61,18 @@ struct TextBlocks {
 };
 
 // Cuts the text of `blocks` into pieces named after `path`.
-SplitOutcome SplitLines(const std::string& path, const TextBlocks& blocks,
-                        const LineLimit& limit, const Progress& progress = {});
+Outcome SplitLines(const std::string& path, const TextBlocks& blocks,
+                   const LineLimit& limit, const Progress& progress = {});
+// The same with the identities of the files the text is read from.
+Outcome SplitLines(const std::string& path, const std::vector<FileId>& inputs,
+                   const TextBlocks& blocks, const LineLimit& limit,
+                   const Progress& progress = {});
 
 // Cuts the working text of the file at `path` as a TextReader gives it
 // (text_source.h): a file with a byte-order mark is cut after decoding, as
 // the size split cuts it. The outcome's code page is the file's.
-SplitOutcome SplitFileLines(const std::string& path, const LineLimit& limit,
-                            const TextSettings& settings, const Progress& progress = {});
+Outcome SplitFileLines(const std::string& path, const LineLimit& limit,
+                       const TextSettings& settings, const Progress& progress = {});
 
 // The first line break in [begin, end): a pointer to its LF or CR byte, or
 // `end`; and the last one, or null. Exposed for the tests, which hold them

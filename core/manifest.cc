@@ -366,9 +366,9 @@ void WriteManifest(const std::string& path, const Manifest& manifest) {
   WriteWholeFile(path, FormatManifest(manifest));
 }
 
-SplitOutcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_size,
-                                     std::int64_t chunk, HashKind kind,
-                                     const Progress& progress) {
+Outcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_size,
+                                std::int64_t chunk, HashKind kind,
+                                const Progress& progress) {
   const std::vector<FileId> inputs = InputIds(path);
   ManifestWriter writer(ManifestPath(path, kind), kind, inputs);
   std::int64_t number = 0;
@@ -378,8 +378,8 @@ SplitOutcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_
     writer.AddPiece({BaseName(PieceName(path, ++number)), std::string(sum),
                      static_cast<std::int64_t>(size)});
   });
-  const SplitOutcome outcome = SplitBinary(path, file_size, chunk, progress, &sums);
-  if (outcome.status != SplitStatus::kDone) {
+  const Outcome outcome = SplitBinary(path, file_size, chunk, progress, &sums);
+  if (outcome.status != Status::kDone) {
     // No manifest is written: whatever the sums met, a stop stays a stop.
     try {
       sums.Finish();

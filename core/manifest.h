@@ -154,9 +154,9 @@ void WriteManifest(const std::string& path, const Manifest& manifest);
 // the whole input while it is written. Each piece's line goes to the
 // manifest's temporary file (ManifestWriter) as soon as its sum is known;
 // the manifest is renamed into place only when the split is done.
-SplitOutcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_size,
-                                     std::int64_t chunk, HashKind kind = HashKind::kSha256,
-                                     const Progress& progress = {});
+Outcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_size,
+                                std::int64_t chunk, HashKind kind = HashKind::kSha256,
+                                const Progress& progress = {});
 
 // Writes the manifest of a split that is done (pieces 1..pieces of `input`,
 // under their piece names), reading the pieces and the input back, in

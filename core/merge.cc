@@ -79,6 +79,41 @@ class FileSink : public SpanSink {
   File& file_;
 };
 
+// A sink whose write failure waits until the merge knows whether it has
+// anything to write at all: a START that never meets its END is no span,
+// and that refusal must not be hidden behind a full disk. Sizes go on being
+// counted after a failure, so spans are still cut back where they would be.
+template <typename File>
+class HoldingSink : public SpanSink {
+ public:
+  explicit HoldingSink(File& file) : file_(file) {}
+  void Write(std::string_view bytes) override {
+    if (!failed_) {
+      try {
+        file_.Write(bytes);
+      } catch (const FileError& error) {
+        failed_.emplace(error);
+      }
+    }
+    size_ += bytes.size();
+  }
+  std::uint64_t size() const override { return size_; }
+  void TruncateTo(std::uint64_t size) override {
+    if (size >= size_) return;
+    if (!failed_) file_.TruncateTo(size);
+    size_ = size;
+  }
+  // Throws the held failure: there are spans to write after all.
+  void Check() const {
+    if (failed_) throw *failed_;
+  }
+
+ private:
+  File& file_;
+  std::uint64_t size_ = 0;
+  std::optional<FileError> failed_;
+};
+
 // Turns text of one code page into another as it streams past, holding
 // back a character cut by the end of what it was given.
 class Transcoder {
@@ -241,7 +276,7 @@ class SpanScanner {
 };
 
 struct Collection {
-  SpanStatus status = SpanStatus::kFound;
+  Status status = Status::kDone;
   std::string file;
   int code_page = CodePage::kUtf8;
 };
@@ -260,7 +295,7 @@ Collection ChooseOutput(const std::vector<std::string>& paths, Needle& start,
     start.In(code_page);
     end.In(code_page);
     if (!start.encodable() || !end.encodable()) {
-      result.status = SpanStatus::kNotEncodable;
+      result.status = Status::kNotEncodable;
       if (!paths.empty()) result.file = paths.front();
     }
     result.code_page = settings.forced;
@@ -281,8 +316,9 @@ Collection ChooseOutput(const std::vector<std::string>& paths, Needle& start,
     start.In(code_page);
     end.In(code_page);
     if (!start.encodable() || !end.encodable()) {
-      result.status = SpanStatus::kNotEncodable;
+      result.status = Status::kNotEncodable;
       result.file = path;
+      result.code_page = format.code_page;
       return result;
     }
     // Still undecided at its end: nothing but ASCII.
@@ -299,7 +335,7 @@ Collection ChooseOutput(const std::vector<std::string>& paths, Needle& start,
 
 // Reads every file and feeds its blocks to a scanner. Returns kFound when
 // the sink holds spans, kNotFound or kStopped otherwise.
-SpanStatus ScanFiles(const std::vector<std::string>& paths, Needle& start,
+Status ScanFiles(const std::vector<std::string>& paths, Needle& start,
                      Needle& end, const TextSettings& settings,
                      const CodePage* output, SpanSink& sink,
                      const Progress& progress) {
@@ -307,29 +343,30 @@ SpanStatus ScanFiles(const std::vector<std::string>& paths, Needle& start,
   for (const std::string& path : paths) total += SizeWithoutOpening(path);
   std::uint64_t done = 0;
   for (const std::string& path : paths) {
-    if (!ReportProgress(progress, done, total)) return SpanStatus::kStopped;
+    if (!ReportProgress(progress, done, total)) return Status::kStopped;
     TextReader reader(path, settings);
     SpanScanner scanner(sink, start, end, output);
     for (TextBlock block; !(block = reader.Next()).empty();) {
       if (!scanner.Feed(block.text, *block.code_page)) break;
       if (!ReportProgress(progress, done + reader.consumed(), total))
-        return SpanStatus::kStopped;
+        return Status::kStopped;
     }
     scanner.Finish();
     reader.CheckUnchanged();  // a file left early is checked all the same
     done += reader.size();
   }
   ReportProgress(progress, total, total);
-  return sink.size() > 0 ? SpanStatus::kFound : SpanStatus::kNotFound;
+  return sink.size() > 0 ? Status::kDone : Status::kNoSpans;
 }
 
 SpanOutcome Collect(const std::vector<std::string>& paths, Needle start, Needle end,
                     const TextSettings& settings, const Progress& progress) {
   SpanOutcome outcome;
   const Collection choice = ChooseOutput(paths, start, end, settings);
-  if (choice.status != SpanStatus::kFound) {
+  if (choice.status != Status::kDone) {
     outcome.status = choice.status;
     outcome.file = choice.file;
+    outcome.code_page = choice.code_page;
     return outcome;
   }
   auto impl = std::make_unique<CollectedSpans::Impl>();
@@ -338,7 +375,8 @@ SpanOutcome Collect(const std::vector<std::string>& paths, Needle start, Needle 
   FileSink<ScratchFile> sink(impl->file);
   outcome.status = ScanFiles(paths, start, end, settings,
                              settings.forced ? nullptr : &output, sink, progress);
-  if (outcome.status == SpanStatus::kFound) outcome.spans = CollectedSpans(std::move(impl));
+  outcome.code_page = choice.code_page;
+  if (outcome.status == Status::kDone) outcome.spans = CollectedSpans(std::move(impl));
   return outcome;
 }
 
@@ -368,58 +406,58 @@ SpanOutcome CollectSpans(const std::vector<std::string>& paths,
                  TextSettings::Forced(code_page, reading), progress);
 }
 
-SpanStatus SaveSpans(const CollectedSpans& spans, const std::vector<std::string>& inputs,
-                     const std::string& output) {
-  if (OutputIsInput(inputs, output)) return SpanStatus::kOutputIsInput;
+Outcome SaveSpans(const CollectedSpans& spans, const std::vector<std::string>& inputs,
+                  const std::string& output) {
+  if (OutputIsInput(inputs, output)) return {Status::kOutputIsInput, 0, spans.code_page(), {}};
   OutputFile file(output);
   if (spans.impl_) spans.impl_->file.CopyTo(file);
   file.Commit();
-  return SpanStatus::kFound;
+  return {Status::kDone, static_cast<std::int64_t>(inputs.size()), spans.code_page(), {}};
 }
 
-SpanStatus MergeSpans(const std::vector<std::string>& paths,
-                      std::u16string_view start_marker, std::u16string_view end_marker,
-                      const TextSettings& settings, const std::string& output,
-                      const Progress& progress, std::string* file) {
-  if (OutputIsInput(paths, output)) return SpanStatus::kOutputIsInput;
+Outcome MergeSpans(const std::vector<std::string>& paths, std::u16string_view start_marker,
+                   std::u16string_view end_marker, const TextSettings& settings,
+                   const std::string& output, const Progress& progress) {
+  if (OutputIsInput(paths, output)) return {Status::kOutputIsInput, 0, 0, {}};
   Needle start = Needle::Typed(start_marker);
   Needle end = Needle::Typed(end_marker);
   const Collection choice = ChooseOutput(paths, start, end, settings);
-  if (choice.status != SpanStatus::kFound) {
-    if (file) *file = choice.file;
-    return choice.status;
-  }
+  if (choice.status != Status::kDone) return {choice.status, 0, choice.code_page, choice.file};
   const CodePage output_page(choice.code_page);
   const CodePage* convert_to = settings.forced ? nullptr : &output_page;
+  const auto outcome = [&](Status status) {
+    return Outcome{status, static_cast<std::int64_t>(paths.size()), choice.code_page, {}};
+  };
   OutputFile out(output);
   if (!out.replaces()) {
     // A device or a pipe cannot be cut back when a span finds no end: the
     // spans gather in a scratch file first.
     ScratchFile scratch;
-    FileSink<ScratchFile> sink(scratch);
-    const SpanStatus status =
-        ScanFiles(paths, start, end, settings, convert_to, sink, progress);
-    if (status != SpanStatus::kFound) return status;
+    HoldingSink<ScratchFile> sink(scratch);
+    const Status status = ScanFiles(paths, start, end, settings, convert_to, sink, progress);
+    if (status != Status::kDone) return outcome(status);
+    sink.Check();
     scratch.CopyTo(out);
     out.Commit();
-    return status;
+    return outcome(status);
   }
   // Spans go straight to the output's temporary file, renamed into place
   // only when there is something in it.
-  FileSink<OutputFile> sink(out);
-  const SpanStatus status = ScanFiles(paths, start, end, settings, convert_to, sink, progress);
-  if (status == SpanStatus::kFound) out.Commit();
-  return status;
+  HoldingSink<OutputFile> sink(out);
+  const Status status = ScanFiles(paths, start, end, settings, convert_to, sink, progress);
+  if (status != Status::kDone) return outcome(status);
+  sink.Check();
+  out.Commit();
+  return outcome(status);
 }
 
-PlainMergeStatus MergePlainFiles(const std::vector<std::string>& inputs,
-                                 const std::string& output,
-                                 const Progress& progress) {
+Outcome MergePlainFiles(const std::vector<std::string>& inputs, const std::string& output,
+                        const Progress& progress) {
   // The output replaces its old file, which would then be read back as an
   // input; a name that does not exist yet counts too, as the merge would
   // create it before reading it.
   for (const std::string& input : inputs) {
-    if (IsSameFile(input, output)) return PlainMergeStatus::kOutputIsInput;
+    if (IsSameFile(input, output)) return {Status::kOutputIsInput, 0, 0, {}};
   }
 
   // Created before any input is opened, so an output that cannot be created
@@ -438,13 +476,14 @@ PlainMergeStatus MergePlainFiles(const std::vector<std::string>& inputs,
   auto stop = [&] {
     return !ReportProgress(progress, done, std::max(done, total));
   };
-  if (stop()) return PlainMergeStatus::kStopped;
+  if (stop()) return {Status::kStopped, 0, 0, {}};
 
   std::unique_ptr<char[]> buffer;  // only for pipes and devices
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     InputFile in(inputs[i]);
-    if (in.is_regular()) {
-      // The file may have changed since its size was taken.
+    if (in.size_known()) {
+      // The file may have changed since its size was taken. Files whose
+      // size says nothing (/proc, /sys, pipes) are read to their end below.
       const auto size = static_cast<std::uint64_t>(in.size());
       total = total - expected[i] + size;
       std::uint64_t left = size;
@@ -453,7 +492,7 @@ PlainMergeStatus MergePlainFiles(const std::vector<std::string>& inputs,
         out.CopyFrom(in, block);
         left -= block;
         done += block;
-        if (stop()) return PlainMergeStatus::kStopped;
+        if (stop()) return {Status::kStopped, 0, 0, {}};
       } while (left > 0);
     } else {
       if (!buffer) buffer = std::make_unique<char[]>(kStreamBuffer);
@@ -467,14 +506,14 @@ PlainMergeStatus MergePlainFiles(const std::vector<std::string>& inputs,
         since_report += got;
         if (since_report >= kProgressBlock) {
           since_report = 0;
-          if (stop()) return PlainMergeStatus::kStopped;
+          if (stop()) return {Status::kStopped, 0, 0, {}};
         }
       }
-      if (stop()) return PlainMergeStatus::kStopped;
+      if (stop()) return {Status::kStopped, 0, 0, {}};
     }
   }
   out.Commit();
-  return PlainMergeStatus::kDone;
+  return {Status::kDone, static_cast<std::int64_t>(inputs.size()), 0, {}};
 }
 
 }  // namespace kelvra

@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "core/codepage.h"
+#include "core/outcome.h"
 #include "core/progress.h"
 #include "core/text_source.h"
 
 namespace kelvra {
-
-enum class SpanStatus;
 
 // The spans collected by CollectSpans, held in a temporary file so that
 // any amount fits. Move-only; the file goes with the object.
@@ -38,24 +37,15 @@ class CollectedSpans {
   explicit CollectedSpans(std::unique_ptr<Impl> impl);
 
  private:
-  friend SpanStatus SaveSpans(const CollectedSpans&, const std::vector<std::string>&,
-                              const std::string&);
+  friend Outcome SaveSpans(const CollectedSpans&, const std::vector<std::string>&,
+                           const std::string&);
   std::unique_ptr<Impl> impl_;
 };
 
-enum class SpanStatus {
-  kFound,          // spans collected
-  kNotFound,       // no span in any file; nothing written
-  kStopped,        // the progress callback asked to stop; nothing written
-  kNotEncodable,   // a marker cannot be written in a file's code page
-  kOutputIsInput,  // MergeSpans: the output names one of the inputs
-};
-
-struct SpanOutcome {
-  SpanStatus status = SpanStatus::kNotFound;
-  CollectedSpans spans;  // kFound (CollectSpans only)
-  std::string file;      // kNotEncodable: the file whose code page cannot
-                         // hold a marker
+// What CollectSpans came to: kDone with the spans, kNoSpans, kStopped, or
+// kNotEncodable with the file and the code page that cannot hold a marker.
+struct SpanOutcome : Outcome {
+  CollectedSpans spans;  // kDone
 };
 
 // Reads every file of `paths` in order (the same path as often as listed)
@@ -80,24 +70,17 @@ SpanOutcome CollectSpans(const std::vector<std::string>& paths,
 
 // Writes collected spans to `output`, replacing it only once all is
 // written. Refuses (kOutputIsInput, nothing touched) when `output` is one of
-// `inputs` by identity; otherwise kFound.
-SpanStatus SaveSpans(const CollectedSpans& spans,
-                     const std::vector<std::string>& inputs,
-                     const std::string& output);
+// `inputs` by identity; otherwise kDone.
+Outcome SaveSpans(const CollectedSpans& spans, const std::vector<std::string>& inputs,
+                  const std::string& output);
 
 // CollectSpans straight into `output`: checks the output against the inputs
 // first, and renames the result into place only when something was found.
-SpanStatus MergeSpans(const std::vector<std::string>& paths,
-                      std::u16string_view start_marker,
-                      std::u16string_view end_marker,
-                      const TextSettings& settings, const std::string& output,
-                      const Progress& progress = {}, std::string* file = nullptr);
-
-enum class PlainMergeStatus {
-  kDone,
-  kOutputIsInput,  // the output names one of the inputs; nothing touched
-  kStopped,        // the progress callback asked to stop
-};
+// A failure to write the output waits until the files are read: with no
+// span found the outcome is kNoSpans, not the write error.
+Outcome MergeSpans(const std::vector<std::string>& paths, std::u16string_view start_marker,
+                   std::u16string_view end_marker, const TextSettings& settings,
+                   const std::string& output, const Progress& progress = {});
 
 // Copies the bytes of every input into `output` end to end, in order, the
 // same input as often as listed. When `output` is the same file as one of
@@ -108,15 +91,15 @@ enum class PlainMergeStatus {
 // only when every input is copied; devices and pipes are written in place.
 // An input that cannot be opened or read ends the merge with FileError and
 // a stop request with kStopped, both leaving the old output as it was.
-// Regular files are copied for the size they have when opened; pipes and
-// devices are read until they end. Streams with a bounded buffer (in the
+// Regular files are copied for the size they have when opened; pipes,
+// devices and files whose size says nothing (InputFile::size_known: /proc,
+// /sys) are read until they end, as cat reads them. Streams with a bounded buffer (in the
 // kernel where it can); every read and write is checked.
 // Progress counts bytes: (bytes copied, sum of the inputs' sizes), reported
 // per block of at most 64 MiB; the sum is taken without opening the inputs
 // and corrected as each one is opened.
-PlainMergeStatus MergePlainFiles(const std::vector<std::string>& inputs,
-                                 const std::string& output,
-                                 const Progress& progress = {});
+Outcome MergePlainFiles(const std::vector<std::string>& inputs, const std::string& output,
+                        const Progress& progress = {});
 
 }  // namespace kelvra
 

@@ -3,8 +3,9 @@
 // A long operation calls the callback now and then with the amount of work
 // done and the total (bytes, as the operation counts them). Returning false
 // asks the operation to stop at its next safe point: between two pieces,
-// files or blocks, never in the middle of a write. What was written before
-// the stop stays, as it would after a failure. An empty callback is allowed.
+// files or blocks, never in the middle of a write. A stopped job leaves no
+// result of its own: a merge leaves the old output, a split removes the
+// pieces it wrote (PieceSink). An empty callback is allowed.
 #ifndef KELVRA_CORE_PROGRESS_H_
 #define KELVRA_CORE_PROGRESS_H_
 

@@ -19,14 +19,14 @@
 namespace {
 
 using kelvra::CodePage;
-using kelvra::SplitStatus;
+using kelvra::Status;
 
 // The calls into the core, so an interface change touches only these.
-SplitStatus SizeSplitUnderTest(const std::string& path, std::int64_t size, std::int64_t chunk,
+Status SizeSplitUnderTest(const std::string& path, std::int64_t size, std::int64_t chunk,
                                const CodePage& code_page, const kelvra::ReaderOptions& reading) {
   return kelvra::SplitBySize(path, size, chunk, code_page, {}, reading).status;
 }
-SplitStatus MarkerSplitUnderTest(const std::string& path, const std::string& marker,
+Status MarkerSplitUnderTest(const std::string& path, const std::string& marker,
                                  const CodePage& code_page, const kelvra::ReaderOptions& reading) {
   return kelvra::SplitByString(path, marker, code_page, {}, reading).status;
 }
@@ -36,13 +36,13 @@ std::string ModelLoad(const std::string& path, const CodePage& code_page) {
 }
 
 struct Expected {
-  SplitStatus status;
+  Status status;
   std::vector<std::string> pieces;
 };
 
 Expected ModelBytes(const std::string& content, std::size_t chunk) {
-  if (content.size() <= chunk) return {SplitStatus::kNotLargerThanChunk, {}};
-  Expected e{SplitStatus::kDone, {}};
+  if (content.size() <= chunk) return {Status::kNotLargerThanChunk, {}};
+  Expected e{Status::kDone, {}};
   const std::size_t count = content.size() / chunk;
   for (std::size_t i = 0; i < count; ++i) {
     e.pieces.push_back(content.substr(i * chunk, i + 1 < count ? chunk : std::string::npos));
@@ -82,8 +82,8 @@ std::size_t CharacterEnd(const std::string& text, std::size_t begin, std::size_t
 
 Expected ModelText(const std::string& content, const std::string& text, std::size_t chunk,
                    const CodePage& code_page) {
-  if (content.size() <= chunk) return {SplitStatus::kNotLargerThanChunk, {}};
-  Expected e{SplitStatus::kDone, {}};
+  if (content.size() <= chunk) return {Status::kNotLargerThanChunk, {}};
+  Expected e{Status::kDone, {}};
   std::size_t begin = 0;
   do {
     const std::size_t end =
@@ -109,8 +109,8 @@ Expected ModelMarker(const std::string& text, const std::string& marker,
       ++p;
     }
   }
-  if (hits.empty()) return {SplitStatus::kMarkerNotFound, {}};
-  Expected e{SplitStatus::kDone, {}};
+  if (hits.empty()) return {Status::kMarkerNotFound, {}};
+  Expected e{Status::kDone, {}};
   std::size_t start = 0;
   for (std::size_t hit : hits) {
     e.pieces.push_back(text.substr(start, hit - start));
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kelvra::fuzz::WriteFile(path, content);
 
   Expected expected;
-  SplitStatus status;
+  Status status;
   if (by_marker) {
     expected = ModelMarker(ModelLoad(path, code_page), marker, code_page);
     status = MarkerSplitUnderTest(path, marker, code_page, reading);

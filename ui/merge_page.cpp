@@ -14,8 +14,6 @@ namespace kelvra::ui {
 namespace {
 
 const QString kMergeTitle = u"合并器"_s;
-const QString kMergeDoneMessage = u"OK!!完工！！！"_s;
-const QString kOutputIsInputMessage = u"保存的文件是待合并的文件之一，请另选一个文件名。"_s;
 const QString kMergingLabel = u"正在合并……"_s;
 
 // The example host of the plain-merge description, given in two halves.
@@ -115,43 +113,30 @@ void MergePage::MergeByString() {
       &form_, kMergingLabel, [&](const Progress& progress) {
         return CollectSpans(files, start, end, text_settings, progress);
       }, Cancel::kCanCancel, WakeAll(files));
-  if (outcome.status == SpanStatus::kStopped) return;  // cancelled: no message
-  if (outcome.status == SpanStatus::kNotEncodable) {
-    MessageBox(CannotHoldMessage(IdentifyFile(outcome.file, text_settings).code_page),
-               kMergeTitle);
+  if (outcome.status != Status::kDone) {
+    ShowOutcome(outcome, WindowJob::kMerge);
     return;
   }
-  if (outcome.status == SpanStatus::kNotFound) {
-    MessageBox(u"很抱歉！我们没有找到你给出的开始字串和结束字串。。。"_s, kMergeTitle);
-    return;
-  }
-  if (outcome.status != SpanStatus::kFound) return;
   text_ = std::move(outcome.spans);
   if (!form_.SaveDialog1.Execute(&form_)) return;
   const std::string output = LocalPath(form_.SaveDialog1.FileName());
-  const SpanStatus saved = RunInBackground<SpanStatus>(
-      &form_, u"正在保存……"_s,
-      [&](const Progress&) { return SaveSpans(text_, files, output); });
-  if (saved == SpanStatus::kOutputIsInput) {
-    MessageBox(kOutputIsInputMessage, kMergeTitle);
-    return;
-  }
-  MessageBox(kMergeDoneMessage, kMergeTitle);
+  ShowOutcome(RunInBackground<Outcome>(
+                  &form_, u"正在保存……"_s,
+                  [&](const Progress&) { return SaveSpans(text_, files, output); }),
+              WindowJob::kMerge);
 }
 
 void MergePage::MergePlain() {
   if (!form_.SaveDialog1.Execute(&form_)) return;
   const std::string output = LocalPath(form_.SaveDialog1.FileName());
   const std::vector<std::string> files = *files_;
-  const PlainMergeStatus status = RunInBackground<PlainMergeStatus>(
-      &form_, kMergingLabel, [&](const Progress& progress) {
-        return MergePlainFiles(files, output, progress);
-      }, Cancel::kCanCancel, WakeAll(files));
-  if (status == PlainMergeStatus::kOutputIsInput) {
-    MessageBox(kOutputIsInputMessage, kMergeTitle);
-  } else if (status == PlainMergeStatus::kDone) {
-    MessageBox(kMergeDoneMessage, kMergeTitle);
-  }
+  ShowOutcome(RunInBackground<Outcome>(
+                  &form_, kMergingLabel,
+                  [&](const Progress& progress) {
+                    return MergePlainFiles(files, output, progress);
+                  },
+                  Cancel::kCanCancel, WakeAll(files)),
+              WindowJob::kMerge);
 }
 
 }  // namespace kelvra::ui

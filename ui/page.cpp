@@ -23,6 +23,39 @@ namespace kelvra::ui {
 
 namespace {
 
+const QString kSplitSizeTitle = u"切割器"_s;
+const QString kSplitDoneTitle = u"Zorvan器"_s;
+const QString kMarkerSplitTitle = u"Zorvan"_s;
+const QString kMergeTitle = u"合并器"_s;
+
+struct OutcomeBox {
+  WindowJob job;
+  Status status;
+  const char16_t* text;  // null: the code page cannot hold the typed text
+  const QString& title;
+};
+
+// The window's one table from an outcome to its message box. Outcomes not
+// listed show none (a cancelled merge, refusals the page rules out before).
+const OutcomeBox kOutcomeBoxes[] = {
+    {WindowJob::kSizeSplit, Status::kDone, u"切割完毕！！收工！！！", kSplitDoneTitle},
+    {WindowJob::kSizeSplit, Status::kNotLargerThanChunk, u"文件大小小于或等于分割数",
+     kSplitSizeTitle},
+    {WindowJob::kSizeSplit, Status::kStopped, u"切割已取消。", kSplitSizeTitle},
+    {WindowJob::kMarkerSplit, Status::kDone, u"切割完毕，按照文件出现指定字符切割。。。",
+     kMarkerSplitTitle},
+    {WindowJob::kMarkerSplit, Status::kMarkerNotFound,
+     u"该文件没有相关字符，对此我们无从下手。。。", kMarkerSplitTitle},
+    {WindowJob::kMarkerSplit, Status::kNotEncodable, nullptr, kMarkerSplitTitle},
+    {WindowJob::kMarkerSplit, Status::kStopped, u"切割已取消。", kMarkerSplitTitle},
+    {WindowJob::kMerge, Status::kDone, u"OK!!完工！！！", kMergeTitle},
+    {WindowJob::kMerge, Status::kNoSpans,
+     u"很抱歉！我们没有找到你给出的开始字串和结束字串。。。", kMergeTitle},
+    {WindowJob::kMerge, Status::kNotEncodable, nullptr, kMergeTitle},
+    {WindowJob::kMerge, Status::kOutputIsInput,
+     u"保存的文件是待合并的文件之一，请另选一个文件名。", kMergeTitle},
+};
+
 QString CodePageLabel(int number) {
   return u"%1（%2）"_s.arg(QString::fromStdString(CodePageName(number))).arg(number);
 }
@@ -38,6 +71,15 @@ bool Page::Ask(const QString& text, const QString& title) const {
 }
 
 const TextSettings& Page::settings() const { return form_.settings_; }
+
+void Page::ShowOutcome(const Outcome& outcome, WindowJob job) const {
+  for (const OutcomeBox& box : kOutcomeBoxes) {
+    if (box.job != job || box.status != outcome.status) continue;
+    MessageBox(box.text ? QString::fromUtf16(box.text) : CannotHoldMessage(outcome.code_page),
+               box.title);
+    return;
+  }
+}
 
 const CodePage& Page::working_code_page() const { return form_.code_page_; }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/codepage.h"
+#include "core/outcome.h"
 #include "core/text_source.h"
 
 class QLineEdit;
@@ -39,6 +40,10 @@ struct ShownFile {
   double certainty = -1;
 };
 
+// Which handler an outcome comes from: the same status means another
+// message box on each page.
+enum class WindowJob { kSizeSplit, kMarkerSplit, kMerge };
+
 class Page {
  public:
   explicit Page(TForm1& form) : form_(form) {}
@@ -52,6 +57,9 @@ class Page {
   // A question owned by the window: warning icon, Yes and No; true for Yes.
   bool Ask(const QString& text, const QString& title) const;
   const TextSettings& settings() const;
+  // The message box of an outcome (one table for the window, in page.cpp);
+  // none for outcomes the table does not list.
+  void ShowOutcome(const Outcome& outcome, WindowJob job) const;
   // The working code page: what typed text is in until a file says otherwise.
   const CodePage& working_code_page() const;
 

@@ -15,9 +15,7 @@ namespace kelvra::ui {
 namespace {
 
 const QString kSplitSizeTitle = u"切割器"_s;
-const QString kSplitDoneTitle = u"Zorvan器"_s;
 const QString kMarkerSplitTitle = u"Zorvan"_s;
-const QString kNotLargerMessage = u"文件大小小于或等于分割数"_s;
 const QString kCancelledMessage = u"切割已取消。"_s;
 const QString kSplittingLabel = u"正在切割……"_s;
 
@@ -66,69 +64,36 @@ void SplitPage::Split() {
   switch (mode_) {
     case 1: {
       const std::int64_t bytes = SpinValue(form_.SpinEdit1);
-      if (bytes > 0) SplitBySize(path, bytes);
+      if (bytes > 0) RunSplit(path, BySize{bytes});
       break;
     }
     case 2: {
+      // The request turns the parts into a chunk size, or refuses.
       const std::int64_t parts = SpinValue(form_.SpinEdit2);
-      if (parts <= 0) break;
-      if (parts > file_size_) {
-        MessageBox(kNotLargerMessage, kSplitSizeTitle);
-        return;
-      }
-      SplitBySize(path, file_size_ / parts);
+      if (parts > 0) RunSplit(path, ByParts{parts});
       break;
     }
     case 3:
-      SplitByString(path);
+      RunSplit(path, AtMarker{TypedText(form_.m_hello)});
       break;
     default:
       break;
   }
 }
 
-void SplitPage::SplitBySize(const std::string& path, std::int64_t chunk) {
-  const std::int64_t size = file_size_;
+void SplitPage::RunSplit(const std::string& path, const SplitMode& mode) {
+  const SplitRequest request{path, mode, std::nullopt};
   const TextSettings text_settings = settings();
   bool cancelled = false;
-  const SplitOutcome outcome = RunInBackground<SplitOutcome>(
+  Outcome outcome = RunInBackground<Outcome>(
       &form_, kSplittingLabel, [&](const Progress& progress) {
-        return kelvra::SplitBySize(path, size, chunk, text_settings, progress);
+        return kelvra::RunSplit(request, text_settings, progress);
       }, Cancel::kCanCancel, [path] { WakeBlockedOpen(path); }, &cancelled);
-  if (outcome.status == SplitStatus::kNotLargerThanChunk && !cancelled) {
-    MessageBox(kNotLargerMessage, kSplitSizeTitle);
-    return;
-  }
-  Report(outcome, cancelled, kSplitSizeTitle, u"切割完毕！！收工！！！"_s);
-}
-
-void SplitPage::SplitByString(const std::string& path) {
-  const std::u16string marker = TypedText(form_.m_hello);
-  const TextSettings text_settings = settings();
-  bool cancelled = false;
-  const SplitOutcome outcome = RunInBackground<SplitOutcome>(
-      &form_, kSplittingLabel, [&](const Progress& progress) {
-        return kelvra::SplitByString(path, marker, text_settings, progress);
-      }, Cancel::kCanCancel, [path] { WakeBlockedOpen(path); }, &cancelled);
-  if (!cancelled && outcome.status == SplitStatus::kNotEncodable) {
-    MessageBox(CannotHoldMessage(outcome.code_page), kMarkerSplitTitle);
-    return;
-  }
-  if (!cancelled && outcome.status == SplitStatus::kMarkerNotFound) {
-    MessageBox(u"该文件没有相关字符，对此我们无从下手。。。"_s, kMarkerSplitTitle);
-    return;
-  }
-  Report(outcome, cancelled, kMarkerSplitTitle, u"切割完毕，按照文件出现指定字符切割。。。"_s);
-}
-
-void SplitPage::Report(const SplitOutcome& outcome, bool cancelled, const QString& title,
-                       const QString& done) {
-  // Work that ended before it saw the stop is done all the same.
-  if (outcome.status == SplitStatus::kDone) {
-    MessageBox(done, title == kSplitSizeTitle ? kSplitDoneTitle : title);
-  } else if (cancelled || outcome.status == SplitStatus::kStopped) {
-    MessageBox(kCancelledMessage, title);
-  }
+  // A woken open() reads an empty input; the user asked to stop all the
+  // same. Work that ended before it saw the stop is done.
+  if (cancelled && outcome.status != Status::kDone) outcome.status = Status::kStopped;
+  ShowOutcome(outcome, std::holds_alternative<AtMarker>(mode) ? WindowJob::kMarkerSplit
+                                                             : WindowJob::kSizeSplit);
 }
 
 }  // namespace kelvra::ui

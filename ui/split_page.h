@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/split.h"
+#include "core/split_request.h"
 #include "ui/page.h"
 
 namespace kelvra::ui {
@@ -28,11 +28,8 @@ class SplitPage : public Page {
   std::int64_t file_size() const { return file_size_; }
 
  private:
-  void SplitBySize(const std::string& path, std::int64_t chunk);
-  void SplitByString(const std::string& path);
-  // Tells how a split ended; `title` is the mode's box title.
-  void Report(const SplitOutcome& outcome, bool cancelled, const QString& title,
-              const QString& done);
+  // Runs the split of `path` in `mode` and shows how it ended.
+  void RunSplit(const std::string& path, const SplitMode& mode);
 
   int mode_ = 0;
   // 64-bit: the split supports files of any size.

@@ -570,7 +570,8 @@ TEST_F(CliTest, FaultsLoseNothingAndSayWhatHappened) {
          ASSERT_EQ(::symlink(P("lk.txt").c_str(), P("lk.txt_2.txt").c_str()), 0);
        },
        {"split", "--bytes", "1000", P("lk.txt")}, {}, 2,
-       "Cannot create file \"" + P("lk.txt_2.txt") + "\". It is one of the files being read\n",
+       "Cannot create file \"" + P("lk.txt_2.txt") +
+           "\". It is one of the files being read (piece 1 is whole and stays)\n",
        {{"lk.txt", big}, {"lk.txt_1.txt", big.substr(0, 1000)}, {"lk.txt_2.txt", big}}},
       {"marker split whose first piece name links to the input",
        [&] {

@@ -98,7 +98,7 @@ TEST_F(ChapterSplitTest, PiecesAndContentsAtEveryBlockEdge) {
       settings.reading.always_read_ahead = block == 3;
       WriteBytes(path, row.text);
       ChapterOutcome outcome = SplitChapters(path, Options(row.every), settings);
-      ASSERT_EQ(outcome.status, ChapterStatus::kDone);
+      ASSERT_EQ(outcome.status, Status::kDone);
       EXPECT_EQ(Pieces(path), row.pieces);
       ASSERT_EQ(outcome.contents.size(), row.pieces.size());
       for (std::size_t i = 0; i < row.lines.size(); ++i) {
@@ -119,7 +119,7 @@ TEST_F(ChapterSplitTest, CodePagesDryRunsAndPatterns) {
   TextSettings settings;
   settings.language = 950;
   ChapterOutcome dry = SplitChapters(path, Options(1, {}, true), settings);
-  ASSERT_EQ(dry.status, ChapterStatus::kDone);
+  ASSERT_EQ(dry.status, Status::kDone);
   EXPECT_EQ(dry.code_page, 950);
   ASSERT_EQ(dry.contents.size(), 2u);
   EXPECT_EQ(dry.contents[0].heading, u"");
@@ -127,12 +127,12 @@ TEST_F(ChapterSplitTest, CodePagesDryRunsAndPatterns) {
   EXPECT_FALSE(Exists(PieceName(path, 1)));
 
   ChapterOutcome real = SplitChapters(path, Options(1), settings);
-  EXPECT_EQ(real.pieces, 2);
+  EXPECT_EQ(real.count, 2);
   EXPECT_EQ(Pieces(path), (std::vector<std::string>{"\xA7\xC7\n", text.substr(3)}));
 
   const std::string plain = dir_.Path("plain.txt");
   WriteBytes(plain, "no heading here\nnor here\n");
-  EXPECT_EQ(SplitChapters(plain, Options(1), settings).status, ChapterStatus::kNoHeading);
+  EXPECT_EQ(SplitChapters(plain, Options(1), settings).status, Status::kMarkerNotFound);
   EXPECT_FALSE(Exists(PieceName(plain, 1)));
 
   ChapterOutcome own = SplitChapters(plain, Options(1, u"^nor"), settings);

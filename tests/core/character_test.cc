@@ -90,8 +90,8 @@ TEST(CharacterTest, MarkerSplitCutsOnlyWhereACharacterBegins) {
     TempDir dir;
     const std::string path = dir.Path("t.txt");
     WriteBytes(path, kNotUtf8 + row.before + row.marker + "y");
-    const SplitOutcome outcome = SplitByString(path, row.marker, CodePage(row.code_page));
-    EXPECT_EQ(outcome.pieces, 2) << row.name;
+    const Outcome outcome = SplitByString(path, row.marker, CodePage(row.code_page));
+    EXPECT_EQ(outcome.count, 2) << row.name;
     EXPECT_EQ(ReadBytes(PieceName(path, 1)), kNotUtf8 + row.before) << row.name;
     EXPECT_EQ(ReadBytes(PieceName(path, 2)), row.marker + "y") << row.name;
   }
@@ -117,7 +117,7 @@ TEST(CharacterTest, SpansBeginAndEndOnlyWhereACharacterBegins) {
     EXPECT_EQ(CollectSpans({starts}, typed, u"E", forced).spans.ReadAll(), start_span)
         << row.name;
     // The command line's merge.
-    ASSERT_EQ(MergeSpans({ends}, u"S", typed, forced, dir.Path("o.txt")), SpanStatus::kFound)
+    ASSERT_EQ(MergeSpans({ends}, u"S", typed, forced, dir.Path("o.txt")).status, Status::kDone)
         << row.name;
     EXPECT_EQ(ReadBytes(dir.Path("o.txt")), end_span) << row.name;
   }
@@ -131,22 +131,17 @@ TEST(CharacterTest, BothFrontEndsRefuseAMarkerTheForcedPageCannotHold) {
   WriteBytes(a, "S1E");
   WriteBytes(b, "S2E");
   const TextSettings forced = TextSettings::Forced(CodePage(1252));
-  struct Row {
-    const char* name;
-    SpanStatus status;
-    std::string file;
-  };
-  std::string merged_file;
   const SpanOutcome collected = CollectSpans({a, b}, u"\u4E2D", u"E", forced);
-  const Row rows[] = {
-      {"window", collected.status, collected.file},
-      {"command line",
-       MergeSpans({a, b}, u"S", u"\u4E2D", forced, dir.Path("o.txt"), {}, &merged_file),
-       merged_file},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(row.status, SpanStatus::kNotEncodable) << row.name;
-    EXPECT_EQ(row.file, a) << row.name;
+  const Outcome merged = MergeSpans({a, b}, u"S", u"\u4E2D", forced, dir.Path("o.txt"));
+  const struct {
+    const char* name;
+    const Outcome& outcome;
+  } rows[] = {{"window", collected}, {"command line", merged}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.outcome.status, Status::kNotEncodable) << row.name;
+    EXPECT_EQ(row.outcome.file, a) << row.name;
+    // The code page comes with the refusal: no one reads the file again.
+    EXPECT_EQ(row.outcome.code_page, 1252) << row.name;
   }
   EXPECT_FALSE(testing::Exists(dir.Path("o.txt")));
 }
@@ -191,15 +186,15 @@ TEST(CharacterTest, SizeSplitKeepsNewCodePageCharactersWhole) {
     for (int i = 0; i < 5; ++i) text += "a" + row.character;
     WriteBytes(path, text);
     for (std::int64_t chunk = 1; chunk <= 6; ++chunk) {
-      const SplitOutcome outcome = SplitBySize(path, static_cast<std::int64_t>(text.size()), chunk,
+      const Outcome outcome = SplitBySize(path, static_cast<std::int64_t>(text.size()), chunk,
                                                CodePage(row.code_page));
-      ASSERT_EQ(outcome.status, SplitStatus::kDone) << row.code_page << " chunk " << chunk;
+      ASSERT_EQ(outcome.status, Status::kDone) << row.code_page << " chunk " << chunk;
       std::string joined;
-      for (std::int64_t n = 1; n <= outcome.pieces; ++n) {
+      for (std::int64_t n = 1; n <= outcome.count; ++n) {
         const std::string piece = ReadBytes(PieceName(path, n));
         EXPECT_EQ(CodePage(row.code_page).UnfinishedTail(piece), 0u)
             << row.code_page << " chunk " << chunk << " piece " << n;
-        if (n < outcome.pieces) {
+        if (n < outcome.count) {
           EXPECT_GE(piece.size(), static_cast<std::size_t>(chunk)) << n;
         }
         joined += piece;

@@ -17,7 +17,7 @@ using testing::ReadBytes;
 using testing::TempDir;
 
 std::vector<std::string> SplitWithBlocks(const std::string& text, const LineLimit& limit,
-                                         std::size_t block, SplitStatus* status) {
+                                         std::size_t block, Status* status) {
   TempDir dir;
   const std::string path = dir.Path("t.csv");
   std::size_t at = 0;
@@ -29,11 +29,11 @@ std::vector<std::string> SplitWithBlocks(const std::string& text, const LineLimi
   };
   blocks.consumed = [&] { return static_cast<std::uint64_t>(at); };
   blocks.size = text.size();
-  const SplitOutcome outcome = SplitLines(path, blocks, limit);
+  const Outcome outcome = SplitLines(path, blocks, limit);
   *status = outcome.status;
   std::vector<std::string> pieces;
-  for (std::int64_t n = 1; n <= outcome.pieces; ++n) pieces.push_back(ReadBytes(PieceName(path, n)));
-  EXPECT_FALSE(Exists(PieceName(path, outcome.pieces + 1)));
+  for (std::int64_t n = 1; n <= outcome.count; ++n) pieces.push_back(ReadBytes(PieceName(path, n)));
+  EXPECT_FALSE(Exists(PieceName(path, outcome.count + 1)));
   return pieces;
 }
 
@@ -43,32 +43,32 @@ TEST(HeaderSplitTest, HeaderRepeatedAndCounted) {
     const char* name;
     std::string text;
     LineLimit limit;
-    SplitStatus status;
+    Status status;
     std::vector<std::string> pieces;
   };
   const std::string text = "id,v\nu,x\r\n1,a\n2,b\r3,c\n4,d";
   const std::vector<Row> rows = {
-      {"three lines a piece, two of them the header", text, {kLines, 3, 2}, SplitStatus::kDone,
+      {"three lines a piece, two of them the header", text, {kLines, 3, 2}, Status::kDone,
        {"id,v\nu,x\r\n1,a\n", "id,v\nu,x\r\n2,b\r", "id,v\nu,x\r\n3,c\n", "id,v\nu,x\r\n4,d"}},
-      {"header of one line", text, {kLines, 3, 1}, SplitStatus::kDone,
+      {"header of one line", text, {kLines, 3, 1}, Status::kDone,
        {"id,v\nu,x\r\n1,a\n", "id,v\n2,b\r3,c\n", "id,v\n4,d"}},
-      {"bytes counting the header", text, {kBytes, 14, 1}, SplitStatus::kDone,
+      {"bytes counting the header", text, {kBytes, 14, 1}, Status::kDone,
        {"id,v\nu,x\r\n1,a\n", "id,v\n2,b\r3,c\n", "id,v\n4,d"}},
       {"a line longer than the room left", "h\nlong line\nx\n", {kBytes, 6, 1},
-       SplitStatus::kDone, {"h\nlong line\n", "h\nx\n"}},
+       Status::kDone, {"h\nlong line\n", "h\nx\n"}},
       {"only the header: nothing to cut", "id,v\nu,x\n", {kLines, 3, 2},
-       SplitStatus::kNotLargerThanChunk, {}},
-      {"all fits into one piece", text, {kLines, 9, 1}, SplitStatus::kNotLargerThanChunk, {}},
+       Status::kNotLargerThanChunk, {}},
+      {"all fits into one piece", text, {kLines, 9, 1}, Status::kNotLargerThanChunk, {}},
   };
   for (const Row& row : rows) {
     for (std::size_t block : {std::size_t{1}, std::size_t{4}, std::size_t{1} << 16}) {
       SCOPED_TRACE(std::string(row.name) + ", block " + std::to_string(block));
-      SplitStatus status = SplitStatus::kStopped;
+      Status status = Status::kStopped;
       EXPECT_EQ(SplitWithBlocks(row.text, row.limit, block, &status), row.pieces);
       EXPECT_EQ(status, row.status);
     }
   }
-  SplitStatus status;
+  Status status;
   EXPECT_THROW(SplitWithBlocks(text, {kLines, 2, 2}, 4, &status), std::invalid_argument);
   EXPECT_THROW(SplitWithBlocks(text, {kBytes, 10, 2}, 4, &status), std::invalid_argument);
 }

@@ -26,7 +26,7 @@ constexpr LineLimit::Kind kBytes = LineLimit::kBytes;
 // Splits `text` handed out in blocks of `block` bytes; returns the pieces,
 // or nothing when the split refused (and then checks nothing was written).
 std::vector<std::string> Split(const std::string& text, LineLimit limit, std::size_t block,
-                               SplitStatus* status = nullptr) {
+                               Status* status = nullptr) {
   TempDir dir;
   const std::string path = dir.Path("t.txt");
   std::size_t at = 0;
@@ -38,11 +38,11 @@ std::vector<std::string> Split(const std::string& text, LineLimit limit, std::si
   };
   blocks.consumed = [&] { return static_cast<std::uint64_t>(at); };
   blocks.size = text.size();
-  const SplitOutcome outcome = SplitLines(path, blocks, limit);
+  const Outcome outcome = SplitLines(path, blocks, limit);
   if (status) *status = outcome.status;
   std::vector<std::string> pieces;
-  for (std::int64_t n = 1; n <= outcome.pieces; ++n) pieces.push_back(ReadBytes(PieceName(path, n)));
-  EXPECT_FALSE(Exists(PieceName(path, outcome.pieces + 1)));
+  for (std::int64_t n = 1; n <= outcome.count; ++n) pieces.push_back(ReadBytes(PieceName(path, n)));
+  EXPECT_FALSE(Exists(PieceName(path, outcome.count + 1)));
   return pieces;
 }
 
@@ -111,10 +111,10 @@ TEST(LineSplitTest, CutsOnlyAfterLineBreaksWhateverTheBlocks) {
   for (const Row& row : rows) {
     ASSERT_EQ(Model(row.text, row.limit), row.pieces) << row.name << ": the model disagrees";
     for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{1} << 20}) {
-      SplitStatus status;
+      Status status;
       const std::vector<std::string> pieces = Split(row.text, row.limit, block, &status);
       EXPECT_EQ(pieces, row.pieces) << row.name << ", blocks of " << block;
-      EXPECT_EQ(status, row.pieces.empty() ? SplitStatus::kNotLargerThanChunk : SplitStatus::kDone)
+      EXPECT_EQ(status, row.pieces.empty() ? Status::kNotLargerThanChunk : Status::kDone)
           << row.name << ", blocks of " << block;
     }
   }
@@ -162,9 +162,9 @@ TEST(LineSplitTest, FilesWithAMarkAreCutAfterDecoding) {
   WriteBytes(path, Bytes({0xFF, 0xFE, 0x61, 0x00, 0x0A, 0x00, 0x2D, 0x4E, 0x0D, 0x00, 0x0A, 0x00}));
   TextSettings settings;
   settings.locale = CodePage::kUtf8;
-  const SplitOutcome outcome = SplitFileLines(path, {kLines, 1}, settings);
-  ASSERT_EQ(outcome.status, SplitStatus::kDone);
-  ASSERT_EQ(outcome.pieces, 2);
+  const Outcome outcome = SplitFileLines(path, {kLines, 1}, settings);
+  ASSERT_EQ(outcome.status, Status::kDone);
+  ASSERT_EQ(outcome.count, 2);
   EXPECT_EQ(ReadBytes(PieceName(path, 1)), "a\n");
   EXPECT_EQ(ReadBytes(PieceName(path, 2)), "\xE4\xB8\xAD\r\n");
 }

@@ -151,14 +151,14 @@ TEST(SplitManifestTest, SumsAreThoseOfThePiecesWritten) {
       const std::string input = dir.Path("b.bin");
       const std::string bytes = RandomBytes(row.size, 3);
       WriteBytes(input, bytes);
-      const SplitOutcome outcome =
+      const Outcome outcome =
           SplitBinaryWithManifest(input, static_cast<std::int64_t>(row.size), row.chunk, kind);
-      ASSERT_EQ(outcome.status, SplitStatus::kDone) << row.name;
+      ASSERT_EQ(outcome.status, Status::kDone) << row.name;
       const ManifestParse parse = ParseManifest(ReadBytes(ManifestPath(input, kind)));
       ASSERT_TRUE(parse.ok) << row.name << parse.error;
-      ASSERT_EQ(parse.manifest.pieces.size(), static_cast<std::size_t>(outcome.pieces)) << row.name;
+      ASSERT_EQ(parse.manifest.pieces.size(), static_cast<std::size_t>(outcome.count)) << row.name;
       std::string joined;
-      for (std::int64_t i = 0; i < outcome.pieces; ++i) {
+      for (std::int64_t i = 0; i < outcome.count; ++i) {
         const std::string piece = ReadBytes(PieceName(input, i + 1));
         EXPECT_EQ(parse.manifest.pieces[static_cast<std::size_t>(i)].sum, HashHex(kind, piece))
             << row.name << ", piece " << i + 1;
@@ -177,7 +177,7 @@ class VerifiedMergeTest : public ::testing::Test {
   void SetUp() override {
     input_ = dir_.Path("b.bin");
     WriteBytes(input_, RandomBytes(10000, 1));
-    ASSERT_EQ(SplitBinaryWithManifest(input_, 10000, 3000).status, SplitStatus::kDone);
+    ASSERT_EQ(SplitBinaryWithManifest(input_, 10000, 3000).status, Status::kDone);
   }
   std::string Piece(int n) const { return PieceName(input_, n); }
 
@@ -215,7 +215,7 @@ TEST_F(VerifiedMergeTest, ManifestRoundTrip) {
 TEST_F(VerifiedMergeTest, EveryDamageIsNamedAndLeavesNoOutput) {
   const std::string other = dir_.Path("other.bin");
   WriteBytes(other, RandomBytes(10000, 2));
-  ASSERT_EQ(SplitBinary(other, 10000, 3000).status, SplitStatus::kDone);
+  ASSERT_EQ(SplitBinary(other, 10000, 3000).status, Status::kDone);
   const auto flip = [](const std::string& path, std::size_t at) {
     std::string bytes = ReadBytes(path);
     bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
@@ -258,7 +258,7 @@ TEST_F(VerifiedMergeTest, EveryDamageIsNamedAndLeavesNoOutput) {
     EXPECT_EQ(FilesIn(dir_.path()), files) << row.name << ": a temporary file stayed";
     // Back to a whole split for the next row.
     WriteBytes(ManifestPath(input_), pristine);
-    ASSERT_EQ(SplitBinary(input_, 10000, 3000).status, SplitStatus::kDone);
+    ASSERT_EQ(SplitBinary(input_, 10000, 3000).status, Status::kDone);
   }
 }
 
@@ -315,7 +315,7 @@ TEST_F(VerifiedMergeTest, TouchesNothingOutsideTheFolderAndOnlyRegularFiles) {
     EXPECT_FALSE(Exists(output)) << row.name;
     WriteBytes(ManifestPath(input_), pristine);
     std::filesystem::remove(Piece(2));
-    ASSERT_EQ(SplitBinary(input_, 10000, 3000).status, SplitStatus::kDone);
+    ASSERT_EQ(SplitBinary(input_, 10000, 3000).status, Status::kDone);
   }
 
   // A manifest that is no regular file is no list of pieces: /dev/zero
@@ -341,7 +341,7 @@ TEST(VerifiedMergeStreamTest, ManyPiecesAcrossBatchesAndReads) {
   const std::string bytes = RandomBytes(1100, 5);
   WriteBytes(input, bytes);
   for (HashKind kind : {HashKind::kSha256, HashKind::kXxh128}) {
-    ASSERT_EQ(SplitBinaryWithManifest(input, 1100, 1, kind).pieces, 1100);
+    ASSERT_EQ(SplitBinaryWithManifest(input, 1100, 1, kind).count, 1100);
     const std::string manifest = ManifestPath(input, kind);
     if (kind == HashKind::kSha256) {
       ASSERT_GT(ReadBytes(manifest).size(), std::size_t{64} << 10);

@@ -72,7 +72,7 @@ TEST(CollectSpansTest, Cases) {
     TempDir dir;
     auto queue = MakeQueue(dir, row.files, row.order);
     SpanOutcome outcome = CollectSpans(queue, row.start, row.end, code_page);
-    EXPECT_EQ(outcome.status, row.expected.empty() ? SpanStatus::kNotFound : SpanStatus::kFound)
+    EXPECT_EQ(outcome.status, row.expected.empty() ? Status::kNoSpans : Status::kDone)
         << row.name;
     EXPECT_EQ(outcome.spans.ReadAll(), row.expected) << row.name;
   }
@@ -119,7 +119,7 @@ TEST(CollectSpansTest, ProgressCountsBytesAndStopIsNotNothingFound) {
   int asked = 0;
   auto stop_second = [&](std::uint64_t, std::uint64_t) { return ++asked < 2; };
   SpanOutcome stopped = CollectSpans(queue, "S", "E", code_page, stop_second);
-  EXPECT_EQ(stopped.status, SpanStatus::kStopped);
+  EXPECT_EQ(stopped.status, Status::kStopped);
   EXPECT_EQ(stopped.spans.size(), 0u);
 }
 
@@ -145,7 +145,7 @@ TEST(MergePlainFilesTest, CopiesBytesInQueueOrder) {
     auto queue = MakeQueue(dir, row.files, row.order);
     const std::string output = dir.Path("out");
     WriteBytes(output, "an older and longer output that must go away");
-    EXPECT_EQ(MergePlainFiles(queue, output), PlainMergeStatus::kDone) << row.name;
+    EXPECT_EQ(MergePlainFiles(queue, output).status, Status::kDone) << row.name;
     EXPECT_EQ(ReadBytes(output), row.expected) << row.name;
   }
 }
@@ -177,7 +177,7 @@ TEST(MergePlainFilesTest, OutputThatIsAnInputIsRefusedUntouched) {
     auto queue = MakeQueue(dir, {"first", "second"}, {});
     const std::string output = row.output_for(dir, queue[1]);
     const int entries = CountEntries(dir.path());
-    EXPECT_EQ(MergePlainFiles(queue, output), PlainMergeStatus::kOutputIsInput)
+    EXPECT_EQ(MergePlainFiles(queue, output).status, Status::kOutputIsInput)
         << row.name;
     EXPECT_EQ(ReadBytes(queue[0]), "first") << row.name;
     EXPECT_EQ(ReadBytes(queue[1]), "second") << row.name;
@@ -233,8 +233,8 @@ TEST(MergePlainFilesTest, OutputNotYetCreatedThatIsAlsoAnInputIsRefused) {
       {"dangling link to it", dir.Path("to-new"), dir.Path("new")},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(MergePlainFiles({queue[0], row.input, row.input}, row.output),
-              PlainMergeStatus::kOutputIsInput)
+    EXPECT_EQ(MergePlainFiles({queue[0], row.input, row.input}, row.output).status,
+              Status::kOutputIsInput)
         << row.name;
     EXPECT_FALSE(Exists(dir.Path("new"))) << row.name;
     EXPECT_EQ(CountEntries(dir.path()), 2) << row.name;
@@ -292,13 +292,13 @@ TEST(MergePlainFilesTest, PipeInputIsReadToItsEnd) {
     ::close(fd);
   });
   const std::string output = dir.Path("out");
-  PlainMergeStatus status = PlainMergeStatus::kStopped;
-  EXPECT_NO_THROW(status = MergePlainFiles({queue[0], fifo}, output));
+  Status status = Status::kStopped;
+  EXPECT_NO_THROW(status = MergePlainFiles({queue[0], fifo}, output).status);
   // Should the merge have failed before reading the pipe, release the writer.
   int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   writer.join();
   if (release >= 0) ::close(release);
-  EXPECT_EQ(status, PlainMergeStatus::kDone);
+  EXPECT_EQ(status, Status::kDone);
   EXPECT_EQ(ReadBytes(output), "file-piped");
 }
 
@@ -321,7 +321,7 @@ TEST(MergePlainFilesTest, ProgressCountsBytesAcrossBlocks) {
     return true;
   };
   const std::string output = dir.Path("out");
-  EXPECT_EQ(MergePlainFiles({queue[0], big}, output, record), PlainMergeStatus::kDone);
+  EXPECT_EQ(MergePlainFiles({queue[0], big}, output, record).status, Status::kDone);
   const std::uint64_t total = 3 + big_size;
   EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
                        {0, total}, {3, total}, {3 + (64 << 20), total}, {total, total}}));
@@ -355,7 +355,7 @@ TEST(MergePlainFilesTest, StopLeavesTheOldOutput) {
   WriteBytes(output, "old");
   int asked = 0;
   auto stop_after_first = [&](std::uint64_t, std::uint64_t) { return ++asked < 2; };
-  EXPECT_EQ(MergePlainFiles(queue, output, stop_after_first), PlainMergeStatus::kStopped);
+  EXPECT_EQ(MergePlainFiles(queue, output, stop_after_first).status, Status::kStopped);
   EXPECT_EQ(ReadBytes(output), "old");
   EXPECT_EQ(CountEntries(dir.path()), 3);
 }

@@ -157,11 +157,11 @@ TEST_F(SplitTest, SplitBySizeCutsPieces) {
     const std::int64_t file_size =
         row.file_size >= 0 ? row.file_size : static_cast<std::int64_t>(row.content.size());
 
-    const SplitOutcome outcome =
+    const Outcome outcome =
         SplitBySize(path, file_size, row.chunk, CodePage(row.code_page));
 
-    EXPECT_EQ(outcome.status, SplitStatus::kDone) << row.name;
-    EXPECT_EQ(outcome.pieces, static_cast<std::int64_t>(row.pieces.size())) << row.name;
+    EXPECT_EQ(outcome.status, Status::kDone) << row.name;
+    EXPECT_EQ(outcome.count, static_cast<std::int64_t>(row.pieces.size())) << row.name;
     EXPECT_EQ(Pieces(path), row.pieces) << row.name;
     EXPECT_EQ(EntryCount(), row.pieces.size() + 1) << row.name;
     EXPECT_EQ(ReadAll(path), row.content) << row.name;
@@ -185,10 +185,10 @@ TEST_F(SplitTest, SplitBySizeRefusesFileNotLargerThanChunk) {
     fs::remove_all(dir_);
     fs::create_directory(dir_);
     const std::string path = WriteInput(row.file, row.content);
-    const SplitOutcome outcome = SplitBySize(
+    const Outcome outcome = SplitBySize(
         path, static_cast<std::int64_t>(row.content.size()), row.chunk, CodePage(1252));
-    EXPECT_EQ(outcome.status, SplitStatus::kNotLargerThanChunk) << row.name;
-    EXPECT_EQ(outcome.pieces, 0) << row.name;
+    EXPECT_EQ(outcome.status, Status::kNotLargerThanChunk) << row.name;
+    EXPECT_EQ(outcome.count, 0) << row.name;
     EXPECT_EQ(EntryCount(), 1u) << row.name;
   }
 }
@@ -227,18 +227,18 @@ TEST_F(SplitTest, SplitByStringCutsInFrontOfMarkers) {
     fs::create_directory(dir_);
     const std::string path = WriteInput("a.txt", row.content);
 
-    const SplitOutcome outcome = SplitByString(path, row.marker, CodePage(row.code_page));
+    const Outcome outcome = SplitByString(path, row.marker, CodePage(row.code_page));
 
-    const SplitStatus expected =
-        row.pieces.empty() ? SplitStatus::kMarkerNotFound : SplitStatus::kDone;
+    const Status expected =
+        row.pieces.empty() ? Status::kMarkerNotFound : Status::kDone;
     EXPECT_EQ(outcome.status, expected) << row.name;
-    EXPECT_EQ(outcome.pieces, static_cast<std::int64_t>(row.pieces.size())) << row.name;
+    EXPECT_EQ(outcome.count, static_cast<std::int64_t>(row.pieces.size())) << row.name;
     EXPECT_EQ(Pieces(path), row.pieces) << row.name;
     EXPECT_EQ(EntryCount(), row.pieces.size() + 1) << row.name;
   }
 }
 
-using SplitCall = std::function<SplitOutcome(const std::string& path, const Progress&)>;
+using SplitCall = std::function<Outcome(const std::string& path, const Progress&)>;
 
 struct ProgressCase {
   const char* name;
@@ -273,11 +273,11 @@ TEST_F(SplitTest, ProgressIsReportedAndCanStop) {
     const std::string path = WriteInput(row.file, row.content);
 
     std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-    const SplitOutcome done = row.split(path, [&](std::uint64_t d, std::uint64_t t) {
+    const Outcome done = row.split(path, [&](std::uint64_t d, std::uint64_t t) {
       calls.emplace_back(d, t);
       return true;
     });
-    EXPECT_EQ(done.status, SplitStatus::kDone) << row.name;
+    EXPECT_EQ(done.status, Status::kDone) << row.name;
     ASSERT_FALSE(calls.empty()) << row.name;
     EXPECT_EQ(calls.front(), std::make_pair(row.first_done, row.total)) << row.name;
     EXPECT_EQ(calls.back(), std::make_pair(row.total, row.total)) << row.name;
@@ -288,12 +288,12 @@ TEST_F(SplitTest, ProgressIsReportedAndCanStop) {
     fs::remove_all(dir_);
     fs::create_directory(dir_);
     WriteInput(row.file, row.content);
-    const SplitOutcome stopped =
+    const Outcome stopped =
         row.split(path, [](std::uint64_t, std::uint64_t) { return false; });
-    EXPECT_EQ(stopped.status, SplitStatus::kStopped) << row.name;
-    EXPECT_EQ(stopped.pieces, 1) << row.name;
-    EXPECT_EQ(Pieces(path).size(), 1u) << row.name;
-    EXPECT_EQ(EntryCount(), 2u) << row.name;
+    // A stopped split takes back the piece it had put in place.
+    EXPECT_EQ(stopped.status, Status::kStopped) << row.name;
+    EXPECT_EQ(Pieces(path).size(), 0u) << row.name;
+    EXPECT_EQ(EntryCount(), 1u) << row.name;
   }
 }
 
@@ -310,15 +310,15 @@ TEST_F(SplitTest, SplitBinaryHandlesSizesPast32Bits) {
   close(fd);
 
   std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-  const SplitOutcome outcome =
+  const Outcome outcome =
       SplitBySize(path, QueryFileSize(path), chunk, CodePage(1252),
                   [&](std::uint64_t d, std::uint64_t t) {
                     calls.emplace_back(d, t);
                     return false;
                   });
 
-  EXPECT_EQ(outcome.status, SplitStatus::kStopped);
-  EXPECT_EQ(outcome.pieces, 0);
+  EXPECT_EQ(outcome.status, Status::kStopped);
+  EXPECT_EQ(outcome.count, 0);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].second, static_cast<std::uint64_t>(size));
   EXPECT_GT(calls[0].first, 0u);
@@ -437,7 +437,8 @@ TEST_F(SplitTest, SplitBinaryRefusesAPieceThatIsTheInput) {
       ADD_FAILURE() << row.name << ": no error";
     } catch (const FileError& error) {
       EXPECT_EQ(std::string(error.what()),
-                "Cannot create file \"" + piece + "\". It is one of the files being read")
+                "Cannot create file \"" + piece +
+                    "\". It is one of the files being read (piece 1 is whole and stays)")
           << row.name;
     }
     EXPECT_EQ(ReadAll(path), content) << row.name;
@@ -454,7 +455,7 @@ TEST_F(SplitTest, SplitBinaryShortInputRaisesTheReadError) {
     SplitBinary(path, 20, 5);
     ADD_FAILURE() << "no error";
   } catch (const FileError& error) {
-    EXPECT_STREQ(error.what(), "Stream read error");
+    EXPECT_STREQ(error.what(), "Stream read error (pieces 1 to 2 are whole and stay)");
   }
   EXPECT_EQ(Pieces(path), (std::vector<std::string>{"01234", "56789"}));
   EXPECT_EQ(EntryCount(), 3u);

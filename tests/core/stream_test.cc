@@ -224,9 +224,9 @@ TEST(StreamTest, EveryJobMatchesTheWholeTextAtEveryBlockSize) {
         SplitBySize(path, static_cast<std::int64_t>(text.size()) + 1000, 1, code_page, {},
                     reading);
         RemovePieces(path);
-        SplitOutcome split = SplitBySize(path, 1 << 20, static_cast<std::int64_t>(chunk),
+        Outcome split = SplitBySize(path, 1 << 20, static_cast<std::int64_t>(chunk),
                                          code_page, {}, reading);
-        if (split.status == SplitStatus::kDone) {
+        if (split.status == Status::kDone) {
           EXPECT_EQ(Pieces(path), ModelSizeSplit(text, chunk, code_page)) << name;
         }
         RemovePieces(path);
@@ -333,14 +333,14 @@ TEST(StreamTest, EachFileInItsOwnCodePage) {
   // A word typed as text is found in the GBK file and cut in front of.
   const std::string path = dir.Path("g.txt");
   WriteBytes(path, gbk);
-  SplitOutcome split = SplitByString(path, u"\u7B80\u4F53", settings);  // 简体
-  EXPECT_EQ(split.status, SplitStatus::kDone);
+  Outcome split = SplitByString(path, u"\u7B80\u4F53", settings);  // 简体
+  EXPECT_EQ(split.status, Status::kDone);
   EXPECT_EQ(split.code_page, 936);
   EXPECT_EQ(ReadBytes(PieceName(path, 2)), gbk.substr(8));
   // A text GBK cannot hold is refused, not looked for as "?".
   RemovePieces(path);
   split = SplitByString(path, u"\u0E01", settings);  // a Thai letter
-  EXPECT_EQ(split.status, SplitStatus::kNotEncodable);
+  EXPECT_EQ(split.status, Status::kNotEncodable);
   EXPECT_FALSE(testing::Exists(PieceName(path, 1)));
 }
 
@@ -356,7 +356,7 @@ TEST(StreamTest, SpansFromMixedCodePagesAreCollectedInUtf8) {
   WriteBytes(dir.Path("u.txt"), "xS\xC3\xA9" "Ey");
   SpanOutcome mixed =
       CollectSpans({dir.Path("g.txt"), dir.Path("u.txt")}, u"S", u"E", settings);
-  ASSERT_EQ(mixed.status, SpanStatus::kFound);
+  ASSERT_EQ(mixed.status, Status::kDone);
   EXPECT_EQ(mixed.spans.code_page(), 65001);
   EXPECT_EQ(mixed.spans.ReadAll(), "S\xE4\xB8\xAD" "ES\xC3\xA9" "E");
 
@@ -372,18 +372,18 @@ TEST(StreamTest, SpansFromMixedCodePagesAreCollectedInUtf8) {
   EXPECT_EQ(same.spans.ReadAll(), "S\xD6\xD0" "ES\xD6\xD0" "E");
 
   // The output named as an input is refused before anything is written.
-  EXPECT_EQ(SaveSpans(same.spans, {dir.Path("g.txt")}, dir.Path("g.txt")),
-            SpanStatus::kOutputIsInput);
+  EXPECT_EQ(SaveSpans(same.spans, {dir.Path("g.txt")}, dir.Path("g.txt")).status,
+            Status::kOutputIsInput);
   EXPECT_EQ(ReadBytes(dir.Path("g.txt")), gbk);
-  EXPECT_EQ(MergeSpans({dir.Path("u.txt")}, u"S", u"E", settings, dir.Path("./u.txt")),
-            SpanStatus::kOutputIsInput);
-  EXPECT_EQ(MergeSpans({dir.Path("u.txt")}, u"Q", u"E", settings, dir.Path("out.txt")),
-            SpanStatus::kNotFound);
+  EXPECT_EQ(MergeSpans({dir.Path("u.txt")}, u"S", u"E", settings, dir.Path("./u.txt")).status,
+            Status::kOutputIsInput);
+  EXPECT_EQ(MergeSpans({dir.Path("u.txt")}, u"Q", u"E", settings, dir.Path("out.txt")).status,
+            Status::kNoSpans);
   EXPECT_FALSE(testing::Exists(dir.Path("out.txt")));
   // Straight into the output, converted as CollectSpans does.
   EXPECT_EQ(MergeSpans({dir.Path("g.txt"), dir.Path("u.txt")}, u"S", u"E", settings,
-                       dir.Path("out.txt")),
-            SpanStatus::kFound);
+                       dir.Path("out.txt")).status,
+            Status::kDone);
   EXPECT_EQ(ReadBytes(dir.Path("out.txt")), "S\xE4\xB8\xAD" "ES\xC3\xA9" "E");
 }
 
@@ -402,9 +402,9 @@ TEST(StreamTest, LargeTextsAcrossManyBlocks) {
   WriteBytes(path, text);
   const CodePage utf8(65001);
 
-  SplitOutcome split = SplitBySize(path, static_cast<std::int64_t>(text.size()),
+  Outcome split = SplitBySize(path, static_cast<std::int64_t>(text.size()),
                                    (std::int64_t{5} << 20) + 1, utf8);
-  EXPECT_EQ(split.status, SplitStatus::kDone);
+  EXPECT_EQ(split.status, Status::kDone);
   EXPECT_EQ(Pieces(path), ModelSizeSplit(text, (std::size_t{5} << 20) + 1, utf8));
   RemovePieces(path);
 
@@ -436,7 +436,7 @@ TEST(StreamTest, LargeTextsAcrossManyBlocks) {
   EXPECT_EQ(streamed, ReplaceAll(gbk, "A", "b", cp936));
 
   split = SplitByString(path, "Sta", utf8);
-  EXPECT_EQ(split.pieces, static_cast<std::int64_t>(ModelMarkerSplit(text, "Sta", utf8).size()));
+  EXPECT_EQ(split.count, static_cast<std::int64_t>(ModelMarkerSplit(text, "Sta", utf8).size()));
   std::string joined;
   for (const std::string& piece : Pieces(path)) joined += piece;
   EXPECT_EQ(joined, text);
@@ -539,7 +539,9 @@ TEST(StreamTest, EveryJobFailsOnAFailedReadOrAChangedInput) {
         job.run(Scripted(script, 1252));
         ADD_FAILURE() << row.name << ", " << job.name << ": no error";
       } catch (const FileError& error) {
-        EXPECT_STREQ(error.what(), "Stream read error") << row.name << ", " << job.name;
+        // A split adds which of its pieces are whole and stay.
+        EXPECT_EQ(std::string(error.what()).rfind("Stream read error", 0), 0u)
+            << row.name << ", " << job.name << ": " << error.what();
       }
       EXPECT_FALSE(testing::Exists(output)) << row.name << ", " << job.name;
     }

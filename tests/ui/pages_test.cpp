@@ -892,6 +892,8 @@ class PagesTest : public QObject, private WindowFixture {
     form.m_hello->setText(Q("a"));
     QVERIFY(kelvra::ui::CancelWhileRunning([&] { QTest::mouseClick(form.Button1, Qt::LeftButton); }));
     QCOMPARE(dialogs_->BoxTexts(), QStringList{Q("切割已取消。 | ") + title});
+    // Pieces of a split that did not finish would join to a shorter file.
+    QVERIFY(!ReadBytes(path + "_1.txt").has_value());
     QVERIFY(!ReadBytes(path + "_32768.txt").has_value());
   }
 

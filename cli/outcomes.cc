@@ -1,0 +1,90 @@
+#include "cli/outcomes.h"
+
+#include <array>
+#include <utility>
+
+namespace kelvra::cli {
+namespace {
+
+struct Row {
+  Status status;
+  int exit_status;
+  // The message; "{file}", "{output}", "{typed}", "{code_page}" and
+  // "{detail}" are filled in. Done rows are the job's own (kDoneTexts).
+  std::string_view text;
+};
+
+// The texts the window shows for the same outcomes, where it has them.
+constexpr std::array kRows = {
+    Row{Status::kDone, kExitDone, ""},
+    Row{Status::kNotLargerThanChunk, kExitRefused, "文件大小小于或等于分割数"},
+    Row{Status::kMarkerNotFound, kExitRefused, "该文件没有相关字符，对此我们无从下手。。。"},
+    Row{Status::kNoSpans, kExitRefused, "很抱歉！我们没有找到你给出的开始字串和结束字串。。。"},
+    Row{Status::kNotEncodable, kExitRefused,
+        "\"{typed}\" cannot be written in code page {code_page} of {file}"},
+    Row{Status::kOutputIsInput, kExitRefused, "输出文件不能是待合并文件之一：{output}"},
+    Row{Status::kStopped, kExitFailed, "Stopped before the end"},
+    Row{Status::kBadManifest, kExitRefused, "Not a checksum manifest: {file} ({detail})"},
+    Row{Status::kMissing, kExitRefused, "Piece missing: {file}"},
+    Row{Status::kWrongSize, kExitRefused, "Piece has the wrong size: {file}"},
+    Row{Status::kWrongSum, kExitRefused, "Piece has the wrong checksum: {file}"},
+    Row{Status::kWrongWhole, kExitRefused, "The joined pieces do not give {file} back"},
+};
+
+constexpr std::string_view DoneText(Job job) {
+  switch (job) {
+    case Job::kSizeSplit:
+      return "切割完毕！！收工！！！";
+    case Job::kMarkerSplit:
+      return "切割完毕，按照文件出现指定字符切割。。。";
+    case Job::kMerge:
+      return "OK!!完工！！！";
+  }
+  return {};
+}
+
+// The row's text with its fields filled in, in one pass, so a name that
+// holds "{file}" stays as it is.
+std::string Fill(std::string_view text, const Outcome& outcome, const Said& said) {
+  const std::string code_page = std::to_string(outcome.code_page);
+  const std::array<std::pair<std::string_view, std::string_view>, 5> fields = {{
+      {"{file}", outcome.file},
+      {"{output}", said.output},
+      {"{typed}", said.typed},
+      {"{detail}", said.detail},
+      {"{code_page}", code_page},
+  }};
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    bool filled = false;
+    for (const auto& [field, value] : fields) {
+      if (text.substr(i, field.size()) == field) {
+        out += value;
+        i += field.size();
+        filled = true;
+        break;
+      }
+    }
+    if (!filled) out += text[i++];
+  }
+  return out;
+}
+
+}  // namespace
+
+Message Describe(const Outcome& outcome, Job job, const Said& said) {
+  for (const Row& row : kRows) {
+    if (row.status != outcome.status) continue;
+    Message message{Fill(row.status == Status::kDone ? DoneText(job) : row.text, outcome, said),
+                    row.exit_status};
+    if (outcome.status == Status::kStopped && outcome.count > 0) {
+      message.text += "; the " + std::to_string(outcome.count) +
+                      (outcome.count == 1 ? " piece written was" : " pieces written were") +
+                      " removed";
+    }
+    return message;
+  }
+  return {"Stopped before the end", kExitFailed};
+}
+
+}  // namespace kelvra::cli
