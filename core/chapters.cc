@@ -119,9 +119,8 @@ struct Prefilter {
 class Cutter {
  public:
   // `sink` is null for a dry run.
-  Cutter(const std::string& path, const ChapterOptions& options, TextReader& reader,
-         PieceSink* sink)
-      : path_(path), options_(options), reader_(reader), sink_(sink) {
+  Cutter(const ChapterOptions& options, TextReader& reader, PieceSink* sink)
+      : options_(options), reader_(reader), sink_(sink) {
     if (!options.heading.empty()) {
       std::string error;
       regex_ = Compile(options.heading, &error);
@@ -521,7 +520,6 @@ class Cutter {
   }
 
   UText* utext_ = nullptr;  // closed by the destructor
-  const std::string& path_;
   const ChapterOptions& options_;
   TextReader& reader_;
   Regex regex_;
@@ -595,7 +593,7 @@ ChapterOutcome SplitChapters(const std::string& path, const ChapterOptions& opti
   if (!options.dry_run) sink.emplace(path, std::vector<FileId>{reader.file_id()}, progress,
                                      PieceSink::Options{.hold_first = true});
   try {
-    Cutter cutter(path, options, reader, sink ? &*sink : nullptr);
+    Cutter cutter(options, reader, sink ? &*sink : nullptr);
     for (TextBlock block; !(block = reader.Next()).empty();) {
       cutter.Feed(block.text);
       if (!ReportProgress(progress, reader.consumed(), reader.size())) {
