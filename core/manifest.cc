@@ -372,11 +372,15 @@ Outcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_size,
   const std::vector<FileId> inputs = InputIds(path);
   ManifestWriter writer(ManifestPath(path, kind), kind, inputs);
   std::int64_t number = 0;
+  // What the pieces hold, not what the size query said: a file whose size
+  // the kernel does not know (/proc) is read to its end.
+  std::int64_t whole_size = 0;
   // Each piece's line goes out as soon as its sum is known: nothing here
   // grows with the number of pieces.
   PieceSums sums(kind, [&](std::string_view sum, std::uint64_t size) {
     writer.AddPiece({BaseName(PieceName(path, ++number)), std::string(sum),
                      static_cast<std::int64_t>(size)});
+    whole_size += static_cast<std::int64_t>(size);
   });
   const Outcome outcome = SplitBinary(path, file_size, chunk, progress, &sums);
   if (outcome.status != Status::kDone) {
@@ -388,7 +392,7 @@ Outcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_size,
     return outcome;
   }
   sums.Finish();
-  writer.Commit({BaseName(path), sums.whole_sum(), std::max<std::int64_t>(file_size, 0)});
+  writer.Commit({BaseName(path), sums.whole_sum(), whole_size});
   return outcome;
 }
 

@@ -1,5 +1,6 @@
 // The faults on the output side of the splits and merges, one row each:
 // what a hostile folder, an unlucky disk or a kill must not do.
+#include "core/manifest.h"
 #include "core/pieces.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,15 @@ TEST(PieceSinkTest, FilesOfUnknownSizeAreReadToTheirEnd) {
   const std::string output = dir.Path("out");
   ASSERT_EQ(MergePlainFiles({link, link}, output).status, Status::kDone);
   EXPECT_EQ(ReadBytes(output), content + content);
+
+  // The manifest names the size the pieces hold, and verifies.
+  ASSERT_EQ(RunSplit({link, BySize{10}, HashKind::kSha256}, Utf8()).status, Status::kDone);
+  const std::string manifest = ReadBytes(ManifestPath(link, HashKind::kSha256));
+  EXPECT_NE(manifest.find("# whole " + std::to_string(content.size()) + "\n"),
+            std::string::npos)
+      << manifest;
+  EXPECT_EQ(MergeVerified(ManifestPath(link, HashKind::kSha256), dir.Path("joined")).status,
+            VerifyStatus::kDone);
 }
 
 // Files may grow to `limit` bytes meanwhile: a full disk, cheaply.
