@@ -501,27 +501,21 @@ class Jobs {
         const kelvra::ConvertOutcome outcome = kelvra::ConvertFile(
             file, cl_.output.empty() ? file : cl_.output,
             {.to = to, .mark = cl_.mark, .lossy = cl_.lossy}, settings_, progress_.Callback());
+        std::string detail;
+        if (outcome.status == kelvra::Status::kNotConvertible) {
+          detail = DescribeProblem(outcome, to, locale);
+        } else if (outcome.status == kelvra::Status::kDone) {
+          detail = std::to_string(outcome.code_page) + ' ' + TargetName(outcome.code_page) +
+                   " to " + std::to_string(to) + ' ' + TargetName(to);
+          if (outcome.replaced > 0) {
+            detail += ", " + std::to_string(outcome.replaced) + " written as \"?\"";
+          }
+        }
+        const kelvra::cli::Message message =
+            kelvra::cli::Describe(outcome, kelvra::cli::Job::kConvert, {.detail = detail});
         progress_.Clear();
-        if (outcome.status == kelvra::ConvertStatus::kStopped) {
-          std::cerr << file << ": "
-                    << kelvra::cli::Describe({kelvra::Status::kStopped, 0, 0, {}},
-                                             kelvra::cli::Job::kMerge)
-                           .text
-                    << '\n';
-          status = std::max(status, kExitFailed);
-          continue;
-        }
-        if (outcome.status == kelvra::ConvertStatus::kRefused) {
-          std::cerr << file << ": " << DescribeProblem(outcome, to, locale) << '\n';
-          status = std::max(status, kExitRefused);
-          continue;
-        }
-        std::cerr << file << ": " << outcome.from << ' ' << TargetName(outcome.from) << " to "
-                  << to << ' ' << TargetName(to);
-        if (outcome.replaced > 0) {
-          std::cerr << ", " << outcome.replaced << " written as \"?\"";
-        }
-        std::cerr << '\n';
+        std::cerr << file << ": " << message.text << '\n';
+        status = std::max(status, message.exit_status);
       } catch (const kelvra::FileError& e) {
         progress_.Clear();
         std::cerr << e.what() << '\n';
@@ -736,7 +730,7 @@ class Jobs {
       bytes += hex;
     }
     return "bytes " + bytes + where + " do not decode in code page " +
-           std::to_string(outcome.from);
+           std::to_string(outcome.code_page);
   }
 
   bool Checksum() const { return cl_.checksum || cl_.fast_checksum; }

@@ -23,6 +23,7 @@ constexpr std::array kRows = {
     Row{Status::kNotEncodable, kExitRefused,
         "\"{typed}\" cannot be written in code page {code_page} of {file}"},
     Row{Status::kOutputIsInput, kExitRefused, "输出文件不能是待合并文件之一：{output}"},
+    Row{Status::kNotConvertible, kExitRefused, "{detail}"},
     Row{Status::kStopped, kExitFailed, "Stopped before the end"},
     Row{Status::kBadManifest, kExitRefused, "Not a checksum manifest: {file} ({detail})"},
     Row{Status::kMissing, kExitRefused, "Piece missing: {file}"},
@@ -39,6 +40,8 @@ constexpr std::string_view DoneText(Job job) {
       return "切割完毕，按照文件出现指定字符切割。。。";
     case Job::kMerge:
       return "OK!!完工！！！";
+    case Job::kConvert:
+      return "{detail}";
   }
   return {};
 }

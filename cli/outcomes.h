@@ -20,14 +20,15 @@ inline constexpr int kExitFailed = 2;
 inline constexpr int kExitUsage = 64;  // EX_USAGE of sysexits.h
 
 // Which job it was: a done split at a marker and a done merge say
-// something else than a done split by size.
-enum class Job { kSizeSplit, kMarkerSplit, kMerge };
+// something else than a done split by size. A done conversion says what
+// it converted from and to (`detail`).
+enum class Job { kSizeSplit, kMarkerSplit, kMerge, kConvert };
 
 // What the messages name besides the outcome's own file and code page.
 struct Said {
   std::string_view typed = {};   // the typed text(s) as given, for kNotEncodable
   std::string_view output = {};  // the output of a merge
-  std::string_view detail = {};  // why a manifest is not one
+  std::string_view detail = {};  // why a manifest is not one; what a conversion did or met
 };
 
 struct Message {

@@ -23,49 +23,15 @@ int Report(ProgressBar& progress, const Outcome& outcome, const Said& said = {})
   return Say(progress, message.text, message.exit_status);
 }
 
-// A verified merge's outcome in the terms of every other job.
-Outcome AsOutcome(const VerifyOutcome& verify, const std::string& manifest) {
-  Outcome outcome{Status::kDone, verify.pieces, 0, verify.name};
-  switch (verify.status) {
-    case VerifyStatus::kDone:
-      break;
-    case VerifyStatus::kBadManifest:
-      outcome.status = Status::kBadManifest;
-      outcome.file = manifest;
-      break;
-    case VerifyStatus::kMissing:
-      outcome.status = Status::kMissing;
-      break;
-    case VerifyStatus::kWrongSize:
-      outcome.status = Status::kWrongSize;
-      break;
-    case VerifyStatus::kWrongSum:
-      outcome.status = Status::kWrongSum;
-      break;
-    case VerifyStatus::kWrongWhole:
-      outcome.status = Status::kWrongWhole;
-      break;
-    case VerifyStatus::kOutputIsInput:
-      outcome.status = Status::kOutputIsInput;
-      break;
-    case VerifyStatus::kStopped:
-      outcome.status = Status::kStopped;
-      outcome.count = 0;
-      break;
-  }
-  return outcome;
-}
-
 // What a verified merge came to, told as the tool tells it.
 int ReportVerified(const VerifyOutcome& verify, const std::string& manifest,
                    const std::string& output, ProgressBar& progress) {
-  if (verify.status == VerifyStatus::kDone) {
+  if (verify.status == Status::kDone) {
     progress.Clear();
-    std::cerr << "Verified: " << verify.pieces << " pieces and the whole input match "
+    std::cerr << "Verified: " << verify.count << " pieces and the whole input match "
               << manifest << '\n';
   }
-  return Report(progress, AsOutcome(verify, manifest),
-                {.output = output, .detail = verify.detail});
+  return Report(progress, verify, {.output = output, .detail = verify.detail});
 }
 
 }  // namespace
@@ -92,9 +58,9 @@ int MergeSeriesJob(const std::string& piece, const std::string& output,
     std::cerr << "Series " << pattern << ": checked against " << *manifest << '\n';
     const VerifyOutcome outcome =
         MergeVerified(*manifest, output, progress.Callback(), *SeriesInput(*series));
-    if (outcome.status == VerifyStatus::kDone && outcome.pieces < series->last()) {
+    if (outcome.status == Status::kDone && outcome.count < series->last()) {
       progress.Clear();
-      std::cerr << "Pieces " << outcome.pieces + 1 << " to " << series->last()
+      std::cerr << "Pieces " << outcome.count + 1 << " to " << series->last()
                 << " are not in " << *manifest << ": left out\n";
     }
     return ReportVerified(outcome, *manifest, output, progress);

@@ -692,10 +692,10 @@ ConvertOutcome ConvertFile(const std::string& path, const std::string& output,
     }
   }
   auto refuse = [&] {
-    outcome.status = ConvertStatus::kRefused;
+    outcome.status = Status::kNotConvertible;
     outcome.problem = transcoder.problem();
     outcome.problem.offset += source.skip();
-    outcome.from = transcoder.from();
+    outcome.code_page = transcoder.from();
     outcome.problem.line = LineAt(path, settings, outcome.problem.offset);
     return outcome;
   };
@@ -705,14 +705,14 @@ ConvertOutcome ConvertFile(const std::string& path, const std::string& output,
     if (!transcoder.Feed(block, &converted)) return refuse();
     file.Write(converted);
     if (!ReportProgress(progress, source.consumed(), source.size())) {
-      outcome.status = ConvertStatus::kStopped;
+      outcome.status = Status::kStopped;
       return outcome;
     }
   }
   if (!transcoder.Finish(&converted)) return refuse();
   file.Write(converted);
   file.Commit();
-  outcome.from = source.from();
+  outcome.code_page = source.from();
   outcome.replaced = transcoder.replaced();
   return outcome;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/outcome.h"
 #include "core/progress.h"
 #include "core/text_source.h"
 
@@ -83,15 +84,10 @@ struct ConvertOptions {
   bool lossy = false;
 };
 
-enum class ConvertStatus {
-  kDone,      // `output` written whole
-  kRefused,   // the problem; nothing written
-  kStopped,   // the progress callback asked to stop; nothing written
-};
-
-struct ConvertOutcome {
-  ConvertStatus status = ConvertStatus::kDone;
-  int from = 0;  // the source's code page (1200 for a UTF-16LE mark)
+// kDone: `output` written whole; kNotConvertible: `problem` says what;
+// kStopped: the progress callback asked to stop. Nothing is written but
+// for kDone. code_page: the source's (1200 for a UTF-16LE mark).
+struct ConvertOutcome : Outcome {
   ConvertProblem problem;
   std::uint64_t replaced = 0;
 };

@@ -158,6 +158,14 @@ std::vector<FileId> InputIds(const std::string& input) {
   return ids;
 }
 
+VerifyOutcome Verdict(Status status, std::string file = {}, std::int64_t pieces = 0) {
+  VerifyOutcome outcome;
+  outcome.status = status;
+  outcome.count = pieces;
+  outcome.file = std::move(file);
+  return outcome;
+}
+
 }  // namespace
 
 std::string ManifestPath(std::string_view input, HashKind kind) {
@@ -473,7 +481,9 @@ void WriteManifestAfterSplit(const std::string& input, std::int64_t pieces,
 VerifyOutcome MergeVerified(const std::string& manifest_path, const std::string& output,
                             const Progress& progress, const std::string& pieces_of) {
   const auto bad_manifest = [&](std::string why) {
-    return VerifyOutcome{VerifyStatus::kBadManifest, manifest_path, std::move(why), 0};
+    VerifyOutcome verdict = Verdict(Status::kBadManifest, manifest_path);
+    verdict.detail = std::move(why);
+    return verdict;
   };
   // A list of pieces is a regular file: a device or a pipe could be
   // endless (/dev/zero), and the list is read twice.
@@ -487,7 +497,7 @@ VerifyOutcome MergeVerified(const std::string& manifest_path, const std::string&
   InputFile manifest(manifest_path);
   if (!manifest.is_regular()) return bad_manifest("not a regular file");
   if (IsSameFile(manifest_path, output)) {
-    return {VerifyStatus::kOutputIsInput, manifest_path, {}, 0};
+    return Verdict(Status::kOutputIsInput, manifest_path);
   }
 
   // The names that `pieces_of` asks for, when it is given.
@@ -527,17 +537,17 @@ VerifyOutcome MergeVerified(const std::string& manifest_path, const std::string&
       if (!reader.ok()) return bad_manifest(reader.error());
       if (lines.empty()) break;
       std::size_t readable = lines.size();
-      VerifyStatus unreadable_status = VerifyStatus::kDone;
+      Status unreadable_status = Status::kDone;
       for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::optional<std::int64_t> size = LookAt(paths[i]);
         if (!size) {
           readable = i;
-          unreadable_status = VerifyStatus::kMissing;
+          unreadable_status = Status::kMissing;
           break;
         }
         if (lines[i].size >= 0 && *size != lines[i].size) {
           readable = i;
-          unreadable_status = VerifyStatus::kWrongSize;
+          unreadable_status = Status::kWrongSize;
           break;
         }
         total += static_cast<std::uint64_t>(*size);
@@ -555,17 +565,17 @@ VerifyOutcome MergeVerified(const std::string& manifest_path, const std::string&
               return file;
             });
       } catch (const OutputIsPiece& piece) {
-        return {VerifyStatus::kOutputIsInput, piece.path, {}, 0};
+        return Verdict(Status::kOutputIsInput, piece.path);
       }
-      if (sums.size() != hashed.size()) return {VerifyStatus::kStopped, {}, {}, 0};
+      if (sums.size() != hashed.size()) return Verdict(Status::kStopped);
       for (std::size_t i = 0; i < hashed.size(); ++i) {
         if (lines[i].size >= 0 && static_cast<std::int64_t>(sums[i].size) != lines[i].size) {
-          return {VerifyStatus::kWrongSize, paths[i], {}, 0};
+          return Verdict(Status::kWrongSize, paths[i]);
         }
-        if (sums[i].sum != lines[i].sum) return {VerifyStatus::kWrongSum, paths[i], {}, 0};
+        if (sums[i].sum != lines[i].sum) return Verdict(Status::kWrongSum, paths[i]);
         checked += sums[i].size;
       }
-      if (readable < lines.size()) return {unreadable_status, paths[readable], {}, 0};
+      if (readable < lines.size()) return Verdict(unreadable_status, paths[readable]);
     }
     kind = reader.kind();
     if (!pieces_of.empty() && reader.whole().name != BaseName(pieces_of)) {
@@ -611,13 +621,13 @@ VerifyOutcome MergeVerified(const std::string& manifest_path, const std::string&
       std::error_code error;
       const auto status = std::filesystem::symlink_status(path, error);
       if (status.type() == std::filesystem::file_type::not_found) {
-        return {VerifyStatus::kMissing, path, {}, 0};
+        return Verdict(Status::kMissing, path);
       }
       if (error || !std::filesystem::is_regular_file(status)) ThrowNotRegular(path);
     }
     const std::unique_ptr<InputFile> in = OpenRegular(path, true);
-    if (output_id && in->id() == *output_id) return {VerifyStatus::kOutputIsInput, path, {}, 0};
-    if (line.size >= 0 && in->size() != line.size) return {VerifyStatus::kWrongSize, path, {}, 0};
+    if (output_id && in->id() == *output_id) return Verdict(Status::kOutputIsInput, path);
+    if (line.size >= 0 && in->size() != line.size) return Verdict(Status::kWrongSize, path);
     {
       std::lock_guard lock(mutex);
       expected.push_back({line.sum, path});
@@ -632,22 +642,22 @@ VerifyOutcome MergeVerified(const std::string& manifest_path, const std::string&
       copied += got;
       if (!report(done)) {
         copy_sums.Finish();
-        return {VerifyStatus::kStopped, {}, {}, 0};
+        return Verdict(Status::kStopped);
       }
     }
     copy_sums.EndPiece();
   }
   if (!reader.ok()) return bad_manifest(reader.error());
   copy_sums.Finish();
-  if (!wrong.empty()) return {VerifyStatus::kWrongSum, wrong, {}, 0};
+  if (!wrong.empty()) return Verdict(Status::kWrongSum, wrong);
   const ManifestLine& whole = reader.whole();
   if (copy_sums.whole_sum() != whole.sum ||
       (whole.size >= 0 && copied != static_cast<std::uint64_t>(whole.size))) {
-    return {VerifyStatus::kWrongWhole, whole.name, {}, 0};
+    return Verdict(Status::kWrongWhole, whole.name);
   }
   if (!manifest.Unchanged()) ThrowReadError();
   out.Commit();
-  return {VerifyStatus::kDone, {}, {}, number};
+  return Verdict(Status::kDone, {}, number);
 }
 
 }  // namespace kelvra

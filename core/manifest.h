@@ -36,6 +36,7 @@
 
 #include "core/checksum.h"
 #include "core/file_io.h"
+#include "core/outcome.h"
 #include "core/progress.h"
 #include "core/split.h"
 
@@ -166,22 +167,13 @@ Outcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_size,
 void WriteManifestAfterSplit(const std::string& input, std::int64_t pieces,
                              HashKind kind = HashKind::kSha256, const Progress& progress = {});
 
-enum class VerifyStatus {
-  kDone,           // every piece and the output matched; output written
-  kBadManifest,    // the manifest cannot be read as one (detail says why)
-  kMissing,        // `name` does not exist
-  kWrongSize,      // `name` has another size than listed
-  kWrongSum,       // `name` has another sum than listed
-  kWrongWhole,     // the joined pieces do not give the whole input's sum
-  kOutputIsInput,  // the output names a piece or the manifest
-  kStopped,        // the progress callback asked to stop
-};
-
-struct VerifyOutcome {
-  VerifyStatus status = VerifyStatus::kDone;
-  std::string name;    // the file concerned: a piece's path, or the whole line's name
+// A verified merge's outcome: kDone (count: the pieces joined), or
+// kBadManifest (file: the manifest; detail says why), kMissing, kWrongSize,
+// kWrongSum (file: the piece's path), kWrongWhole (file: the whole line's
+// name), kOutputIsInput (file: the piece or manifest the output names),
+// kStopped; nothing is written but for kDone.
+struct VerifyOutcome : Outcome {
   std::string detail;  // kBadManifest: the parse error
-  std::int64_t pieces = 0;
 };
 
 // Joins the pieces a manifest lists into `output`, proving on the way that

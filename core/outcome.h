@@ -20,6 +20,7 @@ enum class Status {
   kNoSpans,            // no span in any file; nothing written
   kNotEncodable,       // a typed text cannot be written in `code_page` (of `file`)
   kOutputIsInput,      // the output names one of the inputs; nothing touched
+  kNotConvertible,     // a character or byte sequence does not convert; nothing written
   kStopped,            // the progress callback asked to stop; nothing left behind
   // Merges that check a manifest (`file` is the piece or manifest concerned).
   kBadManifest,        // the manifest cannot be read as one
@@ -36,7 +37,7 @@ struct Outcome {
   std::int64_t count = 0;
   // The code page the text was read in (0: read as bytes); kNotEncodable:
   // the code page that cannot hold the typed text, so no one has to read
-  // the file again to name it.
+  // the file again to name it; kNotConvertible: the source's code page.
   int code_page = 0;
   // The file the outcome is about, where one is (kNotEncodable, the
   // manifest statuses).

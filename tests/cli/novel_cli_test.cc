@@ -122,6 +122,34 @@ TEST_F(NovelCliTest, ConvertSeveralFilesOneRefused) {
   EXPECT_EQ(Run({"convert", "--mark", "--to", "936", P("gbk.txt")}).status, 64);
 }
 
+// What convert says of each file, to the byte, and the status it ends with.
+TEST_F(NovelCliTest, ConvertSaysWhatItDidOrMet) {
+  Write("gbk.txt", "\xD6\xD0\xCE\xC4\n");      // 中文 in GBK
+  Write("emoji.txt", "ok\n\xF0\x9F\x98\x80\n");  // 😀: not in 936
+  Write("bad.txt", "a\n\xFF\xFE\n");            // not UTF-8
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } rows[] = {
+      {"done", {"--codepage", "936", "convert", "-o", P("a.txt"), P("gbk.txt")}, 0,
+       P("gbk.txt") + ": 936 GBK to 65001 UTF-8\n"},
+      {"lossy", {"convert", "--lossy", "--to", "936", "-o", P("b.txt"), P("emoji.txt")}, 0,
+       P("emoji.txt") + ": 65001 UTF-8 to 936 GBK, 1 written as \"?\"\n"},
+      {"unwritable", {"convert", "--to", "936", "-o", P("c.txt"), P("emoji.txt")}, 1,
+       P("emoji.txt") +
+           ": \"😀\" (U+1F600) on line 2, byte 3 cannot be written in code page 936\n"},
+      {"undecodable", {"--codepage", "65001", "convert", "-o", P("d.txt"), P("bad.txt")}, 1,
+       P("bad.txt") + ": bytes FF on line 2, byte 2 do not decode in code page 65001\n"},
+  };
+  for (const auto& row : rows) {
+    const Result r = Run(row.args);
+    EXPECT_EQ(r.status, row.status) << row.name;
+    EXPECT_EQ(r.err, row.err) << row.name;
+  }
+}
+
 TEST_F(NovelCliTest, ChaptersContentsAndDryRun) {
   Write("novel.txt", "序\n第一章 风起\n甲\n第二章 云涌\n乙\n");
   Result r = Run({"split", "--chapters", "--dry-run", P("novel.txt")});

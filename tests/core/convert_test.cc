@@ -74,12 +74,12 @@ TEST(ConvertTest, FilesInPlaceAndBack) {
     const std::string legacy = FeedInSteps(65001, code_page, kNovel, 1 << 20);
     WriteBytes(path, legacy);
     ConvertOutcome there = ConvertFile(path, path, {}, TextSettings::Forced(CodePage(code_page)));
-    ASSERT_EQ(there.status, ConvertStatus::kDone);
-    EXPECT_EQ(there.from, code_page);
+    ASSERT_EQ(there.status, Status::kDone);
+    EXPECT_EQ(there.code_page, code_page);
     EXPECT_EQ(ReadBytes(path), kNovel);
     ConvertOutcome back = ConvertFile(path, path, {.to = code_page}, TextSettings{});
-    ASSERT_EQ(back.status, ConvertStatus::kDone);
-    EXPECT_EQ(back.from, 65001);
+    ASSERT_EQ(back.status, Status::kDone);
+    EXPECT_EQ(back.code_page, 65001);
     EXPECT_EQ(ReadBytes(path), legacy);
   }
 }
@@ -118,7 +118,7 @@ TEST(ConvertTest, RefusalsAndTheirOffsets) {
     TextSettings settings;
     if (row.forced) settings = TextSettings::Forced(CodePage(row.forced));
     ConvertOutcome refused = ConvertFile(path, out, {.to = row.to}, settings);
-    ASSERT_EQ(refused.status, ConvertStatus::kRefused);
+    ASSERT_EQ(refused.status, Status::kNotConvertible);
     EXPECT_EQ(refused.problem.kind, row.kind);
     EXPECT_EQ(refused.problem.offset, row.offset);
     EXPECT_EQ(refused.problem.line, row.line);
@@ -127,7 +127,7 @@ TEST(ConvertTest, RefusalsAndTheirOffsets) {
     EXPECT_EQ(ReadBytes(out), "old");  // nothing written
 
     ConvertOutcome lossy = ConvertFile(path, out, {.to = row.to, .lossy = true}, settings);
-    ASSERT_EQ(lossy.status, ConvertStatus::kDone);
+    ASSERT_EQ(lossy.status, Status::kDone);
     EXPECT_EQ(lossy.replaced, 1u);
     EXPECT_EQ(ReadBytes(out), row.lossy);
   }
@@ -148,7 +148,7 @@ TEST(ConvertTest, MarksAndTargets) {
                          Row{1252, false, "a\xE9\n"}}) {
     SCOPED_TRACE(row.to);
     ASSERT_EQ(ConvertFile(path, out, {.to = row.to, .mark = row.mark}, TextSettings{}).status,
-              ConvertStatus::kDone);
+              Status::kDone);
     EXPECT_EQ(ReadBytes(out), row.expected);
   }
   EXPECT_TRUE(IsConvertTarget(1201));

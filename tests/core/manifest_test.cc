@@ -201,8 +201,8 @@ TEST_F(VerifiedMergeTest, ManifestRoundTrip) {
 
   const std::string output = dir_.Path("out");
   const VerifyOutcome outcome = MergeVerified(ManifestPath(input_), output);
-  EXPECT_EQ(outcome.status, VerifyStatus::kDone);
-  EXPECT_EQ(outcome.pieces, 3);
+  EXPECT_EQ(outcome.status, Status::kDone);
+  EXPECT_EQ(outcome.count, 3);
   EXPECT_EQ(ReadBytes(output), ReadBytes(input_));
 
   // The read-back form writes the same manifest for the same pieces.
@@ -224,26 +224,26 @@ TEST_F(VerifiedMergeTest, EveryDamageIsNamedAndLeavesNoOutput) {
   const struct Row {
     const char* name;
     std::function<void()> damage;
-    VerifyStatus status;
+    Status status;
     std::string named;
   } rows[] = {
-      {"missing piece", [&] { std::filesystem::remove(Piece(2)); }, VerifyStatus::kMissing, Piece(2)},
+      {"missing piece", [&] { std::filesystem::remove(Piece(2)); }, Status::kMissing, Piece(2)},
       {"truncated piece", [&] { std::filesystem::resize_file(Piece(3), 3999); },
-       VerifyStatus::kWrongSize, Piece(3)},
-      {"flipped byte", [&] { flip(Piece(2), 1234); }, VerifyStatus::kWrongSum, Piece(2)},
+       Status::kWrongSize, Piece(3)},
+      {"flipped byte", [&] { flip(Piece(2), 1234); }, Status::kWrongSum, Piece(2)},
       {"piece from another split", [&] { std::filesystem::copy_file(PieceName(other, 2), Piece(2),
                                                                    std::filesystem::copy_options::overwrite_existing); },
-       VerifyStatus::kWrongSum, Piece(2)},
+       Status::kWrongSum, Piece(2)},
       {"wrong sum before a missing piece", [&] { flip(Piece(1), 0); std::filesystem::remove(Piece(3)); },
-       VerifyStatus::kWrongSum, Piece(1)},
+       Status::kWrongSum, Piece(1)},
       {"missing piece before a wrong sum", [&] { std::filesystem::remove(Piece(2)); flip(Piece(3), 9); },
-       VerifyStatus::kMissing, Piece(2)},
+       Status::kMissing, Piece(2)},
       {"whole line that the pieces do not give", [&] {
          std::string text = ReadBytes(ManifestPath(input_));
          const std::size_t at = text.rfind("  b.bin\n") - 64;
          text[at] = text[at] == '0' ? '1' : '0';
          WriteBytes(ManifestPath(input_), text);
-       }, VerifyStatus::kWrongWhole, "b.bin"},
+       }, Status::kWrongWhole, "b.bin"},
   };
   for (const Row& row : rows) {
     const std::string pristine = ReadBytes(ManifestPath(input_));
@@ -253,7 +253,7 @@ TEST_F(VerifiedMergeTest, EveryDamageIsNamedAndLeavesNoOutput) {
     const std::vector<std::string> files = FilesIn(dir_.path());
     const VerifyOutcome outcome = MergeVerified(ManifestPath(input_), output);
     EXPECT_EQ(outcome.status, row.status) << row.name;
-    EXPECT_EQ(outcome.name, row.named) << row.name;
+    EXPECT_EQ(outcome.file, row.named) << row.name;
     EXPECT_EQ(ReadBytes(output), "earlier") << row.name;
     EXPECT_EQ(FilesIn(dir_.path()), files) << row.name << ": a temporary file stayed";
     // Back to a whole split for the next row.
@@ -275,30 +275,30 @@ TEST_F(VerifiedMergeTest, TouchesNothingOutsideTheFolderAndOnlyRegularFiles) {
   const struct Row {
     const char* name;
     std::function<void()> setup;
-    VerifyStatus status;  // kDone: a FileError naming `error` is expected
+    Status status;  // kDone: a FileError naming `error` is expected
     std::string error;
   } rows[] = {
       {"an absolute name with a size",
        [&] { WriteBytes(ManifestPath(input_), "# size 100\n" + kSumA + "  /dev/zero\n" + kSumB + "  b.bin\n"); },
-       VerifyStatus::kBadManifest, {}},
+       Status::kBadManifest, {}},
       {"a name in another folder",
        [&] { WriteBytes(ManifestPath(input_), kSumA + "  ../" + std::filesystem::path(outside).filename().string() + "\n" + kSumB + "  b.bin\n"); },
-       VerifyStatus::kBadManifest, {}},
+       Status::kBadManifest, {}},
       {"a piece that links outside",
        [&] { replace_piece_2([&] { std::filesystem::create_symlink("/etc/hostname", Piece(2)); }); },
-       VerifyStatus::kDone, "Not a regular file"},
+       Status::kDone, "Not a regular file"},
       {"a piece that is a FIFO",
        [&] { replace_piece_2([&] { ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0); }); },
-       VerifyStatus::kDone, "Not a regular file"},
+       Status::kDone, "Not a regular file"},
       {"a piece that is a device",
        [&] { replace_piece_2([&] { std::filesystem::create_symlink("/dev/zero", Piece(2)); }); },
-       VerifyStatus::kDone, "Not a regular file"},
+       Status::kDone, "Not a regular file"},
   };
   for (const Row& row : rows) {
     const std::string pristine = ReadBytes(ManifestPath(input_));
     const std::string output = dir_.Path("out");
     row.setup();
-    if (row.status != VerifyStatus::kDone) {
+    if (row.status != Status::kDone) {
       const VerifyOutcome outcome = MergeVerified(ManifestPath(input_), output);
       EXPECT_EQ(outcome.status, row.status) << row.name;
       EXPECT_NE(outcome.detail.find("the manifest's own folder"), std::string::npos)
@@ -324,7 +324,7 @@ TEST_F(VerifiedMergeTest, TouchesNothingOutsideTheFolderAndOnlyRegularFiles) {
   ASSERT_EQ(::mkfifo(fifo_list.c_str(), 0600), 0);
   for (const std::string& manifest : {std::string("/dev/zero"), fifo_list}) {
     const VerifyOutcome outcome = MergeVerified(manifest, dir_.Path("out"));
-    EXPECT_EQ(outcome.status, VerifyStatus::kBadManifest) << manifest;
+    EXPECT_EQ(outcome.status, Status::kBadManifest) << manifest;
     EXPECT_EQ(outcome.detail, "not a regular file") << manifest;
   }
 }
@@ -353,16 +353,16 @@ TEST(VerifiedMergeStreamTest, ManyPiecesAcrossBatchesAndReads) {
 
     const std::string output = dir.Path("out");
     const VerifyOutcome done = MergeVerified(manifest, output);
-    EXPECT_EQ(done.status, VerifyStatus::kDone);
-    EXPECT_EQ(done.pieces, 1100);
+    EXPECT_EQ(done.status, Status::kDone);
+    EXPECT_EQ(done.count, 1100);
     EXPECT_EQ(ReadBytes(output), bytes);
     std::filesystem::remove(output);
 
     WriteBytes(PieceName(input, 1050), std::string(1, static_cast<char>(bytes[1049] ^ 1)));
     std::filesystem::remove(PieceName(input, 1080));
     const VerifyOutcome bad = MergeVerified(manifest, output);
-    EXPECT_EQ(bad.status, VerifyStatus::kWrongSum);
-    EXPECT_EQ(bad.name, PieceName(input, 1050));
+    EXPECT_EQ(bad.status, Status::kWrongSum);
+    EXPECT_EQ(bad.file, PieceName(input, 1050));
     EXPECT_FALSE(Exists(output));
   }
 }
@@ -370,12 +370,12 @@ TEST(VerifiedMergeStreamTest, ManyPiecesAcrossBatchesAndReads) {
 TEST_F(VerifiedMergeTest, RefusesAnOutputThatIsAPieceOrTheManifest) {
   for (const std::string& output : {Piece(2), ManifestPath(input_), dir_.path() + "/./b.bin_1.bin"}) {
     const std::string before = ReadBytes(output);
-    EXPECT_EQ(MergeVerified(ManifestPath(input_), output).status, VerifyStatus::kOutputIsInput) << output;
+    EXPECT_EQ(MergeVerified(ManifestPath(input_), output).status, Status::kOutputIsInput) << output;
     EXPECT_EQ(ReadBytes(output), before) << output;
   }
   WriteBytes(dir_.Path("bad.sha256"), "not a manifest\n");
   const VerifyOutcome bad = MergeVerified(dir_.Path("bad.sha256"), dir_.Path("out"));
-  EXPECT_EQ(bad.status, VerifyStatus::kBadManifest);
+  EXPECT_EQ(bad.status, Status::kBadManifest);
   EXPECT_FALSE(Exists(dir_.Path("out")));
 }
 

@@ -165,7 +165,7 @@ TEST(PieceSinkTest, FilesOfUnknownSizeAreReadToTheirEnd) {
             std::string::npos)
       << manifest;
   EXPECT_EQ(MergeVerified(ManifestPath(link, HashKind::kSha256), dir.Path("joined")).status,
-            VerifyStatus::kDone);
+            Status::kDone);
 }
 
 // Files may grow to `limit` bytes meanwhile: a full disk, cheaply.
