@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <array>
@@ -437,6 +438,7 @@ struct ByteInfo {
   bool upper = false;
   bool lower = false;      // a lower-case letter
   bool undefined = false;  // the page does not define it
+  bool other_script = false;  // a letter of a script other than Latin
 };
 
 // One language's model with the bytes of one page mapped to its symbols.
@@ -456,6 +458,12 @@ ByteInfo Classify(UChar32 c, const LanguageModel& m) {
   const bool letter = u_isUAlphabetic(c) ||
                       u_getIntPropertyValue(c, UCHAR_GENERAL_CATEGORY) == U_NON_SPACING_MARK;
   info.upper = letter && u_isUUppercase(c);
+  if (letter && c >= 0x80) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(c, &status);
+    info.other_script = U_SUCCESS(status) && script != USCRIPT_LATIN && script != USCRIPT_COMMON &&
+                        script != USCRIPT_INHERITED;
+  }
   info.lower = letter && u_isULowercase(c);
   const UChar32 folded = u_tolower(c);
   for (std::size_t i = 0; i < std::size(m.alphabet); ++i) {
@@ -533,6 +541,10 @@ PairCounts CountPairs(std::string_view sample) {
   return out;
 }
 
+// Bits a letter of another script touching an ASCII letter costs; measured
+// with bench/detect.sh.
+constexpr int kMixedScripts = 30;
+
 int PairCost(const PageModel& pm, unsigned first, unsigned second) {
   const LanguageModel& m = *pm.model;
   const ByteInfo& a = pm.bytes[first];
@@ -544,6 +556,12 @@ int PairCost(const PageModel& pm, unsigned first, unsigned second) {
   // about what picking among a few dozen does.
   constexpr std::array<int, 4> kWhichOne = {0, 4, 5, 5};
   if (b.symbol < 4) cost += kWhichOne[b.symbol];
+  // Words do not mix scripts: a Hebrew, Arabic, Cyrillic, Greek or Thai
+  // letter glued to an ASCII letter is a Latin letter read in the wrong
+  // page ("Çetin" as Arabic "اetin", Lithuanian "ė" as Hebrew "ך"). The
+  // models see too few such pairs to price them.
+  if ((a.other_script && kAsciiLetter[second]) || (b.other_script && kAsciiLetter[first]))
+    cost += kMixedScripts;
   return cost;
 }
 

@@ -161,6 +161,44 @@ TEST(DetectTest, FirstUndecodableByteOfAWholeStream) {
   EXPECT_THROW(FirstUndecodable(in, 12345), CodePageError);
 }
 
+// The share the ranking of `sample` (no locale) gives `code_page`.
+double Share(std::string_view sample, int code_page) {
+  for (const CodePageCandidate& c : RankCodePages(sample, {}))
+    if (c.code_page == code_page) return c.score;
+  return 0;
+}
+
+// English help with a name or a word in the translator's language: its
+// one letter beyond ASCII sits inside a Latin word, so a page that makes it
+// an Arabic or Hebrew letter is all but ruled out.
+TEST(DetectTest, LettersOfAnotherScriptInsideLatinWords) {
+  const std::string help =
+      "settings under\nKeyboard Shortcuts\nCustomize Shortcuts\nTyping\nanna@gnome.org\n"
+      "marc@students.example.cl\nMichael Hill\nmhill@gmail.com\nShobha Tyagi\n"
+      "shobha.tyagi@gmail.com\n";
+  const std::string tail = "\nSwitch the\nRepeat Keys\nswitch to off.\nAlternatively, adjust the";
+  const std::string lithuanian =
+      "Manage repeated key presses\nstart repeating, or how quickly key presses repeat.\n"
+      "Open the\nActivities\noverview and start typing\nSettings\nSpustel\xEBkite\n"
+      "Accessibility\nTyping\nsection.\nSwitch the\nswitch to off.\nAlternatively, adjust "
+      "the\nDelay\nslider to control how long\nSpeed\nslider to control how fast key presses "
+      "repeat.";
+  const struct {
+    const char* name;
+    std::string sample;
+    int page;
+    int other;  // reads the letter as one of another script
+  } rows[] = {
+      {"Turkish C cedilla as Arabic alef", help + "Emin Tufan \xC7" "etin" + tail, 1254, 1256},
+      {"Turkish C cedilla as Hebrew", help + "Emin Tufan \xC7" "etin" + tail, 1254, 1255},
+      {"Lithuanian e dot as Hebrew kaf", lithuanian, 1257, 1255},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(Top(row.sample, 0), row.page) << row.name;
+    EXPECT_LT(Share(row.sample, row.other), 1e-6) << row.name;
+  }
+}
+
 // Where the bytes say nothing either way, the language decides.
 TEST(DetectTest, LanguageBreaksTies) {
   const std::string cafe = "caf" + Bytes({0xE9});  // é in 1250 and 1252 alike
