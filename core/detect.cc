@@ -439,6 +439,7 @@ struct ByteInfo {
   bool lower = false;      // a lower-case letter
   bool undefined = false;  // the page does not define it
   bool other_script = false;  // a letter of a script other than Latin
+  bool high_symbol = false;   // beyond ASCII and not a letter (×, ·, ©)
 };
 
 // One language's model with the bytes of one page mapped to its symbols.
@@ -458,6 +459,7 @@ ByteInfo Classify(UChar32 c, const LanguageModel& m) {
   const bool letter = u_isUAlphabetic(c) ||
                       u_getIntPropertyValue(c, UCHAR_GENERAL_CATEGORY) == U_NON_SPACING_MARK;
   info.upper = letter && u_isUUppercase(c);
+  info.high_symbol = !letter && c >= 0x80;
   if (letter && c >= 0x80) {
     UErrorCode status = U_ZERO_ERROR;
     const UScriptCode script = uscript_getScript(c, &status);
@@ -544,11 +546,15 @@ PairCounts CountPairs(std::string_view sample) {
 // Bits a letter of another script touching an ASCII letter costs; measured
 // with bench/detect.sh.
 constexpr int kMixedScripts = 30;
+constexpr int kSymbolRun = 1;
 
 int PairCost(const PageModel& pm, unsigned first, unsigned second) {
   const LanguageModel& m = *pm.model;
   const ByteInfo& a = pm.bytes[first];
   const ByteInfo& b = pm.bytes[second];
+  // A run of one symbol (a leader line "·····", a rule) is one choice,
+  // however long; the models price each pair of it as a rare sequence.
+  if (first == second && a.high_symbol) return kSymbolRun;
   int cost = m.costs[a.symbol * kModelSymbols + b.symbol] - 'a';
   if (b.upper) cost += a.lower ? m.upper_after_lower : m.upper_elsewhere;
   // Symbols 1 to 3 stand for many characters each (ASCII letters outside
@@ -607,6 +613,18 @@ double ScorePageModel(const PageModel& pm, const PairCounts& counts, double floo
     if (++done % 256 == 0 && bits < floor) break;
   }
   return bits;
+}
+
+// A text of ASCII words whose only bytes beyond it are a "×" or a "°" is
+// more likely a page that reads them as such symbols than one that makes
+// them a lone letter of some other language. Worth a factor of 16,
+// measured with bench/detect.sh: twice as much lost a Chinese sample.
+constexpr double kSymbolsOnly = 4;
+
+double SymbolsOnlyBits(const PageModel& pm, const PairCounts& counts) {
+  for (std::size_t b = 0x80; b <= 0xFF; ++b)
+    if (counts.high[b - 0x80] != 0 && !pm.bytes[b].high_symbol) return 0;
+  return kSymbolsOnly;
 }
 
 // How far behind the best a page has lost for good: its share of the
@@ -698,7 +716,8 @@ std::vector<Scored> ScoreAll(std::string_view sample, const DetectOptions& optio
       // The locale's pages get a head start later: they are counted out.
       const bool favoured = options.language != 0 && Family(pm.page) == Family(options.language);
       const double floor = favoured ? -std::numeric_limits<double>::infinity() : leader - kHopeless;
-      const double bits = ScorePageModel(pm, counts, floor) + PriorBits(pm.page);
+      const double bits =
+          ScorePageModel(pm, counts, floor) + PriorBits(pm.page) + SymbolsOnlyBits(pm, counts);
       leader = std::max(leader, bits);
       auto [it, fresh] = best.try_emplace(pm.page, out.size());
       if (fresh) out.push_back({pm.page, bits, pm.model->name});

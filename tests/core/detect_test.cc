@@ -199,6 +199,17 @@ TEST(DetectTest, LettersOfAnotherScriptInsideLatinWords) {
   }
 }
 
+// English text whose only bytes beyond ASCII are a run of one symbol
+// (leader dots): 0xB7 is "·" in 1250-1258 but Ukrainian "ї" in KOI8-U, and
+// "їїїїї" is no Ukrainian word.
+TEST(DetectTest, LeaderDotsInEnglishText) {
+  const std::string sample =
+      "Open the Activities overview and start typing Users. Click Users. Click the label "
+      "\xB7\xB7\xB7\xB7\xB7 next to Password. Unlock Other Users.";
+  const std::set<int> middle_dot = {1250, 1252, 1253, 1254, 1255, 1256, 1257, 1258};
+  EXPECT_EQ(middle_dot.count(Top(sample, 0)), 1u) << Top(sample, 0);
+}
+
 // Where the bytes say nothing either way, the language decides.
 TEST(DetectTest, LanguageBreaksTies) {
   const std::string cafe = "caf" + Bytes({0xE9});  // é in 1250 and 1252 alike
