@@ -438,7 +438,7 @@ struct ByteInfo {
   bool upper = false;
   bool lower = false;      // a lower-case letter
   bool undefined = false;  // the page does not define it
-  bool other_script = false;  // a letter of a script other than Latin
+  bool other_script = false;  // a letter or digit of a script other than Latin
   bool high_symbol = false;   // beyond ASCII and not a letter (×, ·, ©)
 };
 
@@ -459,8 +459,10 @@ ByteInfo Classify(UChar32 c, const LanguageModel& m) {
   const bool letter = u_isUAlphabetic(c) ||
                       u_getIntPropertyValue(c, UCHAR_GENERAL_CATEGORY) == U_NON_SPACING_MARK;
   info.upper = letter && u_isUUppercase(c);
-  info.high_symbol = !letter && c >= 0x80;
-  if (letter && c >= 0x80) {
+  // Punctuation and symbols, not digits: a Thai "๖" is no "×".
+  info.high_symbol = !letter && c >= 0x80 &&
+                     (U_GET_GC_MASK(c) & (U_GC_P_MASK | U_GC_S_MASK | U_GC_NO_MASK)) != 0;
+  if (c >= 0x80) {
     UErrorCode status = U_ZERO_ERROR;
     const UScriptCode script = uscript_getScript(c, &status);
     info.other_script = U_SUCCESS(status) && script != USCRIPT_LATIN && script != USCRIPT_COMMON &&
@@ -563,7 +565,7 @@ int PairCost(const PageModel& pm, unsigned first, unsigned second) {
   constexpr std::array<int, 4> kWhichOne = {0, 4, 5, 5};
   if (b.symbol < 4) cost += kWhichOne[b.symbol];
   // Words do not mix scripts: a Hebrew, Arabic, Cyrillic, Greek or Thai
-  // letter glued to an ASCII letter is a Latin letter read in the wrong
+  // letter (or Thai digit) glued to an ASCII letter is a Latin letter read in the wrong
   // page ("Çetin" as Arabic "اetin", Lithuanian "ė" as Hebrew "ך"). The
   // models see too few such pairs to price them.
   if ((a.other_script && kAsciiLetter[second]) || (b.other_script && kAsciiLetter[first]))
