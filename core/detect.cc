@@ -440,6 +440,7 @@ struct ByteInfo {
   bool undefined = false;  // the page does not define it
   bool other_script = false;  // a letter or digit of a script other than Latin
   bool high_symbol = false;   // beyond ASCII and not a letter (×, ·, ©)
+  bool stray = false;  // a letter none of the page's languages writes
 };
 
 // One language's model with the bytes of one page mapped to its symbols.
@@ -498,13 +499,23 @@ const std::vector<PageModel>& PageModels() {
         decoded[static_cast<std::size_t>(b)] = U_SUCCESS(status) && n == 1 ? unit[0] : 0xFFFD;
       }
       ucnv_close(converter);
+      const std::size_t first = out.size();
+      std::array<bool, 256> written{};  // a letter of some language of the page
       for (std::string_view code : page.languages) {
         for (const LanguageModel& m : kLanguageModels) {
           if (code != m.code) continue;
           PageModel pm{page.number, &m, {}};
-          for (int b = 0; b < 256; ++b)
-            pm.bytes[static_cast<std::size_t>(b)] = Classify(decoded[static_cast<std::size_t>(b)], m);
+          for (std::size_t b = 0; b < 256; ++b) {
+            pm.bytes[b] = Classify(decoded[b], m);
+            written[b] = written[b] || pm.bytes[b].symbol >= 4;
+          }
           out.push_back(pm);
+        }
+      }
+      for (std::size_t i = first; i < out.size(); ++i) {
+        for (std::size_t b = 0x80; b < 256; ++b) {
+          ByteInfo& info = out[i].bytes[b];
+          info.stray = info.symbol == 2 && !written[b];
         }
       }
     }
@@ -515,6 +526,10 @@ const std::vector<PageModel>& PageModels() {
 
 // Bits an undefined byte costs: one in a few hundred characters decides.
 constexpr double kUndefinedBits = 30;
+// Bits a letter costs that none of the page's languages writes ("þ" in
+// 1252 for its nine languages): measured with bench/detect.sh, twice as
+// much cost a Thai sample.
+constexpr double kStrayBits = 8;
 
 // The pairs of adjacent bytes of a sample that involve a byte above 0x7F
 // (only those tell single-byte pages apart), with their counts.
@@ -608,6 +623,8 @@ double ScorePageModel(const PageModel& pm, const PairCounts& counts, double floo
   for (int b = 0x80; b <= 0xFF; ++b) {
     if (pm.bytes[static_cast<std::size_t>(b)].undefined)
       bits -= kUndefinedBits * counts.high[static_cast<std::size_t>(b - 0x80)];
+    if (pm.bytes[static_cast<std::size_t>(b)].stray)
+      bits -= kStrayBits * counts.high[static_cast<std::size_t>(b - 0x80)];
   }
   std::size_t done = 0;
   for (const auto& [key, count] : counts.pairs) {

@@ -210,6 +210,15 @@ TEST(DetectTest, LeaderDotsInEnglishText) {
   EXPECT_EQ(middle_dot.count(Top(sample, 0)), 1u) << Top(sample, 0);
 }
 
+// A list of Estonian place names: 0xFE is "ž" in 1257 but "þ" in 1252, a
+// letter none of the languages written in 1252 here uses.
+TEST(DetectTest, LetterNoLanguageOfThePageWrites) {
+  const std::string places =
+      "Euroopa/Kiiev Euroopa/Zaporo\xFEje Euroopa/Z\xFCrich Euroopa/Viin Euroopa/Vilnius "
+      "Euroopa/Varssavi Euroopa/Riia";
+  EXPECT_LT(Share(places, 1252), Share(places, 1257));
+}
+
 // Where the bytes say nothing either way, the language decides.
 TEST(DetectTest, LanguageBreaksTies) {
   const std::string cafe = "caf" + Bytes({0xE9});  // é in 1250 and 1252 alike
