@@ -329,7 +329,9 @@ constexpr std::array<bool, 256> kAsciiLetter = [] {
   return letters;
 }();
 
-constexpr long kTouchingLetters = 3;
+// Bits per side a double-byte character touching an ASCII letter costs:
+// 4 to 6 read the same on the detection corpus, 8 lost a Chinese sample.
+constexpr long kTouchingLetters = 5;
 
 long ScoreDoubleByte(const DoubleByteTable& t, std::string_view sample) {
   long score = 0;
