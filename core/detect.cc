@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <array>
@@ -328,7 +329,9 @@ constexpr std::array<bool, 256> kAsciiLetter = [] {
   return letters;
 }();
 
-constexpr long kTouchingLetters = 3;
+// Bits per side a double-byte character touching an ASCII letter costs:
+// 4 to 6 read the same on the detection corpus, 8 lost a Chinese sample.
+constexpr long kTouchingLetters = 5;
 
 long ScoreDoubleByte(const DoubleByteTable& t, std::string_view sample) {
   long score = 0;
@@ -437,6 +440,9 @@ struct ByteInfo {
   bool upper = false;
   bool lower = false;      // a lower-case letter
   bool undefined = false;  // the page does not define it
+  bool other_script = false;  // a letter or digit of a script other than Latin
+  bool high_symbol = false;   // beyond ASCII and not a letter (×, ·, ©)
+  bool stray = false;  // a letter none of the page's languages writes
 };
 
 // One language's model with the bytes of one page mapped to its symbols.
@@ -456,6 +462,15 @@ ByteInfo Classify(UChar32 c, const LanguageModel& m) {
   const bool letter = u_isUAlphabetic(c) ||
                       u_getIntPropertyValue(c, UCHAR_GENERAL_CATEGORY) == U_NON_SPACING_MARK;
   info.upper = letter && u_isUUppercase(c);
+  // Punctuation and symbols, not digits: a Thai "๖" is no "×".
+  info.high_symbol = !letter && c >= 0x80 &&
+                     (U_GET_GC_MASK(c) & (U_GC_P_MASK | U_GC_S_MASK | U_GC_NO_MASK)) != 0;
+  if (c >= 0x80) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(c, &status);
+    info.other_script = U_SUCCESS(status) && script != USCRIPT_LATIN && script != USCRIPT_COMMON &&
+                        script != USCRIPT_INHERITED;
+  }
   info.lower = letter && u_isULowercase(c);
   const UChar32 folded = u_tolower(c);
   for (std::size_t i = 0; i < std::size(m.alphabet); ++i) {
@@ -486,13 +501,23 @@ const std::vector<PageModel>& PageModels() {
         decoded[static_cast<std::size_t>(b)] = U_SUCCESS(status) && n == 1 ? unit[0] : 0xFFFD;
       }
       ucnv_close(converter);
+      const std::size_t first = out.size();
+      std::array<bool, 256> written{};  // a letter of some language of the page
       for (std::string_view code : page.languages) {
         for (const LanguageModel& m : kLanguageModels) {
           if (code != m.code) continue;
           PageModel pm{page.number, &m, {}};
-          for (int b = 0; b < 256; ++b)
-            pm.bytes[static_cast<std::size_t>(b)] = Classify(decoded[static_cast<std::size_t>(b)], m);
+          for (std::size_t b = 0; b < 256; ++b) {
+            pm.bytes[b] = Classify(decoded[b], m);
+            written[b] = written[b] || pm.bytes[b].symbol >= 4;
+          }
           out.push_back(pm);
+        }
+      }
+      for (std::size_t i = first; i < out.size(); ++i) {
+        for (std::size_t b = 0x80; b < 256; ++b) {
+          ByteInfo& info = out[i].bytes[b];
+          info.stray = info.symbol == 2 && !written[b];
         }
       }
     }
@@ -503,6 +528,10 @@ const std::vector<PageModel>& PageModels() {
 
 // Bits an undefined byte costs: one in a few hundred characters decides.
 constexpr double kUndefinedBits = 30;
+// Bits a letter costs that none of the page's languages writes ("þ" in
+// 1252 for its nine languages): measured with bench/detect.sh, twice as
+// much cost a Thai sample.
+constexpr double kStrayBits = 8;
 
 // The pairs of adjacent bytes of a sample that involve a byte above 0x7F
 // (only those tell single-byte pages apart), with their counts.
@@ -533,10 +562,18 @@ PairCounts CountPairs(std::string_view sample) {
   return out;
 }
 
+// Bits a letter of another script touching an ASCII letter costs; measured
+// with bench/detect.sh.
+constexpr int kMixedScripts = 30;
+constexpr int kSymbolRun = 1;
+
 int PairCost(const PageModel& pm, unsigned first, unsigned second) {
   const LanguageModel& m = *pm.model;
   const ByteInfo& a = pm.bytes[first];
   const ByteInfo& b = pm.bytes[second];
+  // A run of one symbol (a leader line "·····", a rule) is one choice,
+  // however long; the models price each pair of it as a rare sequence.
+  if (first == second && a.high_symbol) return kSymbolRun;
   int cost = m.costs[a.symbol * kModelSymbols + b.symbol] - 'a';
   if (b.upper) cost += a.lower ? m.upper_after_lower : m.upper_elsewhere;
   // Symbols 1 to 3 stand for many characters each (ASCII letters outside
@@ -544,6 +581,12 @@ int PairCost(const PageModel& pm, unsigned first, unsigned second) {
   // about what picking among a few dozen does.
   constexpr std::array<int, 4> kWhichOne = {0, 4, 5, 5};
   if (b.symbol < 4) cost += kWhichOne[b.symbol];
+  // Words do not mix scripts: a Hebrew, Arabic, Cyrillic, Greek or Thai
+  // letter (or Thai digit) glued to an ASCII letter is a Latin letter read in the wrong
+  // page ("Çetin" as Arabic "اetin", Lithuanian "ė" as Hebrew "ך"). The
+  // models see too few such pairs to price them.
+  if ((a.other_script && kAsciiLetter[second]) || (b.other_script && kAsciiLetter[first]))
+    cost += kMixedScripts;
   return cost;
 }
 
@@ -582,6 +625,8 @@ double ScorePageModel(const PageModel& pm, const PairCounts& counts, double floo
   for (int b = 0x80; b <= 0xFF; ++b) {
     if (pm.bytes[static_cast<std::size_t>(b)].undefined)
       bits -= kUndefinedBits * counts.high[static_cast<std::size_t>(b - 0x80)];
+    if (pm.bytes[static_cast<std::size_t>(b)].stray)
+      bits -= kStrayBits * counts.high[static_cast<std::size_t>(b - 0x80)];
   }
   std::size_t done = 0;
   for (const auto& [key, count] : counts.pairs) {
@@ -589,6 +634,18 @@ double ScorePageModel(const PageModel& pm, const PairCounts& counts, double floo
     if (++done % 256 == 0 && bits < floor) break;
   }
   return bits;
+}
+
+// A text of ASCII words whose only bytes beyond it are a "×" or a "°" is
+// more likely a page that reads them as such symbols than one that makes
+// them a lone letter of some other language. Worth a factor of 16,
+// measured with bench/detect.sh: twice as much lost a Chinese sample.
+constexpr double kSymbolsOnly = 4;
+
+double SymbolsOnlyBits(const PageModel& pm, const PairCounts& counts) {
+  for (std::size_t b = 0x80; b <= 0xFF; ++b)
+    if (counts.high[b - 0x80] != 0 && !pm.bytes[b].high_symbol) return 0;
+  return kSymbolsOnly;
 }
 
 // How far behind the best a page has lost for good: its share of the
@@ -680,7 +737,8 @@ std::vector<Scored> ScoreAll(std::string_view sample, const DetectOptions& optio
       // The locale's pages get a head start later: they are counted out.
       const bool favoured = options.language != 0 && Family(pm.page) == Family(options.language);
       const double floor = favoured ? -std::numeric_limits<double>::infinity() : leader - kHopeless;
-      const double bits = ScorePageModel(pm, counts, floor) + PriorBits(pm.page);
+      const double bits =
+          ScorePageModel(pm, counts, floor) + PriorBits(pm.page) + SymbolsOnlyBits(pm, counts);
       leader = std::max(leader, bits);
       auto [it, fresh] = best.try_emplace(pm.page, out.size());
       if (fresh) out.push_back({pm.page, bits, pm.model->name});

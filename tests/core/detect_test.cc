@@ -161,6 +161,64 @@ TEST(DetectTest, FirstUndecodableByteOfAWholeStream) {
   EXPECT_THROW(FirstUndecodable(in, 12345), CodePageError);
 }
 
+// The share the ranking of `sample` (no locale) gives `code_page`.
+double Share(std::string_view sample, int code_page) {
+  for (const CodePageCandidate& c : RankCodePages(sample, {}))
+    if (c.code_page == code_page) return c.score;
+  return 0;
+}
+
+// English help with a name or a word in the translator's language: its
+// one letter beyond ASCII sits inside a Latin word, so a page that makes it
+// an Arabic or Hebrew letter is all but ruled out.
+TEST(DetectTest, LettersOfAnotherScriptInsideLatinWords) {
+  const std::string help =
+      "settings under\nKeyboard Shortcuts\nCustomize Shortcuts\nTyping\nanna@gnome.org\n"
+      "marc@students.example.cl\nMichael Hill\nmhill@gmail.com\nShobha Tyagi\n"
+      "shobha.tyagi@gmail.com\n";
+  const std::string tail = "\nSwitch the\nRepeat Keys\nswitch to off.\nAlternatively, adjust the";
+  const std::string lithuanian =
+      "Manage repeated key presses\nstart repeating, or how quickly key presses repeat.\n"
+      "Open the\nActivities\noverview and start typing\nSettings\nSpustel\xEBkite\n"
+      "Accessibility\nTyping\nsection.\nSwitch the\nswitch to off.\nAlternatively, adjust "
+      "the\nDelay\nslider to control how long\nSpeed\nslider to control how fast key presses "
+      "repeat.";
+  const struct {
+    const char* name;
+    std::string sample;
+    int page;
+    int other;  // reads the letter as one of another script
+  } rows[] = {
+      {"Turkish C cedilla as Arabic alef", help + "Emin Tufan \xC7" "etin" + tail, 1254, 1256},
+      {"Turkish C cedilla as Hebrew", help + "Emin Tufan \xC7" "etin" + tail, 1254, 1255},
+      {"Lithuanian e dot as Hebrew kaf", lithuanian, 1257, 1255},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(Top(row.sample, 0), row.page) << row.name;
+    EXPECT_LT(Share(row.sample, row.other), 1e-6) << row.name;
+  }
+}
+
+// English text whose only bytes beyond ASCII are a run of one symbol
+// (leader dots): 0xB7 is "·" in 1250-1258 but Ukrainian "ї" in KOI8-U, and
+// "їїїїї" is no Ukrainian word.
+TEST(DetectTest, LeaderDotsInEnglishText) {
+  const std::string sample =
+      "Open the Activities overview and start typing Users. Click Users. Click the label "
+      "\xB7\xB7\xB7\xB7\xB7 next to Password. Unlock Other Users.";
+  const std::set<int> middle_dot = {1250, 1252, 1253, 1254, 1255, 1256, 1257, 1258};
+  EXPECT_EQ(middle_dot.count(Top(sample, 0)), 1u) << Top(sample, 0);
+}
+
+// A list of Estonian place names: 0xFE is "ž" in 1257 but "þ" in 1252, a
+// letter none of the languages written in 1252 here uses.
+TEST(DetectTest, LetterNoLanguageOfThePageWrites) {
+  const std::string places =
+      "Euroopa/Kiiev Euroopa/Zaporo\xFEje Euroopa/Z\xFCrich Euroopa/Viin Euroopa/Vilnius "
+      "Euroopa/Varssavi Euroopa/Riia";
+  EXPECT_LT(Share(places, 1252), Share(places, 1257));
+}
+
 // Where the bytes say nothing either way, the language decides.
 TEST(DetectTest, LanguageBreaksTies) {
   const std::string cafe = "caf" + Bytes({0xE9});  // é in 1250 and 1252 alike
