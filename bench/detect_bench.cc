@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
   }
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(argv[1]))
-    if (entry.is_regular_file() && entry.path().extension() == ".txt") files.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == ".txt")
+      files.push_back(entry.path());
   std::sort(files.begin(), files.end());
   IcuDetector icu;
   std::map<int, std::pair<double, double>> seconds;  // size -> ours, ICU
@@ -120,8 +121,9 @@ int main(int argc, char** argv) {
     std::printf("%s\t%d\t%d\t%s\n", file.c_str(), ours, own, by_icu.c_str());
   }
   for (const auto& [size, pair] : seconds) {
-    std::fprintf(stderr, "%6d B sample, mean per detection: ours %.1f us, ICU %.1f us (%d samples)\n",
-                 size, 1e6 * pair.first / timed[size], 1e6 * pair.second / timed[size], timed[size]);
+    std::fprintf(stderr,
+                 "%6d B sample, mean per detection: ours %.1f us, ICU %.1f us (%d samples)\n", size,
+                 1e6 * pair.first / timed[size], 1e6 * pair.second / timed[size], timed[size]);
   }
   return 0;
 }

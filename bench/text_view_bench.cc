@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
   const double load = Ms(Clock::now() - start);
   text = QString();  // the view holds the only copy, as after a drop
   std::printf("text %lld MiB (%lld UTF-16 units), lines %s, rows %d\n", mib,
-              static_cast<long long>(size),
-              line > 0 ? std::to_string(line).c_str() : "one", view.rowCount());
+              static_cast<long long>(size), line > 0 ? std::to_string(line).c_str() : "one",
+              view.rowCount());
   std::printf("setPlainText (whole layout)     %9.2f ms\n", load);
 
   // Keys in the middle of the text, each undone before the next.
@@ -77,9 +77,10 @@ int main(int argc, char** argv) {
     Key(&view, Qt::Key_Z, QString(), Qt::ControlModifier);
     undo_times.push_back(Ms(Clock::now() - at));
   };
-  const double key = Median(21, [&](int) { Key(&view, Qt::Key_A, QStringLiteral("a")); },
-                            timed_undo);
-  const double backspace = Median(21, [&](int) { Key(&view, Qt::Key_Backspace); }, timed_undo);
+  const double key = Median(
+      21, [&](int) { Key(&view, Qt::Key_A, QStringLiteral("a")); }, timed_undo);
+  const double backspace = Median(
+      21, [&](int) { Key(&view, Qt::Key_Backspace); }, timed_undo);
   std::sort(undo_times.begin(), undo_times.end());
   if (view.text().size() != size) std::abort();
   std::printf("key in the middle               %9.3f ms (median of 21)\n", key);
@@ -88,11 +89,14 @@ int main(int argc, char** argv) {
 
   // The peer: one copy of the text and of the row table.
   const auto laid = kelvra::ui::TextView::Lay(view.text(), *view.Widths(), view.WrapWidth());
-  const double copy = Median(5, [&](int) {
-    QString copied(laid->text.constData(), laid->text.size());
-    std::vector<qsizetype> rows = laid->rows;
-    if (copied.size() != laid->text.size() || rows.empty()) std::abort();
-  }, [] {});
+  const double copy = Median(
+      5,
+      [&](int) {
+        QString copied(laid->text.constData(), laid->text.size());
+        std::vector<qsizetype> rows = laid->rows;
+        if (copied.size() != laid->text.size() || rows.empty()) std::abort();
+      },
+      [] {});
   std::printf("peer: copy of text and rows     %9.3f ms\n", copy);
   std::printf("key / peer                      %9.3f\n", key / copy);
   return 0;

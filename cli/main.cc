@@ -7,19 +7,19 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <clocale>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <new>
-#include <stdexcept>
 #include <optional>
-#include <cstdlib>
-#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,11 +32,11 @@
 #include "cli/sizes.h"
 #include "core/chapters.h"
 #include "core/codepage.h"
-#include "core/detect.h"
 #include "core/convert.h"
+#include "core/detect.h"
 #include "core/file_io.h"
-#include "core/manifest.h"
 #include "core/line_split.h"
+#include "core/manifest.h"
 #include "core/merge.h"
 #include "core/replace_preview.h"
 #include "core/split.h"
@@ -53,14 +53,17 @@ using kelvra::cli::kExitRefused;
 using kelvra::cli::kExitUsage;
 
 constexpr std::string_view kUsage =
-    "usage: kelvra-cli [--codepage CP] split (--bytes SIZE [--whole-lines] | --parts N | --marker TEXT | --lines N)\n"
+    "usage: kelvra-cli [--codepage CP] split (--bytes SIZE [--whole-lines] | --parts N | --marker "
+    "TEXT | --lines N)\n"
     "                                      [--header N] [--checksum | --fast-checksum] FILE\n"
-    "       kelvra-cli [--codepage CP] split --chapters [--every N] [--heading REGEX] [--dry-run] FILE\n"
+    "       kelvra-cli [--codepage CP] split --chapters [--every N] [--heading REGEX] [--dry-run] "
+    "FILE\n"
     "       kelvra-cli [--codepage CP] merge (--plain | --span START END) -o OUTPUT FILE...\n"
     "       kelvra-cli merge --plain --verify MANIFEST -o OUTPUT\n"
     "       kelvra-cli merge --series -o OUTPUT FILE_1.ext\n"
     "       kelvra-cli [--codepage CP] replace --search S [--with R] [-o OUTPUT] FILE\n"
-    "       kelvra-cli [--codepage CP] replace --search S [--with R] [--dry-run | --backup[=SUFFIX]] FILE...\n"
+    "       kelvra-cli [--codepage CP] replace --search S [--with R] [--dry-run | "
+    "--backup[=SUFFIX]] FILE...\n"
     "       kelvra-cli [--codepage CP] convert [--to CP] [--mark] [--lossy] [-o OUTPUT] FILE...\n"
     "       kelvra-cli [--codepage CP] codes|upper|lower FILE\n"
     "       kelvra-cli [--codepage CP] [--candidates CP,...] detect [--verify] FILE...\n"
@@ -101,8 +104,7 @@ constexpr const char* kExamples =
 
 constexpr std::string_view kNoStartMarker = "请填入 S 开始字符串。。。。";
 constexpr std::string_view kNoEndMarker = "请填入 E 结束字符串。。。。";
-constexpr std::string_view kNoSearch =
-    "请输入需要替换的字符串！！不然我怎么工作？？？";
+constexpr std::string_view kNoSearch = "请输入需要替换的字符串！！不然我怎么工作？？？";
 constexpr std::string_view kChangedWhileReplaced = "changed while being replaced";
 
 // Output of the conversions is produced and written in slices of this many
@@ -117,8 +119,8 @@ struct UsageError {
 
 // The parsed command line, arguments still in the locale's encoding.
 struct CommandLine {
-  std::string codepage;  // empty: not given
-  std::string candidates;  // --candidates: empty, not given
+  std::string codepage;        // empty: not given
+  std::string candidates;      // --candidates: empty, not given
   bool detect_verify = false;  // detect --verify
   std::string file;
   std::vector<std::string> files;
@@ -128,9 +130,9 @@ struct CommandLine {
   bool by_marker = false;
   bool checksum = false;       // also write FILE.sha256
   bool fast_checksum = false;  // also write FILE.xxh128
-  bool chapters = false;     // --chapters
-  std::string every = "1";   // chapters per piece
-  std::string heading;       // a regular expression for the headings
+  bool chapters = false;       // --chapters
+  std::string every = "1";     // chapters per piece
+  std::string heading;         // a regular expression for the headings
   bool dry_run = false;
   std::string header = "0";  // lines repeated in front of every piece
   std::string lines;         // --lines N
@@ -138,7 +140,7 @@ struct CommandLine {
   // merge
   bool plain = false;
   std::pair<std::string, std::string> span;  // START, END
-  std::string verify;  // the manifest to check the pieces against
+  std::string verify;                        // the manifest to check the pieces against
   bool series = false;
   // replace
   std::string search, replacement;
@@ -153,10 +155,9 @@ struct CommandLine {
 // bits. Signs, spaces, fractions and hexadecimal are usage errors.
 std::string CheckWholeAboveZero(const std::string& text) {
   std::int64_t value = 0;
-  auto [end, error] =
-      std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || text[0] == '+' || text[0] == '-' ||
-      error != std::errc() || end != text.data() + text.size() || value < 1) {
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || text[0] == '+' || text[0] == '-' || error != std::errc() ||
+      end != text.data() + text.size() || value < 1) {
     return "must be a whole number above 0: " + text;
   }
   return {};
@@ -273,9 +274,8 @@ class Jobs {
       throw UsageError{"--header goes with --lines or --bytes --whole-lines"};
     }
     if (cl_.chapters) return SplitAtChapters();
-    const kelvra::SplitRequest request{
-        cl_.file, SplitMode(),
-        Checksum() ? std::optional(ChecksumKind()) : std::nullopt};
+    const kelvra::SplitRequest request{cl_.file, SplitMode(),
+                                       Checksum() ? std::optional(ChecksumKind()) : std::nullopt};
     kelvra::Outcome outcome;
     try {
       outcome = kelvra::RunSplit(request, settings_, progress_.Callback());
@@ -290,7 +290,8 @@ class Jobs {
 
   int Merge() {
     if (!cl_.verify.empty()) {
-      if (!cl_.files.empty()) throw UsageError{"--verify takes the pieces from MANIFEST, not FILEs"};
+      if (!cl_.files.empty())
+        throw UsageError{"--verify takes the pieces from MANIFEST, not FILEs"};
       return kelvra::cli::MergeVerifiedJob(cl_.verify, cl_.output, progress_);
     }
     if (cl_.series) {
@@ -307,9 +308,9 @@ class Jobs {
     if (start.empty()) throw UsageError{std::string(kNoStartMarker)};
     if (end.empty()) throw UsageError{std::string(kNoEndMarker)};
     const std::string typed = cl_.span.first + " " + cl_.span.second;
-    return Report(kelvra::MergeSpans(cl_.files, start, end, settings_, cl_.output,
-                                     progress_.Callback()),
-                  kelvra::cli::Job::kMerge, {.typed = typed, .output = cl_.output});
+    return Report(
+        kelvra::MergeSpans(cl_.files, start, end, settings_, cl_.output, progress_.Callback()),
+        kelvra::cli::Job::kMerge, {.typed = typed, .output = cl_.output});
   }
 
   // Streams: the result is written as it is produced, in the file's own
@@ -326,8 +327,7 @@ class Jobs {
     if (!opened) opened.emplace(cl_.file, settings_);
     kelvra::TextReader& reader = *opened;
     if (search.empty()) return Refuse(kNoSearch);
-    if (cl_.output.empty() && StdoutIs(reader.file_id()))
-      return OutputIsInput(cl_.file);
+    if (cl_.output.empty() && StdoutIs(reader.file_id())) return OutputIsInput(cl_.file);
     TextOutput output(cl_.output);
     const std::optional<kelvra::FileId> target = kelvra::IdentityOf(cl_.output);
     const bool in_place = !cl_.output.empty() && target && *target == reader.file_id();
@@ -343,8 +343,7 @@ class Jobs {
         output.Hold();
       }
     }
-    return StreamReplace(reader, search, replacement, ahead ? &*ahead : nullptr, output,
-                         in_place);
+    return StreamReplace(reader, search, replacement, ahead ? &*ahead : nullptr, output, in_place);
   }
 
   // Until the file's code page is known, whether it holds texts that are
@@ -374,8 +373,7 @@ class Jobs {
       return true;
     };
     for (kelvra::TextBlock block; !(block = reader.Next()).empty();) {
-      const kelvra::CodePage& code_page =
-          ahead && reader.provisional() ? *ahead : *block.code_page;
+      const kelvra::CodePage& code_page = ahead && reader.provisional() ? *ahead : *block.code_page;
       if (!key(code_page)) return CannotHold(code_page.number());
       if (!reader.provisional()) output.Release();
       replacer->Feed(block.text);
@@ -421,8 +419,8 @@ class Jobs {
     for (const std::string& file : cl_.files) {
       const kelvra::TextFormat format = kelvra::IdentifyFile(file, settings_);
       const bool utf16 = format.mark == kelvra::TextKind::kUtf16Le;
-      std::cout << file << ": " << format.code_page << ' '
-                << kelvra::CodePageName(format.code_page) << " (";
+      std::cout << file << ": " << format.code_page << ' ' << kelvra::CodePageName(format.code_page)
+                << " (";
       if (format.origin == kelvra::CodePageOrigin::kMark) {
         std::cout << (utf16 ? "UTF-16LE" : "UTF-8") << " mark";
       } else {
@@ -433,8 +431,8 @@ class Jobs {
                           format.origin == kelvra::CodePageOrigin::kValidity;
       if (chosen && file != "-") {
         const std::string sample = DetectionSample(file);
-        const auto ranked = kelvra::RankCodePages(
-            sample, {settings_.language, settings_.candidates});
+        const auto ranked =
+            kelvra::RankCodePages(sample, {settings_.language, settings_.candidates});
         for (std::size_t i = 0; i < ranked.size() && i < kCandidatesShown && !sample.empty(); ++i) {
           char score[16];
           std::snprintf(score, sizeof score, "%.3f", ranked[i].score);
@@ -565,8 +563,8 @@ class Jobs {
       page = kelvra::CodePage::kUtf8;
     }
     in.seekg(static_cast<std::streamoff>(skip));
-    const std::string name = page == 1200 ? "UTF-16LE" : std::to_string(page) + ' ' +
-                                                             kelvra::CodePageName(page);
+    const std::string name =
+        page == 1200 ? "UTF-16LE" : std::to_string(page) + ' ' + kelvra::CodePageName(page);
     const std::optional<std::uint64_t> bad = kelvra::FirstUndecodable(in, page);
     if (!bad) {
       std::cout << "  decodes throughout in " << name << '\n';
@@ -605,7 +603,8 @@ class Jobs {
       if (mark != kelvra::TextKind::kPlain) {
         if (reader.code_page().number() != kelvra::CodePage::kUtf8) {
           progress_.Clear();
-          std::cerr << file << ": a file with a byte-order mark is replaced in place "
+          std::cerr << file
+                    << ": a file with a byte-order mark is replaced in place "
                        "only under a UTF-8 locale (or --codepage 65001)\n";
           return kExitRefused;
         }
@@ -708,8 +707,8 @@ class Jobs {
   static std::string DescribeProblem(const kelvra::ConvertOutcome& outcome, int to,
                                      const kelvra::CodePage& locale) {
     const kelvra::ConvertProblem& problem = outcome.problem;
-    const std::string where = " on line " + std::to_string(problem.line) + ", byte " +
-                              std::to_string(problem.offset);
+    const std::string where =
+        " on line " + std::to_string(problem.line) + ", byte " + std::to_string(problem.offset);
     char hex[16];
     if (problem.kind == kelvra::ConvertProblem::kUnwritable) {
       std::u16string text;
@@ -765,10 +764,10 @@ class Jobs {
     progress_.Clear();
     std::string contents;
     for (const kelvra::ContentsEntry& entry : outcome.contents) {
-      contents += std::to_string(entry.piece) + '\t' +
-                  (entry.heading.empty() ? std::string("(preface)")
-                                         : locale.FromUtf16(entry.heading)) +
-                  '\t' + std::to_string(entry.line) + '\n';
+      contents +=
+          std::to_string(entry.piece) + '\t' +
+          (entry.heading.empty() ? std::string("(preface)") : locale.FromUtf16(entry.heading)) +
+          '\t' + std::to_string(entry.line) + '\n';
     }
     WriteStdout(contents);
     if (cl_.dry_run) return kExitDone;
@@ -790,8 +789,8 @@ class Jobs {
   int CannotHold(int code_page) { return CannotHold(code_page, cl_.file); }
   int CannotHold(int code_page, const std::string& file) {
     const std::string typed = cl_.search + " / " + cl_.replacement;
-    return Report({kelvra::Status::kNotEncodable, 0, code_page, file},
-                  kelvra::cli::Job::kMerge, {.typed = typed});
+    return Report({kelvra::Status::kNotEncodable, 0, code_page, file}, kelvra::cli::Job::kMerge,
+                  {.typed = typed});
   }
 
   int OutputIsInput(const std::string& output) {
@@ -799,8 +798,7 @@ class Jobs {
                   {.output = output});
   }
 
-  int Report(const kelvra::Outcome& outcome, kelvra::cli::Job job,
-             const kelvra::cli::Said& said) {
+  int Report(const kelvra::Outcome& outcome, kelvra::cli::Job job, const kelvra::cli::Said& said) {
     const kelvra::cli::Message message = kelvra::cli::Describe(outcome, job, said);
     return Say(message.text, message.exit_status);
   }
@@ -830,15 +828,13 @@ int UsageFailure(const std::string& message) {
 kelvra::TextSettings ReadingSettings(const CommandLine& cl) {
   // A forced page leaves detection nothing to do, so KELVRA_CODEPAGE and
   // KELVRA_CANDIDATES are read only when --codepage is not given.
-  kelvra::TextSettings settings = cl.codepage.empty()
-                                      ? kelvra::TextSettings::FromEnvironment()
-                                      : kelvra::TextSettings::FromLocale();
+  kelvra::TextSettings settings = cl.codepage.empty() ? kelvra::TextSettings::FromEnvironment()
+                                                      : kelvra::TextSettings::FromLocale();
   if (!cl.candidates.empty()) settings.candidates = kelvra::ParseCodePageList(cl.candidates);
   if (cl.codepage.empty()) return settings;
   int number = 0;
   const std::string& text = cl.codepage;
-  auto [end, error] =
-      std::from_chars(text.data(), text.data() + text.size(), number);
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (error != std::errc() || end != text.data() + text.size()) {
     throw kelvra::CodePageError("not a code page number: " + text);
   }
@@ -851,9 +847,10 @@ int Main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
 
   CommandLine cl;
-  CLI::App app{"Split and merge files, replace text, show byte values and "
-               "convert ASCII case.",
-               "kelvra-cli"};
+  CLI::App app{
+      "Split and merge files, replace text, show byte values and "
+      "convert ASCII case.",
+      "kelvra-cli"};
   app.set_version_flag("--version", "kelvra-cli " KELVRA_VERSION);
   app.require_subcommand(1);
   app.fallthrough();
@@ -873,31 +870,29 @@ int Main(int argc, char** argv) {
         std::optional<std::int64_t> bytes = kelvra::cli::ParseByteSize(text);
         if (!bytes || *bytes < 1) {
           return "must be a whole number above 0, optionally with a unit "
-                 "(512K, 10M, 1.5MiB, 2GB): " + text;
+                 "(512K, 10M, 1.5MiB, 2GB): " +
+                 text;
         }
         text = std::to_string(*bytes);
         return {};
       },
       "");
 
-  CLI::App* split = app.add_subcommand(
-      "split", "Cut FILE into pieces written beside it as FILE_1.ext, "
-               "FILE_2.ext, ...");
+  CLI::App* split = app.add_subcommand("split",
+                                       "Cut FILE into pieces written beside it as FILE_1.ext, "
+                                       "FILE_2.ext, ...");
   CLI::Option_group* split_mode = split->add_option_group("mode", "How to cut");
-  CLI::Option* bytes =
-      split_mode
-          ->add_option("--bytes", cl.bytes,
-                       "Pieces of SIZE bytes; K, M, G (KiB, MiB, GiB) are powers "
-                       "of 1024, KB, MB, GB powers of 1000: 512K, 10M, 1.5MiB")
-          ->transform(byte_size)
-          ->type_name("SIZE");
+  CLI::Option* bytes = split_mode
+                           ->add_option("--bytes", cl.bytes,
+                                        "Pieces of SIZE bytes; K, M, G (KiB, MiB, GiB) are powers "
+                                        "of 1024, KB, MB, GB powers of 1000: 512K, 10M, 1.5MiB")
+                           ->transform(byte_size)
+                           ->type_name("SIZE");
   split_mode->add_option("--parts", cl.parts, "N equal parts")
       ->check(require_count)
       ->type_name("N");
   CLI::Option* marker =
-      split_mode
-          ->add_option("--marker", cl.marker,
-                       "Cut in front of every occurrence of TEXT")
+      split_mode->add_option("--marker", cl.marker, "Cut in front of every occurrence of TEXT")
           ->type_name("TEXT");
   split_mode->add_option("--lines", cl.lines, "Pieces of N lines (LF, CR LF or CR)")
       ->check(require_count)
@@ -907,118 +902,112 @@ int Main(int argc, char** argv) {
       "Cut in front of every chapter heading (第…章/回/节/卷/集/部/篇, 第…話, …화/장, "
       "Chapter 12, CHAPTER XII) and print the table of contents");
   split_mode->require_option(1);
-  split->add_flag("--whole-lines", cl.whole_lines,
-                  "With --bytes: pieces of at most N bytes that end at a line "
-                  "break; a longer line is a piece of its own")
+  split
+      ->add_flag("--whole-lines", cl.whole_lines,
+                 "With --bytes: pieces of at most N bytes that end at a line "
+                 "break; a longer line is a piece of its own")
       ->needs(bytes);
-  split->add_option("--header", cl.header,
-                    "With --lines or --whole-lines: every piece begins with the first N "
-                    "lines of FILE, counted in its size")
+  split
+      ->add_option("--header", cl.header,
+                   "With --lines or --whole-lines: every piece begins with the first N "
+                   "lines of FILE, counted in its size")
       ->check(require_count)
       ->type_name("N");
   split->add_option("--every", cl.every, "With --chapters: N chapters per piece (default 1)")
       ->check(require_count)
       ->needs(chapters)
       ->type_name("N");
-  split->add_option("--heading", cl.heading,
-                    "With --chapters: a line is a heading when this ICU regular "
-                    "expression finds a match in it")
+  split
+      ->add_option("--heading", cl.heading,
+                   "With --chapters: a line is a heading when this ICU regular "
+                   "expression finds a match in it")
       ->needs(chapters)
       ->type_name("REGEX");
-  split->add_flag("--dry-run", cl.dry_run,
-                  "With --chapters: print the table of contents, write no piece")
+  split
+      ->add_flag("--dry-run", cl.dry_run,
+                 "With --chapters: print the table of contents, write no piece")
       ->needs(chapters);
   CLI::Option* checksum =
       split->add_flag("--checksum", cl.checksum,
                       "Also write FILE.sha256 beside the pieces: the SHA-256 of every "
                       "piece and of FILE, for sha256sum -c and merge --verify");
-  split->add_flag("--fast-checksum", cl.fast_checksum,
-                  "Like --checksum with XXH3-128 sums (FILE.xxh128, for xxh128sum -c): "
-                  "catches damage, not deliberate forgery")
+  split
+      ->add_flag("--fast-checksum", cl.fast_checksum,
+                 "Like --checksum with XXH3-128 sums (FILE.xxh128, for xxh128sum -c): "
+                 "catches damage, not deliberate forgery")
       ->excludes(checksum);
-  split->add_option("FILE", cl.file, "The file to cut")
-      ->required()
-      ->type_name("");
+  split->add_option("FILE", cl.file, "The file to cut")->required()->type_name("");
 
-  CLI::App* merge = app.add_subcommand(
-      "merge", "Join the FILEs, in the order given, into OUTPUT");
+  CLI::App* merge = app.add_subcommand("merge", "Join the FILEs, in the order given, into OUTPUT");
   CLI::Option_group* merge_mode = merge->add_option_group("mode", "How to join");
   CLI::Option* plain =
       merge_mode->add_flag("--plain", cl.plain, "Copy the files' bytes end to end");
-  merge_mode
-      ->add_option("--span", cl.span,
-                   "Collect every span from START through the next END")
+  merge_mode->add_option("--span", cl.span, "Collect every span from START through the next END")
       ->type_name("START END");
   merge_mode->add_flag("--series", cl.series,
                        "Join FILE_1.ext, FILE_2.ext, ... in numeric order, found from "
                        "the one FILE given; refused when numbers are missing");
   merge_mode->require_option(1);
-  merge->add_option("--verify", cl.verify,
-                    "With --plain: join the pieces MANIFEST (FILE.sha256 of split "
-                    "--checksum) lists, checking every piece first and the output "
-                    "after; any mismatch leaves no output")
+  merge
+      ->add_option("--verify", cl.verify,
+                   "With --plain: join the pieces MANIFEST (FILE.sha256 of split "
+                   "--checksum) lists, checking every piece first and the output "
+                   "after; any mismatch leaves no output")
       ->needs(plain)
       ->type_name("MANIFEST");
-  merge->add_option("-o,--output", cl.output, "The file to write")
-      ->required()
-      ->type_name("OUTPUT");
+  merge->add_option("-o,--output", cl.output, "The file to write")->required()->type_name("OUTPUT");
   merge->add_option("FILE", cl.files, "The files to join")->type_name("");
 
-  CLI::App* replace = app.add_subcommand(
-      "replace", "Replace every occurrence of S in FILE's text by R");
-  replace->add_option("--search", cl.search, "The text to replace")
-      ->required()
-      ->type_name("S");
-  replace->add_option("--with", cl.replacement,
-                      "The replacement (empty or absent: delete)")
+  CLI::App* replace =
+      app.add_subcommand("replace", "Replace every occurrence of S in FILE's text by R");
+  replace->add_option("--search", cl.search, "The text to replace")->required()->type_name("S");
+  replace->add_option("--with", cl.replacement, "The replacement (empty or absent: delete)")
       ->type_name("R");
-  replace->add_option("-o,--output", cl.output,
-                      "Write the result here instead of standard output")
+  replace->add_option("-o,--output", cl.output, "Write the result here instead of standard output")
       ->type_name("OUTPUT");
   CLI::Option* replace_dry_run = replace->add_flag(
       "--dry-run", cl.dry_run,
       "Write nothing: print every line that would change, before (-) and after (+), "
       "and the changes per file");
-  replace->add_flag("--backup", cl.backup,
-                    "Replace in place, FILE kept as it was in FILE~ (or FILE + SUFFIX "
-                    "with --backup=SUFFIX)")
+  replace
+      ->add_flag("--backup", cl.backup,
+                 "Replace in place, FILE kept as it was in FILE~ (or FILE + SUFFIX "
+                 "with --backup=SUFFIX)")
       ->excludes(replace_dry_run);
-  replace->add_option("FILE", cl.files,
-                      "The file ('-' for standard input); with several, --dry-run or "
-                      "--backup each is replaced in place and its changes counted")
+  replace
+      ->add_option("FILE", cl.files,
+                   "The file ('-' for standard input); with several, --dry-run or "
+                   "--backup each is replaced in place and its changes counted")
       ->required()
       ->type_name("");
 
-  CLI::App* codes = app.add_subcommand(
-      "codes", "Write the decimal value of every byte of FILE's text");
-  CLI::App* upper = app.add_subcommand(
-      "upper", "Write FILE's text with a-z turned to A-Z");
-  CLI::App* lower = app.add_subcommand(
-      "lower", "Write FILE's text with A-Z turned to a-z");
+  CLI::App* codes =
+      app.add_subcommand("codes", "Write the decimal value of every byte of FILE's text");
+  CLI::App* upper = app.add_subcommand("upper", "Write FILE's text with a-z turned to A-Z");
+  CLI::App* lower = app.add_subcommand("lower", "Write FILE's text with A-Z turned to a-z");
   CLI::App* detect = app.add_subcommand(
       "detect", "Say which code page each FILE is read in, why, and the candidates");
   detect->add_flag("--verify", cl.detect_verify,
                    "Read each whole FILE: where does it stop decoding?");
-  detect->add_option("FILE", cl.files, "The files to look at")
-      ->required()
-      ->type_name("");
+  detect->add_option("FILE", cl.files, "The files to look at")->required()->type_name("");
 
   CLI::App* convert_job = app.add_subcommand(
       "convert", "Write each FILE's text in code page CP, in place or to OUTPUT");
-  convert_job->add_option("--to", cl.to, "The code page to write (default 65001; 1200 and 1201 "
-                                     "are UTF-16LE and UTF-16BE)")
+  convert_job
+      ->add_option("--to", cl.to,
+                   "The code page to write (default 65001; 1200 and 1201 "
+                   "are UTF-16LE and UTF-16BE)")
       ->type_name("CP");
   convert_job->add_flag("--mark", cl.mark, "Begin with a byte-order mark (UTF-8, UTF-16)");
   convert_job->add_flag("--lossy", cl.lossy,
-                    "Write \"?\" for what cannot be converted, and count it, instead of "
-                    "refusing");
+                        "Write \"?\" for what cannot be converted, and count it, instead of "
+                        "refusing");
   convert_job->add_option("-o,--output", cl.output, "With one FILE: write here, FILE unchanged")
       ->type_name("OUTPUT");
   convert_job->add_option("FILE", cl.files, "The files to convert")->required()->type_name("");
 
   for (CLI::App* converter : {codes, upper, lower}) {
-    converter->add_option("FILE", cl.file,
-                          "The file ('-' for standard input)")
+    converter->add_option("FILE", cl.file, "The file ('-' for standard input)")
         ->required()
         ->type_name("");
   }

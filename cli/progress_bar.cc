@@ -16,8 +16,7 @@ void WriteToStderr(const std::string& bytes) {
   // A failed write to the terminal is not worth failing the job for.
   std::size_t written = 0;
   while (written < bytes.size()) {
-    ssize_t n = ::write(STDERR_FILENO, bytes.data() + written,
-                        bytes.size() - written);
+    ssize_t n = ::write(STDERR_FILENO, bytes.data() + written, bytes.size() - written);
     if (n <= 0) return;
     written += static_cast<std::size_t>(n);
   }
@@ -25,8 +24,7 @@ void WriteToStderr(const std::string& bytes) {
 
 std::string FormatMiB(std::uint64_t bytes) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.1f",
-                static_cast<double>(bytes) / (1024.0 * 1024.0));
+  std::snprintf(buffer, sizeof buffer, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
   return buffer;
 }
 
@@ -61,8 +59,8 @@ void ProgressBar::Draw(std::uint64_t done, std::uint64_t total) {
   std::string line = "\r[";
   line.append(static_cast<std::size_t>(filled), '#');
   line.append(static_cast<std::size_t>(kBarWidth - filled), ' ');
-  line += "] " + std::to_string(percent) + "%  " + FormatMiB(done) + " / " +
-          FormatMiB(total) + " MiB\033[K";
+  line += "] " + std::to_string(percent) + "%  " + FormatMiB(done) + " / " + FormatMiB(total) +
+          " MiB\033[K";
   WriteToStderr(line);
   drawn_ = true;
 }

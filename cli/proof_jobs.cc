@@ -28,8 +28,8 @@ int ReportVerified(const VerifyOutcome& verify, const std::string& manifest,
                    const std::string& output, ProgressBar& progress) {
   if (verify.status == Status::kDone) {
     progress.Clear();
-    std::cerr << "Verified: " << verify.count << " pieces and the whole input match "
-              << manifest << '\n';
+    std::cerr << "Verified: " << verify.count << " pieces and the whole input match " << manifest
+              << '\n';
   }
   return Report(progress, verify, {.output = output, .detail = verify.detail});
 }
@@ -42,14 +42,14 @@ int MergeVerifiedJob(const std::string& manifest, const std::string& output,
                         progress);
 }
 
-int MergeSeriesJob(const std::string& piece, const std::string& output,
-                   ProgressBar& progress) {
+int MergeSeriesJob(const std::string& piece, const std::string& output, ProgressBar& progress) {
   const std::optional<Series> series = FindSeries(piece);
   if (!series) {
     return Say(progress, "kelvra-cli: not named like a piece (NAME_1.ext): " + piece, kExitUsage);
   }
   const std::string pattern = series->prefix + "N" + series->suffix;
-  if (series->found.empty()) return Say(progress, "No piece of " + pattern + " found", kExitRefused);
+  if (series->found.empty())
+    return Say(progress, "No piece of " + pattern + " found", kExitRefused);
   std::cerr << "Series " << pattern << ": ends at " << series->last() << " ("
             << series->Member(series->last() + 1) << " does not exist)\n";
   // A manifest beside the series says which pieces belong to it: pieces
@@ -60,8 +60,8 @@ int MergeSeriesJob(const std::string& piece, const std::string& output,
         MergeVerified(*manifest, output, progress.Callback(), *SeriesInput(*series));
     if (outcome.status == Status::kDone && outcome.count < series->last()) {
       progress.Clear();
-      std::cerr << "Pieces " << outcome.count + 1 << " to " << series->last()
-                << " are not in " << *manifest << ": left out\n";
+      std::cerr << "Pieces " << outcome.count + 1 << " to " << series->last() << " are not in "
+                << *manifest << ": left out\n";
     }
     return ReportVerified(outcome, *manifest, output, progress);
   }
@@ -72,8 +72,7 @@ int MergeSeriesJob(const std::string& piece, const std::string& output,
       missing += std::to_string(first);
       if (last > first) missing += (last == first + 1 ? ", " : "-") + std::to_string(last);
     }
-    return Say(progress, "Missing from the series: " + missing + "; nothing written",
-               kExitRefused);
+    return Say(progress, "Missing from the series: " + missing + "; nothing written", kExitRefused);
   }
   if (const std::int64_t stale = FirstStaleMember(*series, series->last())) {
     std::cerr << "Warning: " << series->Member(stale) << " is older than a piece before it: "
@@ -81,8 +80,7 @@ int MergeSeriesJob(const std::string& piece, const std::string& output,
   }
   std::vector<std::string> inputs;
   for (const std::int64_t number : series->found) inputs.push_back(series->Member(number));
-  return Report(progress, MergePlainFiles(inputs, output, progress.Callback()),
-                {.output = output});
+  return Report(progress, MergePlainFiles(inputs, output, progress.Callback()), {.output = output});
 }
 
 }  // namespace kelvra::cli

@@ -15,8 +15,7 @@
 namespace kelvra::cli {
 
 // merge --plain --verify MANIFEST -o OUTPUT.
-int MergeVerifiedJob(const std::string& manifest, const std::string& output,
-                     ProgressBar& progress);
+int MergeVerifiedJob(const std::string& manifest, const std::string& output, ProgressBar& progress);
 
 // merge --series -o OUTPUT PIECE: joins every member of PIECE's series in
 // numeric order after saying where the series ends; a series with gaps is
@@ -25,8 +24,7 @@ int MergeVerifiedJob(const std::string& manifest, const std::string& output,
 // (SeriesManifest), the series is merged as --verify merges it, up to the
 // manifest's count. A PIECE not named like a piece (NAME_N.ext) is a
 // usage error (64).
-int MergeSeriesJob(const std::string& piece, const std::string& output,
-                   ProgressBar& progress);
+int MergeSeriesJob(const std::string& piece, const std::string& output, ProgressBar& progress);
 
 }  // namespace kelvra::cli
 

@@ -18,12 +18,17 @@ constexpr std::int64_t kK = 1000;
 
 constexpr std::array<Unit, 12> kUnits = {{
     {"", 1},
-    {"K", kKi}, {"k", kKi}, {"KiB", kKi},
-    {"M", kKi * kKi}, {"MiB", kKi * kKi},
-    {"G", kKi * kKi * kKi}, {"GiB", kKi * kKi * kKi},
-    {"KB", kK}, {"kB", kK},
-    {"MB", kK * kK},
-    {"GB", kK * kK * kK},
+    {"K", kKi},
+    {"k", kKi},
+    {"KiB", kKi},
+    {"M", kKi* kKi},
+    {"MiB", kKi* kKi},
+    {"G", kKi* kKi* kKi},
+    {"GiB", kKi* kKi* kKi},
+    {"KB", kK},
+    {"kB", kK},
+    {"MB", kK* kK},
+    {"GB", kK* kK* kK},
 }};
 
 // More fraction digits than this cannot change a whole result (factors are

@@ -302,8 +302,7 @@ class FileSource final : public ByteSource {
 
 }  // namespace
 
-std::unique_ptr<ByteSource> OpenByteSource(const std::string& path,
-                                           const ReaderOptions& options) {
+std::unique_ptr<ByteSource> OpenByteSource(const std::string& path, const ReaderOptions& options) {
   return std::make_unique<FileSource>(path, options);
 }
 

@@ -93,8 +93,7 @@ class ByteSource {
 };
 
 // The input `path` names ("-" is standard input). Throws the open error.
-std::unique_ptr<ByteSource> OpenByteSource(const std::string& path,
-                                           const ReaderOptions& options);
+std::unique_ptr<ByteSource> OpenByteSource(const std::string& path, const ReaderOptions& options);
 
 }  // namespace kelvra
 

@@ -27,15 +27,15 @@ constexpr std::u16string_view kChapterWords = u"章回节節卷集部篇話话";
 
 bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\u3000'; }
 
-bool IsArabic(char16_t c) {
-  return (c >= u'0' && c <= u'9') || (c >= u'０' && c <= u'９');
-}
+bool IsArabic(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'０' && c <= u'９'); }
 
 bool IsNumeral(char16_t c) {
   return IsArabic(c) || kChineseNumerals.find(c) != std::u16string_view::npos;
 }
 
-bool IsRoman(char16_t c) { return std::u16string_view(u"IVXLCDMivxlcdm").find(c) != std::u16string_view::npos; }
+bool IsRoman(char16_t c) {
+  return std::u16string_view(u"IVXLCDMivxlcdm").find(c) != std::u16string_view::npos;
+}
 
 bool IsAsciiAlnum(char16_t c) {
   return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
@@ -202,8 +202,7 @@ class Cutter {
         while (next_ < headings_.size() && headings_[next_] < index) ++next_;
         candidate = next_ < headings_.size() && headings_[next_] == index;
       }
-      const bool heading =
-          block_regex_ && index < lines_ ? candidate : IsHeading(line);
+      const bool heading = block_regex_ && index < lines_ ? candidate : IsHeading(line);
       ++index;
       if (heading) {
         Emit(std::string_view(run, static_cast<std::size_t>(p - run)));
@@ -401,7 +400,8 @@ class Cutter {
       // The line holding the hit: its start after the last break before it.
       const char* before = FindLastLineBreak(counted, at);
       if (before) {
-        line += CountLineEnds(std::string_view(counted, static_cast<std::size_t>(before + 1 - counted)));
+        line += CountLineEnds(
+            std::string_view(counted, static_cast<std::size_t>(before + 1 - counted)));
         line_start = before + 1;
         counted = before + 1;
       }
@@ -430,7 +430,8 @@ class Cutter {
            !(pattern[n] >= 0xD800 && pattern[n] < 0xE000) && pattern[n] > u' ') {
       ++n;
     }
-    if (n < pattern.size() && std::u16string_view(u"?*{").find(pattern[n]) != std::u16string_view::npos) {
+    if (n < pattern.size() &&
+        std::u16string_view(u"?*{").find(pattern[n]) != std::u16string_view::npos) {
       if (n > 0) --n;
     }
     std::string utf8;
@@ -503,8 +504,7 @@ class Cutter {
     if (sink_ && sink_->open()) sink_->Cut();
     open_new_ = true;
     const std::u16string_view text = Decode(line);
-    outcome_.contents.push_back(
-        {outcome_.count + 1, line_, std::u16string(Trimmed(text))});
+    outcome_.contents.push_back({outcome_.count + 1, line_, std::u16string(Trimmed(text))});
   }
 
   void Emit(std::string_view bytes) {
@@ -523,14 +523,14 @@ class Cutter {
   const ChapterOptions& options_;
   TextReader& reader_;
   Regex regex_;
-  Regex block_regex_;             // the pattern over whole blocks, or null
+  Regex block_regex_;                   // the pattern over whole blocks, or null
   std::optional<Transcoder> to_utf16_;  // little-endian, as char16_t here
-  std::u16string block16_;        // a block's lines decoded for block_regex_
-  Regex region_regex_;            // the pattern on one line of the decoded block
-  std::string literal_;           // what every match begins with, in UTF-8
-  std::vector<std::size_t> headings_;  // the block's whole lines that match
-  std::size_t next_ = 0;          // the first candidate not yet passed
-  std::size_t lines_ = 0;         // whole lines of the block searched
+  std::u16string block16_;              // a block's lines decoded for block_regex_
+  Regex region_regex_;                  // the pattern on one line of the decoded block
+  std::string literal_;                 // what every match begins with, in UTF-8
+  std::vector<std::size_t> headings_;   // the block's whole lines that match
+  std::size_t next_ = 0;                // the first candidate not yet passed
+  std::size_t lines_ = 0;               // whole lines of the block searched
   int keyed_ = -1;
   std::optional<Transcoder> decoder_;
   std::optional<Prefilter> prefilter_;
@@ -590,8 +590,9 @@ ChapterOutcome SplitChapters(const std::string& path, const ChapterOptions& opti
   if (options.every < 1) throw std::invalid_argument("every must be at least 1");
   TextReader reader(path, settings);
   std::optional<PieceSink> sink;
-  if (!options.dry_run) sink.emplace(path, std::vector<FileId>{reader.file_id()}, progress,
-                                     PieceSink::Options{.hold_first = true});
+  if (!options.dry_run)
+    sink.emplace(path, std::vector<FileId>{reader.file_id()}, progress,
+                 PieceSink::Options{.hold_first = true});
   try {
     Cutter cutter(options, reader, sink ? &*sink : nullptr);
     for (TextBlock block; !(block = reader.Next()).empty();) {

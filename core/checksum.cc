@@ -52,9 +52,7 @@ std::string ToHex(const unsigned char* digest, unsigned int size) {
   return hex;
 }
 
-[[noreturn]] void ThrowHashError() {
-  throw std::runtime_error("the checksum library failed");
-}
+[[noreturn]] void ThrowHashError() { throw std::runtime_error("the checksum library failed"); }
 
 }  // namespace
 
@@ -66,9 +64,8 @@ struct Hasher::Context {
   XXH3_state_t* xxh = nullptr;
 
   void Start() {
-    const bool ok = kind == HashKind::kSha256
-                        ? EVP_DigestInit_ex(sha, EVP_sha256(), nullptr) == 1
-                        : XXH3_128bits_reset(xxh) == XXH_OK;
+    const bool ok = kind == HashKind::kSha256 ? EVP_DigestInit_ex(sha, EVP_sha256(), nullptr) == 1
+                                              : XXH3_128bits_reset(xxh) == XXH_OK;
     if (!ok) ThrowHashError();
   }
 };
@@ -114,9 +111,7 @@ std::string Hasher::FinishHex() {
   return hex;
 }
 
-std::string_view HashName(HashKind kind) {
-  return kind == HashKind::kSha256 ? "sha256" : "xxh128";
-}
+std::string_view HashName(HashKind kind) { return kind == HashKind::kSha256 ? "sha256" : "xxh128"; }
 
 std::size_t HashDigits(HashKind kind) { return kind == HashKind::kSha256 ? 64 : 32; }
 
@@ -130,8 +125,7 @@ std::string HashHex(HashKind kind, std::string_view bytes) {
 
 class PieceSums::Impl {
  public:
-  Impl(HashKind kind, PieceSink sink)
-      : inline_(kind == HashKind::kXxh128), sink_(std::move(sink)) {
+  Impl(HashKind kind, PieceSink sink) : inline_(kind == HashKind::kXxh128), sink_(std::move(sink)) {
     piece_hasher_ = std::make_unique<Hasher>(kind);
     whole_hasher_ = std::make_unique<Hasher>(kind);
     if (inline_) {
@@ -311,8 +305,8 @@ class PieceSums::Impl {
     if (!buffer) buffer = std::make_unique<char[]>(kReadBlockSize);
     for (std::size_t done = 0; done < event.size;) {
       const std::size_t want = std::min(kReadBlockSize, event.size - done);
-      const std::size_t got = event.file->ReadAt(
-          static_cast<std::int64_t>(event.offset + done), buffer.get(), want);
+      const std::size_t got =
+          event.file->ReadAt(static_cast<std::int64_t>(event.offset + done), buffer.get(), want);
       if (got == 0) ThrowReadError();  // the file became shorter
       sha.Update({buffer.get(), got});
       done += got;
@@ -385,9 +379,9 @@ class PieceSums::Impl {
 
   const bool inline_;  // hashed on the caller's thread
   const PieceSink sink_;
-  std::uint64_t piece_bytes_ = 0;     // submitted since the last EndPiece()
-  std::size_t pending_pieces_ = 0;    // ends queued, not yet summed
-  std::size_t queued_ = 0;            // events of both queues not yet done
+  std::uint64_t piece_bytes_ = 0;         // submitted since the last EndPiece()
+  std::size_t pending_pieces_ = 0;        // ends queued, not yet summed
+  std::size_t queued_ = 0;                // events of both queues not yet done
   std::unique_ptr<char[]> small_buffer_;  // small blocks of a file, read here
   std::unique_ptr<Hasher> piece_hasher_;
   std::unique_ptr<Hasher> whole_hasher_;
@@ -405,10 +399,10 @@ class PieceSums::Impl {
   bool finished_ = false;
   bool fed_buffers_ = false;
   std::vector<std::shared_ptr<InputFile>> files_;  // every file blocks came from
-  std::deque<std::size_t> file_blocks_;  // sizes of the blocks not read by both hashers
-  std::size_t file_bytes_ = 0;           // their sum
-  std::uint64_t file_done_[2] = {0, 0};  // file blocks done, by each hasher
-  std::uint64_t file_released_ = 0;      // file blocks done by both
+  std::deque<std::size_t> file_blocks_;            // sizes of the blocks not read by both hashers
+  std::size_t file_bytes_ = 0;                     // their sum
+  std::uint64_t file_done_[2] = {0, 0};            // file blocks done, by each hasher
+  std::uint64_t file_released_ = 0;                // file blocks done by both
 };
 
 PieceSums::PieceSums(HashKind kind) : impl_(std::make_unique<Impl>(kind, nullptr)) {}
@@ -442,8 +436,7 @@ std::vector<FileSum> SumFiles(const std::vector<std::string>& paths, HashKind ki
 }
 
 std::vector<FileSum> SumFiles(const std::vector<std::string>& paths, HashKind kind,
-                              unsigned threads, const Progress& progress,
-                              const OpenForSum& open) {
+                              unsigned threads, const Progress& progress, const OpenForSum& open) {
   std::vector<FileSum> sums(paths.size());
   std::vector<std::exception_ptr> errors(paths.size());
   std::atomic<std::size_t> next{0};
@@ -477,7 +470,8 @@ std::vector<FileSum> SumFiles(const std::vector<std::string>& paths, HashKind ki
   };
 
   if (!ReportProgress(progress, 0, 0)) return {};
-  threads = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(std::max<std::size_t>(paths.size(), 1)));
+  threads = std::clamp<unsigned>(threads, 1,
+                                 static_cast<unsigned>(std::max<std::size_t>(paths.size(), 1)));
   std::vector<std::thread> pool;
   std::mutex mutex;
   std::condition_variable finished;
@@ -494,8 +488,7 @@ std::vector<FileSum> SumFiles(const std::vector<std::string>& paths, HashKind ki
   // not be thread-safe.
   {
     std::unique_lock lock(mutex);
-    while (!finished.wait_for(lock, std::chrono::milliseconds(100),
-                              [&] { return running == 0; })) {
+    while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) {
       lock.unlock();
       if (!ReportProgress(progress, done, std::max(done.load(), total.load()))) stop = true;
       lock.lock();

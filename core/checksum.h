@@ -121,8 +121,7 @@ class PieceSums {
   // meanwhile (InputFile::Unchanged): the sums may then not be those of the
   // bytes the caller copied. REQUIRES: a regular file.
   static constexpr std::size_t kFileLead = std::size_t{64} << 20;
-  void SubmitFrom(const std::shared_ptr<InputFile>& file, std::uint64_t offset,
-                  std::size_t n);
+  void SubmitFrom(const std::shared_ptr<InputFile>& file, std::uint64_t offset, std::size_t n);
   // True when blocks of a regular file are best handed over with
   // SubmitFrom() (see above); Acquire() and Submit() work for every kind.
   bool reads_files() const;
@@ -160,8 +159,7 @@ std::vector<FileSum> SumFiles(const std::vector<std::string>& paths,
 // throwing FileError (a file that must be regular, say).
 using OpenForSum = std::function<std::unique_ptr<InputFile>(const std::string& path)>;
 std::vector<FileSum> SumFiles(const std::vector<std::string>& paths, HashKind kind,
-                              unsigned threads, const Progress& progress,
-                              const OpenForSum& open);
+                              unsigned threads, const Progress& progress, const OpenForSum& open);
 
 }  // namespace kelvra
 

@@ -47,8 +47,7 @@ std::string IcuNameFor(int number) {
     if (!converter) continue;
     // Working text is 8-bit and at most double-byte (or one of the pages
     // above): UTF-16, UTF-32 and other wider code pages do not qualify.
-    if (ucnv_getMinCharSize(converter.get()) != 1 ||
-        ucnv_getMaxCharSize(converter.get()) > 2)
+    if (ucnv_getMinCharSize(converter.get()) != 1 || ucnv_getMaxCharSize(converter.get()) > 2)
       return {};
     return name;
   }
@@ -63,9 +62,8 @@ std::string IcuNameFor(int number) {
 // lone surrogate (an encoded one in a UTF-8 file, say): a sequence that does
 // not decode, which reads as U+FFFD. `context` is set for UTF-8.
 void SubstituteEverything(const void* context, UConverterFromUnicodeArgs* args,
-                          const UChar* /*code_units*/, int32_t /*length*/,
-                          UChar32 code_point, UConverterCallbackReason reason,
-                          UErrorCode* status) {
+                          const UChar* /*code_units*/, int32_t /*length*/, UChar32 code_point,
+                          UConverterCallbackReason reason, UErrorCode* status) {
   if (reason > UCNV_IRREGULAR) return;  // reset, close, clone
   *status = U_ZERO_ERROR;
   if (context && code_point >= 0xD800 && code_point <= 0xDFFF) {
@@ -81,9 +79,8 @@ constexpr char kUtf8Context = 0;
 // ICU's own stop callback: ICU skips default-ignorable characters silently
 // when its own callbacks are installed.
 void StopAtUnwritable(const void* /*context*/, UConverterFromUnicodeArgs* /*args*/,
-                      const UChar* /*code_units*/, int32_t /*length*/,
-                      UChar32 /*code_point*/, UConverterCallbackReason /*reason*/,
-                      UErrorCode* /*status*/) {}
+                      const UChar* /*code_units*/, int32_t /*length*/, UChar32 /*code_point*/,
+                      UConverterCallbackReason /*reason*/, UErrorCode* /*status*/) {}
 
 Converter OpenFor(const std::string& icu_name, bool fallback) {
   Converter converter = OpenConverter(icu_name);
@@ -93,21 +90,19 @@ Converter OpenFor(const std::string& icu_name, bool fallback) {
   ucnv_setSubstChars(converter.get(), "?", 1, &status);
   status = U_ZERO_ERROR;
   ucnv_setFromUCallBack(converter.get(), SubstituteEverything,
-                        icu_name == "UTF-8" ? &kUtf8Context : nullptr, nullptr, nullptr,
-                        &status);
+                        icu_name == "UTF-8" ? &kUtf8Context : nullptr, nullptr, nullptr, &status);
   return converter;
 }
 
 // Replaces every byte that does not decode by the escape code point of that
 // byte, so it can be written back unchanged.
 void EscapeUndecodable(const void* /*context*/, UConverterToUnicodeArgs* args,
-                       const char* code_units, int32_t length,
-                       UConverterCallbackReason reason, UErrorCode* status) {
+                       const char* code_units, int32_t length, UConverterCallbackReason reason,
+                       UErrorCode* status) {
   if (reason > UCNV_IRREGULAR) return;  // reset, close, clone
   *status = U_ZERO_ERROR;
   for (int32_t i = 0; i < length; ++i) {
-    UChar escaped = static_cast<UChar>(
-        kEscapeBase + static_cast<unsigned char>(code_units[i]));
+    UChar escaped = static_cast<UChar>(kEscapeBase + static_cast<unsigned char>(code_units[i]));
     ucnv_cbToUWriteUChars(args, &escaped, 1, 0, status);
     if (U_FAILURE(*status)) return;
   }
@@ -139,8 +134,7 @@ std::u16string Decode(UConverter* converter, std::string_view bytes) {
     UChar* target = reinterpret_cast<UChar*>(out.data()) + used;
     UChar* target_end = reinterpret_cast<UChar*>(out.data()) + out.size();
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_toUnicode(converter, &target, target_end, &source, source_end,
-                   nullptr, true, &status);
+    ucnv_toUnicode(converter, &target, target_end, &source, source_end, nullptr, true, &status);
     used = static_cast<std::size_t>(target - reinterpret_cast<UChar*>(out.data()));
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.resize(out.size() * 2);
@@ -173,8 +167,7 @@ bool Encode(UConverter* converter, std::u16string_view text, std::string& out,
     char* target = out.data() + used;
     char* target_end = out.data() + out.size();
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_fromUnicode(converter, &target, target_end, &source, source_end,
-                     nullptr, true, &status);
+    ucnv_fromUnicode(converter, &target, target_end, &source, source_end, nullptr, true, &status);
     used = static_cast<std::size_t>(target - out.data());
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.resize(out.size() + out.size() / 2 + 64);
@@ -190,15 +183,12 @@ bool Encode(UConverter* converter, std::u16string_view text, std::string& out,
   return true;
 }
 
-bool IsEscape(char16_t unit) {
-  return unit >= kEscapeBase && unit <= kEscapeBase + 0xFF;
-}
+bool IsEscape(char16_t unit) { return unit >= kEscapeBase && unit <= kEscapeBase + 0xFF; }
 
 }  // namespace
 
 CodePage::CodePage(int number) : number_(number), icu_name_(IcuNameFor(number)) {
-  if (icu_name_.empty())
-    throw CodePageError("Unsupported code page " + std::to_string(number));
+  if (icu_name_.empty()) throw CodePageError("Unsupported code page " + std::to_string(number));
   Converter converter = OpenFor(icu_name_, false);
   if (is_utf8()) {
     form_ = Form::kUtf8;
@@ -261,12 +251,10 @@ std::u16string CodePage::ToUtf16(std::string_view bytes) const {
   return out;
 }
 
-std::u16string CodePage::ToUtf16Escaped(std::string_view bytes,
-                                        bool escape_nul) const {
+std::u16string CodePage::ToUtf16Escaped(std::string_view bytes, bool escape_nul) const {
   Converter converter = OpenFor(icu_name_, false);
   UErrorCode status = U_ZERO_ERROR;
-  ucnv_setToUCallBack(converter.get(), EscapeUndecodable, nullptr, nullptr,
-                      nullptr, &status);
+  ucnv_setToUCallBack(converter.get(), EscapeUndecodable, nullptr, nullptr, nullptr, &status);
   // Every byte gives at most one code unit (a four-byte UTF-8 character
   // gives two), so one pass fills a buffer of this size.
   std::u16string out(bytes.size() + 16, u'\0');
@@ -276,8 +264,7 @@ std::u16string CodePage::ToUtf16Escaped(std::string_view bytes,
   ucnv_toUnicode(converter.get(), &target, target + out.size(), &source,
                  bytes.data() + bytes.size(), offsets.data(), true, &status);
   if (U_FAILURE(status)) throw CodePageError("Conversion failed");
-  const std::size_t used =
-      static_cast<std::size_t>(target - reinterpret_cast<UChar*>(out.data()));
+  const std::size_t used = static_cast<std::size_t>(target - reinterpret_cast<UChar*>(out.data()));
   out.resize(used);
   FixDecoded(ToByte(), out.data(), used);
 
@@ -296,12 +283,10 @@ std::u16string CodePage::ToUtf16Escaped(std::string_view bytes,
         fixed.push_back(unit);
         continue;
       }
-      std::size_t length =
-          (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < used) ? 2 : 1;
+      std::size_t length = (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < used) ? 2 : 1;
       std::size_t from = static_cast<std::size_t>(offsets[i]);
-      std::size_t to = i + length < used
-                           ? static_cast<std::size_t>(offsets[i + length])
-                           : bytes.size();
+      std::size_t to =
+          i + length < used ? static_cast<std::size_t>(offsets[i + length]) : bytes.size();
       std::u16string_view character(out.data() + i, length);
       again.clear();
       Encode(encoder.get(), character, again, ToIcu());
@@ -309,8 +294,8 @@ std::u16string CodePage::ToUtf16Escaped(std::string_view bytes,
         fixed.append(character);
       } else {
         for (std::size_t k = from; k < to; ++k)
-          fixed.push_back(static_cast<char16_t>(
-              kEscapeBase + static_cast<unsigned char>(bytes[k])));
+          fixed.push_back(
+              static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[k])));
       }
       i += length - 1;
     }
@@ -347,8 +332,7 @@ bool CodePage::EncodeTyped(std::u16string_view typed, std::string& out) const {
   Converter converter = OpenConverter(icu_name_);
   if (!converter) throw CodePageError("Cannot open converter " + icu_name_);
   UErrorCode status = U_ZERO_ERROR;
-  ucnv_setFromUCallBack(converter.get(), StopAtUnwritable, nullptr, nullptr, nullptr,
-                        &status);
+  ucnv_setFromUCallBack(converter.get(), StopAtUnwritable, nullptr, nullptr, nullptr, &status);
   out.clear();
   std::size_t run_start = 0;
   for (std::size_t i = 0; i < typed.size(); ++i) {
@@ -381,8 +365,7 @@ int CodePageForCharset(std::string_view charset) {
   // The C and POSIX locales name plain ASCII. Their users run cron jobs,
   // containers and services, not 1980s terminals: their texts and files
   // are UTF-8, as Python takes them to be.
-  if (name == "ANSIX3.41968" || name == "ASCII" || name == "USASCII")
-    return CodePage::kUtf8;
+  if (name == "ANSIX3.41968" || name == "ASCII" || name == "USASCII") return CodePage::kUtf8;
   if (name == "GB18030") return 54936;
   if (name == "GBK" || name == "GB2312" || name == "EUCCN" || name == "CP936") return 936;
   if (name == "BIG5" || name == "BIG5HKSCS" || name == "CP950") return 950;
@@ -407,7 +390,6 @@ namespace {
 
 bool IsEucTrail(unsigned char byte) { return byte >= 0xA1 && byte <= 0xFE; }
 bool IsDigit(unsigned char byte) { return byte >= 0x30 && byte <= 0x39; }
-
 
 constexpr Sequence kCutOff{SequenceError::kCutOff, 0};
 
@@ -516,10 +498,7 @@ std::size_t CodePage::LeadRunBefore(const char* begin, const char* end) const {
 
 CharacterStarts::CharacterStarts(const CodePage& code_page, std::string_view text,
                                  std::string_view head)
-    : code_page_(code_page),
-      text_(text),
-      head_(head),
-      form_(code_page.form()) {
+    : code_page_(code_page), text_(text), head_(head), form_(code_page.form()) {
   if (form_ == CodePage::Form::kDoubleByte) {
     // Only a lead byte is ever left unfinished.
     run_ = head_.empty() ? 0 : 1;

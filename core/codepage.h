@@ -156,8 +156,7 @@ class CharacterStarts {
  public:
   // `head` holds the bytes of a character begun before `text` (at most
   // three; empty when `text` starts with a character); see Head().
-  CharacterStarts(const CodePage& code_page, std::string_view text,
-                  std::string_view head = {});
+  CharacterStarts(const CodePage& code_page, std::string_view text, std::string_view head = {});
 
   // True when a character begins at `offset` (up to text.size()).
   // REQUIRES: offsets asked do not decrease.

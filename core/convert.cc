@@ -41,8 +41,8 @@ Converter OpenIcu(int number) {
 
 // Stops at the first character without a mapping. ICU's own stop callback
 // would skip default-ignorable characters silently.
-void StopAtUnwritable(const void*, UConverterFromUnicodeArgs*, const UChar*, int32_t,
-                      UChar32, UConverterCallbackReason, UErrorCode*) {}
+void StopAtUnwritable(const void*, UConverterFromUnicodeArgs*, const UChar*, int32_t, UChar32,
+                      UConverterCallbackReason, UErrorCode*) {}
 
 // The round-trip mappings of one single- or double-byte code page.
 struct Tables {
@@ -105,8 +105,7 @@ std::shared_ptr<const Tables> BuildTables(int number) {
       for (int t = 0; t < 256; ++t) {
         const char pair[2] = {static_cast<char>(l), static_cast<char>(t)};
         // A pair that decodes to two units (outside the BMP) is left out.
-        if (decode(pair, 2, units) == 1 && units[0] != 0)
-          tables->pairs[l << 8 | t] = units[0];
+        if (decode(pair, 2, units) == 1 && units[0] != 0) tables->pairs[l << 8 | t] = units[0];
       }
     }
   }
@@ -438,9 +437,8 @@ bool Run(Transcoder::State& s, const unsigned char*& p, const unsigned char* end
 }
 
 template <Kind F, class Report>
-bool RunFrom(Transcoder::State& s, const unsigned char*& p, const unsigned char* end,
-             char*& out, std::uint64_t base, const unsigned char* start, bool stop_at_ascii,
-             Report& report) {
+bool RunFrom(Transcoder::State& s, const unsigned char*& p, const unsigned char* end, char*& out,
+             std::uint64_t base, const unsigned char* start, bool stop_at_ascii, Report& report) {
   switch (s.to_kind) {
     case Kind::kUtf8:
       return Run<F, Kind::kUtf8>(s, p, end, out, base, start, stop_at_ascii, report);
@@ -518,8 +516,8 @@ bool Transcoder::Feed(std::string_view bytes, std::string_view* result) {
   // ASCII runs are handled here when the target writes ASCII as itself or
   // as UTF-16 units; the loops below stop at them then.
   const bool ascii_runs =
-      !from_utf16 && (same_ascii || (utf16_out && (s.from_kind == Kind::kUtf8 ||
-                                                   s.from_tables->ascii)));
+      !from_utf16 &&
+      (same_ascii || (utf16_out && (s.from_kind == Kind::kUtf8 || s.from_tables->ascii)));
   while (p < end) {
     if (ascii_runs && *p < 0x80) {
       if (same_ascii) {
@@ -643,8 +641,7 @@ class Source {
 
 // The line (from 1) holding source offset `offset`: line breaks (LF, CR LF,
 // lone CR) before it, counted in a second reading, as problems are rare.
-std::uint64_t LineAt(const std::string& path, const TextSettings& settings,
-                     std::uint64_t offset) {
+std::uint64_t LineAt(const std::string& path, const TextSettings& settings, std::uint64_t offset) {
   Source source(path, settings);
   const std::size_t unit = source.from() == kCodePageUtf16Le ? 2 : 1;
   std::uint64_t at = source.skip();

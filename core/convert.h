@@ -38,8 +38,8 @@ bool IsConvertTarget(int number);
 // The first thing that stopped a conversion.
 struct ConvertProblem {
   enum Kind { kNone, kUnwritable, kUndecodable } kind = kNone;
-  char32_t character = 0;  // kUnwritable: the character
-  std::string bytes;       // kUndecodable: the bytes that do not decode
+  char32_t character = 0;    // kUnwritable: the character
+  std::string bytes;         // kUndecodable: the bytes that do not decode
   std::uint64_t offset = 0;  // where it starts in the source (file) bytes
   std::uint64_t line = 0;    // its line, from 1 (ConvertFile only)
 };
@@ -80,7 +80,7 @@ class Transcoder {
 
 struct ConvertOptions {
   int to = 65001;
-  bool mark = false;   // a byte-order mark in front (UTF-8, UTF-16 only)
+  bool mark = false;  // a byte-order mark in front (UTF-8, UTF-16 only)
   bool lossy = false;
 };
 

@@ -41,20 +41,20 @@ namespace {
 // What a decoded character is, from most to least usual. The weights are
 // bits: about -log2 of the share of such a character in a real text.
 enum Class : std::uint8_t {
-  kTop,       // one of the language's most frequent characters, kana
-  kPunct,     // the full-width punctuation of running text
-  kCommon,    // the first level of hanzi / kanji, KS X 1001 Hangul
-  kSymbol,    // other symbols of the standard set
-  kLess,      // second-level hanzi / kanji, hanja
-  kRare,      // extensions beyond the standard set, half-width kana
-  kBad,       // user-defined areas, unassigned rows
-  kInvalid,   // a byte that cannot start or continue a character here
-  kLead,      // (single-byte table only) starts a double-byte character
+  kTop,      // one of the language's most frequent characters, kana
+  kPunct,    // the full-width punctuation of running text
+  kCommon,   // the first level of hanzi / kanji, KS X 1001 Hangul
+  kSymbol,   // other symbols of the standard set
+  kLess,     // second-level hanzi / kanji, hanja
+  kRare,     // extensions beyond the standard set, half-width kana
+  kBad,      // user-defined areas, unassigned rows
+  kInvalid,  // a byte that cannot start or continue a character here
+  kLead,     // (single-byte table only) starts a double-byte character
   kClassCount
 };
 
-constexpr std::array<int, kClassCount> kDoubleByteWeights = {
-    -8, -5, -12, -12, -16, -19, -28, -36, 0};
+constexpr std::array<int, kClassCount> kDoubleByteWeights = {-8,  -5,  -12, -12, -16,
+                                                             -19, -28, -36, 0};
 
 // `text` in the page ICU calls `icu_name`; "" when ICU lacks it.
 std::string EncodeWith(const char* icu_name, std::u16string_view text) {
@@ -70,10 +70,10 @@ std::string EncodeWith(const char* icu_name, std::u16string_view text) {
 }
 
 struct DoubleByteTable {
-  std::array<std::uint8_t, 256> single{};    // class of a byte standing alone
-  bool euc_jp = false;  // 8F starts a three-byte character (JIS X 0212)
-  bool gb18030 = false;  // a lead byte and a digit start a four-byte character
-  std::vector<std::uint8_t> pair;            // [(lead - 0x80) * 256 + trail]
+  std::array<std::uint8_t, 256> single{};  // class of a byte standing alone
+  bool euc_jp = false;                     // 8F starts a three-byte character (JIS X 0212)
+  bool gb18030 = false;                    // a lead byte and a digit start a four-byte character
+  std::vector<std::uint8_t> pair;          // [(lead - 0x80) * 256 + trail]
 
   DoubleByteTable() : pair(128 * 256, kInvalid) {}
   void Set(int lead_from, int lead_to, int trail_from, int trail_to, Class c) {
@@ -94,7 +94,6 @@ struct DoubleByteTable {
     }
   }
 };
-
 
 // The most frequent characters of running text in each language (modern
 // usage; function words first). Chinese lists hold the same words in their
@@ -130,17 +129,17 @@ std::unique_ptr<DoubleByteTable> BuildGbk() {
   t->Set(0xAA, 0xFE, 0x80, 0xA0, kRare);
   t->Set(0xA8, 0xA9, 0x40, 0x7E, kRare);  // GBK/5 symbols
   t->Set(0xA8, 0xA9, 0x80, 0xA0, kRare);
-  t->Set(0xA1, 0xA7, 0x40, 0x7E, kBad);   // user-defined
+  t->Set(0xA1, 0xA7, 0x40, 0x7E, kBad);  // user-defined
   t->Set(0xA1, 0xA7, 0x80, 0xA0, kBad);
   t->Set(0xA1, 0xA3, 0xA1, 0xFE, kSymbol);
   t->Set(0xA4, 0xA9, 0xA1, 0xFE, kRare);  // kana, Greek, Cyrillic, pinyin, boxes
   t->Set(0xA1, 0xA1, 0xA1, 0xFE, kPunct);
   t->Set(0xA3, 0xA3, 0xA1, 0xFE, kPunct);
-  t->Set(0xAA, 0xAF, 0xA1, 0xFE, kBad);   // user-defined
+  t->Set(0xAA, 0xAF, 0xA1, 0xFE, kBad);  // user-defined
   t->Set(0xB0, 0xD7, 0xA1, 0xFE, kCommon);
   t->Set(0xD7, 0xD7, 0xFA, 0xFE, kBad);
   t->Set(0xD8, 0xF7, 0xA1, 0xFE, kLess);
-  t->Set(0xF8, 0xFE, 0xA1, 0xFE, kBad);   // user-defined
+  t->Set(0xF8, 0xFE, 0xA1, 0xFE, kBad);  // user-defined
   t->MarkTop("windows-936", kTopSimplified);
   return t;
 }
@@ -164,7 +163,7 @@ std::unique_ptr<DoubleByteTable> BuildBig5() {
   both(0xC7, 0xC8, kBad);
   both(0xC9, 0xF9, kLess);
   t->Set(0xF9, 0xF9, 0xD6, 0xFE, kRare);  // Windows' box drawing additions
-  both(0xFA, 0xFE, kBad);  // user-defined
+  both(0xFA, 0xFE, kBad);                 // user-defined
   t->MarkTop("windows-950", kTopTraditional);
   return t;
 }
@@ -182,16 +181,16 @@ std::unique_ptr<DoubleByteTable> BuildShiftJis() {
   both(0x81, 0x9F, kBad);
   both(0xE0, 0xFC, kBad);
   both(0x81, 0x81, kSymbol);
-  for (int trail : {0x41, 0x42, 0x45, 0x48, 0x49, 0x5B, 0x69, 0x6A, 0x75, 0x76, 0x77,
-                    0x78, 0x79, 0x7A, 0x40})
+  for (int trail :
+       {0x41, 0x42, 0x45, 0x48, 0x49, 0x5B, 0x69, 0x6A, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x40})
     t->pair[(0x81 - 0x80) * 256 + trail] = kPunct;
   both(0x82, 0x82, kSymbol);
-  t->Set(0x82, 0x82, 0x9F, 0xF1, kTop);   // hiragana
-  t->Set(0x83, 0x83, 0x40, 0x7E, kTop);   // katakana
+  t->Set(0x82, 0x82, 0x9F, 0xF1, kTop);  // hiragana
+  t->Set(0x83, 0x83, 0x40, 0x7E, kTop);  // katakana
   t->Set(0x83, 0x83, 0x80, 0x96, kTop);
   t->Set(0x83, 0x83, 0x9F, 0xD6, kRare);  // Greek
-  both(0x84, 0x84, kRare);                 // Cyrillic, box drawing
-  both(0x87, 0x87, kRare);                 // NEC specials
+  both(0x84, 0x84, kRare);                // Cyrillic, box drawing
+  both(0x87, 0x87, kRare);                // NEC specials
   both(0x88, 0x88, kBad);
   t->Set(0x88, 0x88, 0x9F, 0xFC, kCommon);
   both(0x89, 0x97, kCommon);
@@ -201,8 +200,8 @@ std::unique_ptr<DoubleByteTable> BuildShiftJis() {
   both(0x99, 0x9F, kLess);
   both(0xE0, 0xEA, kLess);
   t->Set(0xEA, 0xEA, 0xA5, 0xFC, kBad);
-  both(0xED, 0xEE, kRare);                 // NEC-selected IBM extensions
-  both(0xFA, 0xFC, kRare);                 // IBM extensions
+  both(0xED, 0xEE, kRare);  // NEC-selected IBM extensions
+  both(0xFA, 0xFC, kRare);  // IBM extensions
   t->Set(0xFC, 0xFC, 0x4C, 0xFC, kBad);
   t->MarkTop("windows-932", kTopJapaneseKanji);
   return t;
@@ -247,8 +246,8 @@ std::unique_ptr<DoubleByteTable> BuildEucJp() {
   // JIS X 0208 row r is lead byte 0xA0 + r.
   t->Set(0xA1, 0xFE, 0xA1, 0xFE, kBad);
   t->Set(0xA1, 0xA2, 0xA1, 0xFE, kSymbol);
-  for (int trail : {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA9, 0xAA, 0xBC, 0xCA, 0xCB,
-                    0xD6, 0xD7, 0xD8, 0xD9})
+  for (int trail :
+       {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA9, 0xAA, 0xBC, 0xCA, 0xCB, 0xD6, 0xD7, 0xD8, 0xD9})
     t->pair[static_cast<std::size_t>((0xA1 - 0x80) * 256 + trail)] = kPunct;
   t->Set(0xA3, 0xA3, 0xB0, 0xFA, kSymbol);  // full-width digits and letters
   t->Set(0xA4, 0xA4, 0xA1, 0xF3, kTop);     // hiragana
@@ -301,10 +300,16 @@ const DoubleByteTable* DoubleByteTableFor(int number) {
 
 const char* DoubleByteLanguage(int number) {
   switch (number) {
-    case 936: case 54936: return "Chinese (simplified)";
-    case 950: return "Chinese (traditional)";
-    case 932: case 20932: return "Japanese";
-    default: return "Korean";
+    case 936:
+    case 54936:
+      return "Chinese (simplified)";
+    case 950:
+      return "Chinese (traditional)";
+    case 932:
+    case 20932:
+      return "Japanese";
+    default:
+      return "Korean";
   }
 }
 
@@ -316,8 +321,8 @@ constexpr long kFourByteWeight = -16;
 bool HasFourByte(std::string_view sample) {
   const auto* s = reinterpret_cast<const unsigned char*>(sample.data());
   for (std::size_t i = 0; i + 3 < sample.size(); ++i) {
-    if (s[i] >= 0x81 && s[i] <= 0xFE && s[i + 1] >= 0x30 && s[i + 1] <= 0x39 &&
-        s[i + 2] >= 0x81 && s[i + 2] <= 0xFE && s[i + 3] >= 0x30 && s[i + 3] <= 0x39)
+    if (s[i] >= 0x81 && s[i] <= 0xFE && s[i + 1] >= 0x30 && s[i + 1] <= 0x39 && s[i + 2] >= 0x81 &&
+        s[i + 2] <= 0xFE && s[i + 3] >= 0x30 && s[i + 3] <= 0x39)
       return true;
   }
   return false;
@@ -396,11 +401,11 @@ long ScoreDoubleByte(const DoubleByteTable& t, std::string_view sample) {
 struct LanguageModel {
   const char* code;
   const char* name;
-  int trained_in;          // the page the model was built through
-  int upper_after_lower;   // bits for an upper-case letter after a lower-case one
-  int upper_elsewhere;     // bits for an upper-case letter anywhere else
-  char16_t alphabet[44];   // symbols 4...: the language's most frequent characters
-  const char* costs;       // [a * kModelSymbols + b]: 'a' + bits of b after a
+  int trained_in;         // the page the model was built through
+  int upper_after_lower;  // bits for an upper-case letter after a lower-case one
+  int upper_elsewhere;    // bits for an upper-case letter anywhere else
+  char16_t alphabet[44];  // symbols 4...: the language's most frequent characters
+  const char* costs;      // [a * kModelSymbols + b]: 'a' + bits of b after a
 };
 
 #include "core/detect_models.inc"
@@ -438,11 +443,11 @@ const std::vector<SinglePage>& SinglePages() {
 struct ByteInfo {
   std::uint8_t symbol = 0;
   bool upper = false;
-  bool lower = false;      // a lower-case letter
-  bool undefined = false;  // the page does not define it
+  bool lower = false;         // a lower-case letter
+  bool undefined = false;     // the page does not define it
   bool other_script = false;  // a letter or digit of a script other than Latin
   bool high_symbol = false;   // beyond ASCII and not a letter (×, ·, ©)
-  bool stray = false;  // a letter none of the page's languages writes
+  bool stray = false;         // a letter none of the page's languages writes
 };
 
 // One language's model with the bytes of one page mapped to its symbols.
@@ -459,12 +464,12 @@ ByteInfo Classify(UChar32 c, const LanguageModel& m) {
     info.symbol = 3;
     return info;
   }
-  const bool letter = u_isUAlphabetic(c) ||
-                      u_getIntPropertyValue(c, UCHAR_GENERAL_CATEGORY) == U_NON_SPACING_MARK;
+  const bool letter =
+      u_isUAlphabetic(c) || u_getIntPropertyValue(c, UCHAR_GENERAL_CATEGORY) == U_NON_SPACING_MARK;
   info.upper = letter && u_isUUppercase(c);
   // Punctuation and symbols, not digits: a Thai "๖" is no "×".
-  info.high_symbol = !letter && c >= 0x80 &&
-                     (U_GET_GC_MASK(c) & (U_GC_P_MASK | U_GC_S_MASK | U_GC_NO_MASK)) != 0;
+  info.high_symbol =
+      !letter && c >= 0x80 && (U_GET_GC_MASK(c) & (U_GC_P_MASK | U_GC_S_MASK | U_GC_NO_MASK)) != 0;
   if (c >= 0x80) {
     UErrorCode status = U_ZERO_ERROR;
     const UScriptCode script = uscript_getScript(c, &status);
@@ -479,8 +484,10 @@ ByteInfo Classify(UChar32 c, const LanguageModel& m) {
       return info;
     }
   }
-  if (c < 0x80) info.symbol = letter ? 1 : 0;
-  else info.symbol = letter ? 2 : 3;
+  if (c < 0x80)
+    info.symbol = letter ? 1 : 0;
+  else
+    info.symbol = letter ? 2 : 3;
   return info;
 }
 
@@ -538,7 +545,7 @@ constexpr double kStrayBits = 8;
 struct PairCounts {
   std::vector<std::pair<std::uint16_t, std::uint32_t>> pairs;
   std::vector<std::pair<std::uint16_t, std::uint32_t>> ascii;  // both bytes below 0x80
-  std::vector<double> reference;  // of each pair of `ascii`: see AsciiReference
+  std::vector<double> reference;          // of each pair of `ascii`: see AsciiReference
   std::array<std::uint32_t, 128> high{};  // how often each byte 0x80-0xFF occurs
 };
 
@@ -660,10 +667,16 @@ constexpr int kUtf8 = 65001;
 // favours them alike.
 int Family(int number) {
   switch (number) {
-    case 54936: return 936;
-    case 20932: return 932;
-    case 20866: case 21866: case 866: return 1251;
-    default: return number;
+    case 54936:
+      return 936;
+    case 20932:
+      return 932;
+    case 20866:
+    case 21866:
+    case 866:
+      return 1251;
+    default:
+      return number;
   }
 }
 
@@ -671,12 +684,15 @@ int Family(int number) {
 // twin that reads a text exactly as its sibling does comes after it.
 double PriorBits(int number) {
   switch (number) {
-    case 21866: return -2;  // KOI8-U reads Russian as KOI8-R does
+    case 21866:
+      return -2;  // KOI8-U reads Russian as KOI8-R does
     // The most widespread legacy page: a text whose few letters beyond
     // ASCII read about as well in another page (a lone "à", "×") is more
     // often 1252. Worth a factor of 8; measured with bench/detect.sh.
-    case 1252: return 3;
-    default: return 0;
+    case 1252:
+      return 3;
+    default:
+      return 0;
   }
 }
 
@@ -695,8 +711,7 @@ bool Utf8Sample(std::string_view s, std::size_t* multibyte) {
   }
   if (!IsValidUtf8(s.substr(0, end))) return false;
   *multibyte = 0;
-  for (std::size_t i = 0; i < end; ++i)
-    *multibyte += static_cast<unsigned char>(s[i]) >= 0xC0;
+  for (std::size_t i = 0; i < end; ++i) *multibyte += static_cast<unsigned char>(s[i]) >= 0xC0;
   return true;
 }
 
@@ -716,7 +731,8 @@ std::vector<Scored> ScoreAll(std::string_view sample, const DetectOptions& optio
   std::vector<Scored> out;
   for (int number : {936, 54936, 950, 932, 20932, 949}) {
     if (!Wanted(options, number)) continue;
-    out.push_back({number, static_cast<double>(ScoreDoubleByte(*DoubleByteTableFor(number), sample)),
+    out.push_back({number,
+                   static_cast<double>(ScoreDoubleByte(*DoubleByteTableFor(number), sample)),
                    DoubleByteLanguage(number)});
   }
   // GBK is GB18030 without its four-byte characters: a text that has none
@@ -741,8 +757,10 @@ std::vector<Scored> ScoreAll(std::string_view sample, const DetectOptions& optio
           ScorePageModel(pm, counts, floor) + PriorBits(pm.page) + SymbolsOnlyBits(pm, counts);
       leader = std::max(leader, bits);
       auto [it, fresh] = best.try_emplace(pm.page, out.size());
-      if (fresh) out.push_back({pm.page, bits, pm.model->name});
-      else if (bits > out[it->second].bits) out[it->second] = {pm.page, bits, pm.model->name};
+      if (fresh)
+        out.push_back({pm.page, bits, pm.model->name});
+      else if (bits > out[it->second].bits)
+        out[it->second] = {pm.page, bits, pm.model->name};
     }
   }
   return out;
@@ -767,15 +785,24 @@ bool Supported(int number) {
 
 const char* IcuNameOf(int number) {
   switch (number) {
-    case kUtf8: return "UTF-8";
-    case 1200: return "UTF-16LE";
-    case 936: return "windows-936";
-    case 54936: return "GB18030";
-    case 950: return "windows-950";
-    case 932: return "windows-932";
-    case 20932: return "EUC-JP";
-    case 949: return "windows-949";
-    default: break;
+    case kUtf8:
+      return "UTF-8";
+    case 1200:
+      return "UTF-16LE";
+    case 936:
+      return "windows-936";
+    case 54936:
+      return "GB18030";
+    case 950:
+      return "windows-950";
+    case 932:
+      return "windows-932";
+    case 20932:
+      return "EUC-JP";
+    case 949:
+      return "windows-949";
+    default:
+      break;
   }
   for (const SinglePage& page : SinglePages())
     if (page.number == number) return page.icu_name;
@@ -785,9 +812,9 @@ const char* IcuNameOf(int number) {
 }  // namespace
 
 const std::vector<int>& DetectableCodePages() {
-  static const std::vector<int> pages = {936,  54936, 950,  932,  20932, 949,  1251,
-                                         20866, 21866, 866, 1250, 1252, 1253, 1254,
-                                         1255, 1256, 1257, 1258, 874};
+  static const std::vector<int> pages = {936,   54936, 950,  932,  20932, 949,  1251,
+                                         20866, 21866, 866,  1250, 1252,  1253, 1254,
+                                         1255,  1256,  1257, 1258, 874};
   return pages;
 }
 
@@ -846,8 +873,8 @@ std::vector<CodePageCandidate> RankCodePages(std::string_view sample,
     // beyond ASCII that decodes as UTF-8 is strong evidence.
     double top = scored.empty() ? 0 : scored.front().bits;
     for (const Scored& s : scored) top = std::max(top, s.bits);
-    scored.push_back({kUtf8, top + 1 + 16.0 * static_cast<double>(std::min<std::size_t>(multibyte, 64)),
-                      "any"});
+    scored.push_back(
+        {kUtf8, top + 1 + 16.0 * static_cast<double>(std::min<std::size_t>(multibyte, 64)), "any"});
   }
   std::stable_sort(scored.begin(), scored.end(),
                    [](const Scored& a, const Scored& b) { return a.bits > b.bits; });
@@ -856,7 +883,8 @@ std::vector<CodePageCandidate> RankCodePages(std::string_view sample,
   double total = 0;
   for (const Scored& s : scored) total += std::exp2(s.bits - scored.front().bits);
   for (Scored& s : scored)
-    out.push_back({s.code_page, std::exp2(s.bits - scored.front().bits) / total, std::move(s.language)});
+    out.push_back(
+        {s.code_page, std::exp2(s.bits - scored.front().bits) / total, std::move(s.language)});
   return out;
 }
 
@@ -920,8 +948,8 @@ std::optional<std::uint64_t> FirstUndecodable(std::istream& in, int code_page) {
     while (true) {
       UChar* out = target.data();
       status = U_ZERO_ERROR;
-      ucnv_toUnicode(converter, &out, target.data() + target.size(), &source, source_end,
-                     nullptr, last, &status);
+      ucnv_toUnicode(converter, &out, target.data() + target.size(), &source, source_end, nullptr,
+                     last, &status);
       if (status == U_BUFFER_OVERFLOW_ERROR) continue;
       if (U_FAILURE(status)) {
         char bad[32];

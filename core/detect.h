@@ -50,8 +50,7 @@ struct CodePageCandidate {
 // middle of a character (it is cut from a longer file). A sample that is
 // valid UTF-8 (but for a last character cut off) ranks 65001 first when it
 // is a candidate.
-std::vector<CodePageCandidate> RankCodePages(std::string_view sample,
-                                             const DetectOptions& options);
+std::vector<CodePageCandidate> RankCodePages(std::string_view sample, const DetectOptions& options);
 
 // The legacy code page `sample` is most likely written in, among the
 // candidates that CodePage can open. Never returns 65001: the caller has

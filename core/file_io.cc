@@ -14,16 +14,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
-#include <mutex>
-#include <set>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -36,9 +36,7 @@ constexpr std::size_t kCopyBufferSize = 1 << 20;
 // One copy_file_range request; the kernel may do less.
 constexpr std::size_t kKernelCopyChunk = std::size_t{1} << 30;
 
-std::string SystemText(int error_number) {
-  return std::strerror(error_number);
-}
+std::string SystemText(int error_number) { return std::strerror(error_number); }
 
 std::string DirName(const std::string& path) {
   auto slash = path.rfind('/');
@@ -340,8 +338,7 @@ void WriteAll(int fd, const char* data, std::size_t n) {
 }  // namespace
 
 void ThrowOpenError(const std::string& path, int error_number) {
-  throw FileError("Cannot open file \"" + FullPath(path) + "\". " +
-                  SystemText(error_number));
+  throw FileError("Cannot open file \"" + FullPath(path) + "\". " + SystemText(error_number));
 }
 
 void ThrowCreateError(const std::string& path, int error_number) {
@@ -349,8 +346,7 @@ void ThrowCreateError(const std::string& path, int error_number) {
 }
 
 void ThrowCreateError(const std::string& path, std::string_view reason) {
-  throw FileError("Cannot create file \"" + FullPath(path) + "\". " +
-                  std::string(reason));
+  throw FileError("Cannot create file \"" + FullPath(path) + "\". " + std::string(reason));
 }
 
 void ThrowReadError() { throw FileError("Stream read error"); }
@@ -492,8 +488,7 @@ int OpenUnnamedTemporary() {
 
 }  // namespace
 
-std::unique_ptr<InputFile> InputFile::Spool(InputFile& source,
-                                            std::string_view head) {
+std::unique_ptr<InputFile> InputFile::Spool(InputFile& source, std::string_view head) {
   int fd = OpenUnnamedTemporary();
   std::unique_ptr<InputFile> spool(new InputFile(fd, source.path(), 0));
   WriteAll(fd, head.data(), head.size());
@@ -516,8 +511,7 @@ std::unique_ptr<InputFile> InputFile::Spool(InputFile& source,
 
 // ---------------------------------------------------------------------------
 
-OutputFile::OutputFile(const std::string& path, Mode mode,
-                       std::span<const FileId> inputs)
+OutputFile::OutputFile(const std::string& path, Mode mode, std::span<const FileId> inputs)
     : path_(path), final_path_(path) {
   const bool as_name = mode == Mode::kReplaceName;
   if (as_name) mode = Mode::kReplace;
@@ -568,8 +562,7 @@ OutputFile::OutputFile(const std::string& path, Mode mode,
   if (!in_place) {
     // Replacing needs only the folder's permission; a file we may not write
     // must stay refused, as writing it in place would be.
-    if (exists && ::access(final_path_.c_str(), W_OK) != 0)
-      ThrowCreateError(path_, errno);
+    if (exists && ::access(final_path_.c_str(), W_OK) != 0) ThrowCreateError(path_, errno);
     const auto take = [&](int fd) {
       fd_ = fd;
       mode_t wanted = exists ? (target.st_mode & 07777) : NewFileMode();
@@ -604,8 +597,8 @@ OutputFile::OutputFile(const std::string& path, Mode mode,
     }
     // A short fixed name, so a target whose name is at the length limit can
     // still be written.
-    int fd = CreateTemporary(DirName(final_path_) + "/" + TemporaryPrefix() + "XXXXXX",
-                             temp_path_, temp_slot_);
+    int fd = CreateTemporary(DirName(final_path_) + "/" + TemporaryPrefix() + "XXXXXX", temp_path_,
+                             temp_slot_);
     if (fd >= 0) {
       take(fd);
       return;
@@ -613,9 +606,8 @@ OutputFile::OutputFile(const std::string& path, Mode mode,
     int error_number = errno;
     // A folder we may not create files in can still hold a file we may
     // write: fall back to writing that file in place.
-    bool may_write_in_place =
-        (error_number == EACCES || error_number == EPERM) && exists &&
-        ::access(final_path_.c_str(), W_OK) == 0;
+    bool may_write_in_place = (error_number == EACCES || error_number == EPERM) && exists &&
+                              ::access(final_path_.c_str(), W_OK) == 0;
     if (!may_write_in_place) ThrowCreateError(path_, error_number);
   }
 
@@ -643,8 +635,7 @@ void OutputFile::Write(std::string_view bytes) {
 void OutputFile::CopyFrom(InputFile& input, std::uint64_t n) {
   bool kernel_copy = true;
   while (n > 0 && kernel_copy) {
-    std::size_t ask = static_cast<std::size_t>(
-        std::min<std::uint64_t>(n, kKernelCopyChunk));
+    std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(n, kKernelCopyChunk));
     ssize_t done = ::copy_file_range(input.fd(), nullptr, fd_, nullptr, ask, 0);
     if (done > 0) {
       n -= static_cast<std::uint64_t>(done);
@@ -675,8 +666,7 @@ void OutputFile::CopyFrom(InputFile& input, std::uint64_t n) {
   if (n == 0) return;
   auto buffer = std::make_unique<char[]>(kCopyBufferSize);
   while (n > 0) {
-    std::size_t ask = static_cast<std::size_t>(
-        std::min<std::uint64_t>(n, kCopyBufferSize));
+    std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(n, kCopyBufferSize));
     std::size_t got = input.ReadSome(buffer.get(), ask);
     if (got == 0) ThrowReadError();
     WriteAll(fd_, buffer.get(), got);
@@ -724,8 +714,8 @@ void ScratchFile::CopyTo(const std::function<void(std::string_view)>& sink) cons
 std::string ScratchFile::ReadAll() const {
   std::string content(static_cast<std::size_t>(size_), '\0');
   for (std::uint64_t offset = 0; offset < size_;) {
-    ssize_t got = ::pread(fd_, content.data() + offset,
-                          static_cast<std::size_t>(size_ - offset), static_cast<off_t>(offset));
+    ssize_t got = ::pread(fd_, content.data() + offset, static_cast<std::size_t>(size_ - offset),
+                          static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) ThrowReadError();
     offset += static_cast<std::uint64_t>(got);
@@ -771,8 +761,7 @@ void OutputFile::Commit() {
   // close() is where some file systems report a write that did not land.
   if (::close(fd) != 0 && errno != EINTR) ThrowWriteError();
   if (!temp_path_.empty()) {
-    if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0)
-      ThrowCreateError(path_, errno);
+    if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) ThrowCreateError(path_, errno);
     // Only now: a signal between the rename and here unlinks a name that no
     // longer exists, which is harmless.
     temp_path_.clear();

@@ -195,12 +195,12 @@ class OutputFile {
  private:
   void Discard();
 
-  std::string path_;       // the name the caller gave
-  std::string final_path_; // where the data ends up (a symlink resolved)
-  std::string temp_path_;  // empty when writing in place
-  int temp_slot_ = -1;     // its entry in the registry, -1 if none
-  bool unnamed_ = false;   // an O_TMPFILE file not yet linked
-  bool new_name_ = false;  // the target did not exist: link straight to it
+  std::string path_;        // the name the caller gave
+  std::string final_path_;  // where the data ends up (a symlink resolved)
+  std::string temp_path_;   // empty when writing in place
+  int temp_slot_ = -1;      // its entry in the registry, -1 if none
+  bool unnamed_ = false;    // an O_TMPFILE file not yet linked
+  bool new_name_ = false;   // the target did not exist: link straight to it
   int fd_ = -1;
   std::uint64_t written_ = 0;
 };

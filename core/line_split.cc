@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include "core/file_io.h"
 #include "core/pieces.h"
@@ -181,14 +181,14 @@ const char* LastBreakEnd(const char* begin, const char* limit, const char* end) 
 }
 
 // SkipLines for text without CR: only LFs to count, 64 bytes at a time.
-const char* SkipLinesLf(const char* p, const char* end, std::int64_t need,
-                        std::int64_t* found) {
+const char* SkipLinesLf(const char* p, const char* end, std::int64_t need, std::int64_t* found) {
   const __m128i lf = _mm_set1_epi8('\n');
   std::int64_t count = 0;
   for (; end - p >= 64; p += 64) {
     const auto lanes = [&](int i) {
       const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf))));
+      return static_cast<std::uint64_t>(
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf))));
     };
     std::uint64_t mask = lanes(0) | lanes(1) << 16 | lanes(2) << 32 | lanes(3) << 48;
     const int breaks = __builtin_popcountll(mask);
@@ -216,8 +216,8 @@ const char* SkipLinesLf(const char* p, const char* end, std::int64_t need,
 // with `*found` telling how many breaks it passed. A CR as the last byte is
 // not counted (`*open_cr`): the next block tells whether an LF follows.
 // Sixteen bytes at a time: a break is an LF, or a CR not followed by an LF.
-const char* SkipLines(const char* p, const char* end, std::int64_t need,
-                      std::int64_t* found, bool* open_cr) {
+const char* SkipLines(const char* p, const char* end, std::int64_t need, std::int64_t* found,
+                      bool* open_cr) {
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
   std::int64_t count = 0;
@@ -225,8 +225,9 @@ const char* SkipLines(const char* p, const char* end, std::int64_t need,
   for (; end - p >= 17; p += 16) {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_cmpeq_epi8(here, lf), _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr)))));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(here, lf),
+                     _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr)))));
     const int breaks = __builtin_popcount(mask);
     if (count + breaks >= need) {
       for (;; mask &= mask - 1) {
@@ -393,9 +394,9 @@ class ByteLimitSplit {
 
   PieceWriter& writer_;
   const std::uint64_t limit_;
-  Carry carry_;            // undecided bytes from earlier blocks
-  bool long_line_ = false; // a line longer than the limit is being written
-  bool open_cr_ = false;   // the last block ended in a CR whose line end is unknown
+  Carry carry_;             // undecided bytes from earlier blocks
+  bool long_line_ = false;  // a line longer than the limit is being written
+  bool open_cr_ = false;    // the last block ended in a CR whose line end is unknown
 };
 
 }  // namespace
@@ -406,8 +407,8 @@ const char* FindLineBreak(const char* begin, const char* end) {
   const char* p = begin;
   for (; end - p >= 16; p += 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int mask = _mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cr)));
+    const int mask =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cr)));
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
   }
   for (; p < end; ++p) {
@@ -422,8 +423,8 @@ const char* FindLastLineBreak(const char* begin, const char* end) {
   const char* p = end;
   for (; p - begin >= 16; p -= 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 16));
-    const int mask = _mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cr)));
+    const int mask =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cr)));
     if (mask != 0) return p - 16 + (31 - __builtin_clz(static_cast<unsigned>(mask)));
   }
   while (p > begin) {

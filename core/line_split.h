@@ -61,12 +61,11 @@ struct TextBlocks {
 };
 
 // Cuts the text of `blocks` into pieces named after `path`.
-Outcome SplitLines(const std::string& path, const TextBlocks& blocks,
-                   const LineLimit& limit, const Progress& progress = {});
+Outcome SplitLines(const std::string& path, const TextBlocks& blocks, const LineLimit& limit,
+                   const Progress& progress = {});
 // The same with the identities of the files the text is read from.
 Outcome SplitLines(const std::string& path, const std::vector<FileId>& inputs,
-                   const TextBlocks& blocks, const LineLimit& limit,
-                   const Progress& progress = {});
+                   const TextBlocks& blocks, const LineLimit& limit, const Progress& progress = {});
 
 // Cuts the working text of the file at `path` as a TextReader gives it
 // (text_source.h): a file with a byte-order mark is cut after decoding, as

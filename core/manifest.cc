@@ -50,10 +50,17 @@ std::string Escape(std::string_view name) {
   std::string out;
   for (char c : name) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -68,10 +75,17 @@ bool Unescape(std::string_view name, std::string& out) {
     }
     if (++i == name.size()) return false;
     switch (name[i]) {
-      case '\\': out += '\\'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      default: return false;
+      case '\\':
+        out += '\\';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      default:
+        return false;
     }
   }
   return true;
@@ -257,8 +271,7 @@ ManifestReader::Parsed ManifestReader::Parse(std::string_view line, ManifestLine
   if (escaped) line.remove_prefix(1);
   if (!sums_seen_) {
     sums_seen_ = true;
-    kind_ = line.find(' ') == HashDigits(HashKind::kXxh128) ? HashKind::kXxh128
-                                                            : HashKind::kSha256;
+    kind_ = line.find(' ') == HashDigits(HashKind::kXxh128) ? HashKind::kXxh128 : HashKind::kSha256;
   }
   const std::size_t digits = HashDigits(kind_);
   if (line.size() < digits + 2 || !IsHex(line.substr(0, digits)) || line[digits] != ' ' ||
@@ -358,8 +371,8 @@ void ManifestWriter::Flush() {
   buffer_.clear();
 }
 
-Manifest SplitManifest(const std::string& input, HashKind kind,
-                       const std::vector<FileSum>& pieces, const FileSum& whole) {
+Manifest SplitManifest(const std::string& input, HashKind kind, const std::vector<FileSum>& pieces,
+                       const FileSum& whole) {
   Manifest manifest;
   manifest.kind = kind;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -374,9 +387,8 @@ void WriteManifest(const std::string& path, const Manifest& manifest) {
   WriteWholeFile(path, FormatManifest(manifest));
 }
 
-Outcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_size,
-                                std::int64_t chunk, HashKind kind,
-                                const Progress& progress) {
+Outcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_size, std::int64_t chunk,
+                                HashKind kind, const Progress& progress) {
   const std::vector<FileId> inputs = InputIds(path);
   ManifestWriter writer(ManifestPath(path, kind), kind, inputs);
   std::int64_t number = 0;
@@ -386,8 +398,8 @@ Outcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_size,
   // Each piece's line goes out as soon as its sum is known: nothing here
   // grows with the number of pieces.
   PieceSums sums(kind, [&](std::string_view sum, std::uint64_t size) {
-    writer.AddPiece({BaseName(PieceName(path, ++number)), std::string(sum),
-                     static_cast<std::int64_t>(size)});
+    writer.AddPiece(
+        {BaseName(PieceName(path, ++number)), std::string(sum), static_cast<std::int64_t>(size)});
     whole_size += static_cast<std::int64_t>(size);
   });
   const Outcome outcome = SplitBinary(path, file_size, chunk, progress, &sums);
@@ -404,8 +416,8 @@ Outcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_size,
   return outcome;
 }
 
-void WriteManifestAfterSplit(const std::string& input, std::int64_t pieces,
-                             HashKind kind, const Progress& progress) {
+void WriteManifestAfterSplit(const std::string& input, std::int64_t pieces, HashKind kind,
+                             const Progress& progress) {
   const std::vector<FileId> inputs = InputIds(input);
   ManifestWriter writer(ManifestPath(input, kind), kind, inputs);
 
@@ -552,8 +564,8 @@ VerifyOutcome MergeVerified(const std::string& manifest_path, const std::string&
         }
         total += static_cast<std::uint64_t>(*size);
       }
-      const std::vector<std::string> hashed(
-          paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(readable));
+      const std::vector<std::string> hashed(paths.begin(),
+                                            paths.begin() + static_cast<std::ptrdiff_t>(readable));
       std::vector<FileSum> sums;
       try {
         sums = SumFiles(

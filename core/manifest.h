@@ -43,9 +43,9 @@
 namespace kelvra {
 
 struct ManifestLine {
-  std::string name;       // as the line gives it (unescaped)
-  std::string sum;        // lower-case hexadecimal
-  std::int64_t size = -1; // -1: not given
+  std::string name;        // as the line gives it (unescaped)
+  std::string sum;         // lower-case hexadecimal
+  std::int64_t size = -1;  // -1: not given
 };
 
 struct Manifest {
@@ -115,9 +115,9 @@ class ManifestReader {
   bool sums_seen_ = false;
   std::int64_t pending_size_ = -1;
   bool pending_whole_ = false;
-  bool held_ = false;     // an unmarked line waits: a piece, or the last one
+  bool held_ = false;  // an unmarked line waits: a piece, or the last one
   ManifestLine held_line_;
-  bool marked_ = false;   // a line under "# whole" was met
+  bool marked_ = false;  // a line under "# whole" was met
   ManifestLine whole_;
   HashKind kind_ = HashKind::kSha256;
   std::string error_;
@@ -143,8 +143,8 @@ class ManifestWriter {
   std::string buffer_;
 };
 // The manifest of a split of `input` into pieces with the given sums.
-Manifest SplitManifest(const std::string& input, HashKind kind,
-                       const std::vector<FileSum>& pieces, const FileSum& whole);
+Manifest SplitManifest(const std::string& input, HashKind kind, const std::vector<FileSum>& pieces,
+                       const FileSum& whole);
 
 // Writes `manifest` to `path` atomically (a temporary file renamed into
 // place), like the pieces. Throws FileError.
@@ -155,15 +155,14 @@ void WriteManifest(const std::string& path, const Manifest& manifest);
 // the whole input while it is written. Each piece's line goes to the
 // manifest's temporary file (ManifestWriter) as soon as its sum is known;
 // the manifest is renamed into place only when the split is done.
-Outcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_size,
-                                std::int64_t chunk, HashKind kind = HashKind::kSha256,
-                                const Progress& progress = {});
+Outcome SplitBinaryWithManifest(const std::string& path, std::int64_t file_size, std::int64_t chunk,
+                                HashKind kind = HashKind::kSha256, const Progress& progress = {});
 
 // Writes the manifest of a split that is done (pieces 1..pieces of `input`,
 // under their piece names), reading the pieces and the input back, in
-// parallel: the input on a thread of its own, the pieces in batches. For splits that write decoded text: the whole line is then
-// the input's own sum, so a merge of such pieces is rightly refused as not
-// giving the input back.
+// parallel: the input on a thread of its own, the pieces in batches. For splits that write decoded
+// text: the whole line is then the input's own sum, so a merge of such pieces is rightly refused as
+// not giving the input back.
 void WriteManifestAfterSplit(const std::string& input, std::int64_t pieces,
                              HashKind kind = HashKind::kSha256, const Progress& progress = {});
 
@@ -194,8 +193,7 @@ struct VerifyOutcome : Outcome {
 // output that cannot be read or written for other reasons, and "Stream
 // read error" when the manifest changed while it was read.
 VerifyOutcome MergeVerified(const std::string& manifest_path, const std::string& output,
-                            const Progress& progress = {},
-                            const std::string& pieces_of = {});
+                            const Progress& progress = {}, const std::string& pieces_of = {});
 
 // How many pieces are checked (and hashed after a split) at a time; tests
 // make it small to try the seams between batches with few pieces.

@@ -46,9 +46,7 @@ CollectedSpans::~CollectedSpans() = default;
 CollectedSpans::CollectedSpans(CollectedSpans&&) noexcept = default;
 CollectedSpans& CollectedSpans::operator=(CollectedSpans&&) noexcept = default;
 std::uint64_t CollectedSpans::size() const { return impl_ ? impl_->file.size() : 0; }
-int CollectedSpans::code_page() const {
-  return impl_ ? impl_->code_page : CodePage::kUtf8;
-}
+int CollectedSpans::code_page() const { return impl_ ? impl_->code_page : CodePage::kUtf8; }
 std::string CollectedSpans::ReadAll() const {
   return impl_ ? impl_->file.ReadAll() : std::string();
 }
@@ -123,8 +121,8 @@ class Transcoder {
   std::string Feed(std::string_view bytes, bool end) {
     held_.append(bytes);
     std::size_t whole = end ? held_.size() : WholePrefix(held_);
-    std::string out = to_.FromUtf16Escaped(
-        from_.ToUtf16Escaped(std::string_view(held_).substr(0, whole), false));
+    std::string out =
+        to_.FromUtf16Escaped(from_.ToUtf16Escaped(std::string_view(held_).substr(0, whole), false));
     held_.erase(0, whole);
     return out;
   }
@@ -267,7 +265,7 @@ class SpanScanner {
   const CodePage* output_;  // null: no conversion
   std::optional<Transcoder> transcoder_;
   const CodePage* code_page_ = nullptr;  // of the block being scanned
-  std::string head_;  // a character begun before window_ (CharacterStarts)
+  std::string head_;                     // a character begun before window_ (CharacterStarts)
   std::string window_;
   std::size_t from_ = 0;
   bool in_span_ = false;
@@ -287,8 +285,8 @@ struct Collection {
 // shares, else UTF-8, which holds every character; a file of plain ASCII
 // (no mark, no byte above 0x7F) fits every code page and has no say.
 // Both front ends ask this one rule.
-Collection ChooseOutput(const std::vector<std::string>& paths, Needle& start,
-                        Needle& end, const TextSettings& settings) {
+Collection ChooseOutput(const std::vector<std::string>& paths, Needle& start, Needle& end,
+                        const TextSettings& settings) {
   Collection result;
   if (settings.forced) {
     const CodePage code_page(settings.forced);
@@ -335,10 +333,9 @@ Collection ChooseOutput(const std::vector<std::string>& paths, Needle& start,
 
 // Reads every file and feeds its blocks to a scanner. Returns kFound when
 // the sink holds spans, kNotFound or kStopped otherwise.
-Status ScanFiles(const std::vector<std::string>& paths, Needle& start,
-                     Needle& end, const TextSettings& settings,
-                     const CodePage* output, SpanSink& sink,
-                     const Progress& progress) {
+Status ScanFiles(const std::vector<std::string>& paths, Needle& start, Needle& end,
+                 const TextSettings& settings, const CodePage* output, SpanSink& sink,
+                 const Progress& progress) {
   std::uint64_t total = 0;
   for (const std::string& path : paths) total += SizeWithoutOpening(path);
   std::uint64_t done = 0;
@@ -348,8 +345,7 @@ Status ScanFiles(const std::vector<std::string>& paths, Needle& start,
     SpanScanner scanner(sink, start, end, output);
     for (TextBlock block; !(block = reader.Next()).empty();) {
       if (!scanner.Feed(block.text, *block.code_page)) break;
-      if (!ReportProgress(progress, done + reader.consumed(), total))
-        return Status::kStopped;
+      if (!ReportProgress(progress, done + reader.consumed(), total)) return Status::kStopped;
     }
     scanner.Finish();
     reader.CheckUnchanged();  // a file left early is checked all the same
@@ -373,8 +369,8 @@ SpanOutcome Collect(const std::vector<std::string>& paths, Needle start, Needle 
   impl->code_page = choice.code_page;
   const CodePage output(choice.code_page);
   FileSink<ScratchFile> sink(impl->file);
-  outcome.status = ScanFiles(paths, start, end, settings,
-                             settings.forced ? nullptr : &output, sink, progress);
+  outcome.status =
+      ScanFiles(paths, start, end, settings, settings.forced ? nullptr : &output, sink, progress);
   outcome.code_page = choice.code_page;
   if (outcome.status == Status::kDone) outcome.spans = CollectedSpans(std::move(impl));
   return outcome;
@@ -390,18 +386,15 @@ bool OutputIsInput(const std::vector<std::string>& inputs, const std::string& ou
 
 CollectedSpans::CollectedSpans(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-SpanOutcome CollectSpans(const std::vector<std::string>& paths,
-                         std::u16string_view start_marker,
-                         std::u16string_view end_marker,
-                         const TextSettings& settings, const Progress& progress) {
-  return Collect(paths, Needle::Typed(start_marker), Needle::Typed(end_marker),
-                 settings, progress);
+SpanOutcome CollectSpans(const std::vector<std::string>& paths, std::u16string_view start_marker,
+                         std::u16string_view end_marker, const TextSettings& settings,
+                         const Progress& progress) {
+  return Collect(paths, Needle::Typed(start_marker), Needle::Typed(end_marker), settings, progress);
 }
 
-SpanOutcome CollectSpans(const std::vector<std::string>& paths,
-                         std::string_view start_marker, std::string_view end_marker,
-                         const CodePage& code_page, const Progress& progress,
-                         const ReaderOptions& reading) {
+SpanOutcome CollectSpans(const std::vector<std::string>& paths, std::string_view start_marker,
+                         std::string_view end_marker, const CodePage& code_page,
+                         const Progress& progress, const ReaderOptions& reading) {
   return Collect(paths, Needle::Bytes(start_marker), Needle::Bytes(end_marker),
                  TextSettings::Forced(code_page, reading), progress);
 }
@@ -473,9 +466,7 @@ Outcome MergePlainFiles(const std::vector<std::string>& inputs, const std::strin
 
   std::uint64_t done = 0;
   // True when the callback asks to stop; the old output then stays.
-  auto stop = [&] {
-    return !ReportProgress(progress, done, std::max(done, total));
-  };
+  auto stop = [&] { return !ReportProgress(progress, done, std::max(done, total)); };
   if (stop()) return {Status::kStopped, 0, 0, {}};
 
   std::unique_ptr<char[]> buffer;  // only for pipes and devices

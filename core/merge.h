@@ -56,16 +56,12 @@ struct SpanOutcome : Outcome {
 // Progress counts input bytes. Markers are typed text put into each file's
 // code page (CodePage::EncodeTyped). REQUIRES: both markers non-empty.
 // Throws FileError for an unreadable file.
-SpanOutcome CollectSpans(const std::vector<std::string>& paths,
-                         std::u16string_view start_marker,
-                         std::u16string_view end_marker,
-                         const TextSettings& settings,
+SpanOutcome CollectSpans(const std::vector<std::string>& paths, std::u16string_view start_marker,
+                         std::u16string_view end_marker, const TextSettings& settings,
                          const Progress& progress = {});
 // With every file in `code_page` and the markers already its bytes.
-SpanOutcome CollectSpans(const std::vector<std::string>& paths,
-                         std::string_view start_marker,
-                         std::string_view end_marker,
-                         const CodePage& code_page,
+SpanOutcome CollectSpans(const std::vector<std::string>& paths, std::string_view start_marker,
+                         std::string_view end_marker, const CodePage& code_page,
                          const Progress& progress = {}, const ReaderOptions& reading = {});
 
 // Writes collected spans to `output`, replacing it only once all is

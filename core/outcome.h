@@ -14,20 +14,20 @@
 namespace kelvra {
 
 enum class Status {
-  kDone,               // everything written
-  kNotLargerThanChunk, // the text fits into one piece; nothing written
-  kMarkerNotFound,     // the split marker does not occur (or is empty); nothing written
-  kNoSpans,            // no span in any file; nothing written
-  kNotEncodable,       // a typed text cannot be written in `code_page` (of `file`)
-  kOutputIsInput,      // the output names one of the inputs; nothing touched
-  kNotConvertible,     // a character or byte sequence does not convert; nothing written
-  kStopped,            // the progress callback asked to stop; nothing left behind
+  kDone,                // everything written
+  kNotLargerThanChunk,  // the text fits into one piece; nothing written
+  kMarkerNotFound,      // the split marker does not occur (or is empty); nothing written
+  kNoSpans,             // no span in any file; nothing written
+  kNotEncodable,        // a typed text cannot be written in `code_page` (of `file`)
+  kOutputIsInput,       // the output names one of the inputs; nothing touched
+  kNotConvertible,      // a character or byte sequence does not convert; nothing written
+  kStopped,             // the progress callback asked to stop; nothing left behind
   // Merges that check a manifest (`file` is the piece or manifest concerned).
-  kBadManifest,        // the manifest cannot be read as one
-  kMissing,            // a listed piece does not exist
-  kWrongSize,          // a piece has another size than listed
-  kWrongSum,           // a piece has another sum than listed
-  kWrongWhole,         // the joined pieces do not give the whole input back
+  kBadManifest,  // the manifest cannot be read as one
+  kMissing,      // a listed piece does not exist
+  kWrongSize,    // a piece has another size than listed
+  kWrongSum,     // a piece has another sum than listed
+  kWrongWhole,   // the joined pieces do not give the whole input back
 };
 
 struct Outcome {

@@ -42,14 +42,13 @@ class PieceSums;
 class PieceSink {
  public:
   struct Options {
-    bool hold_first = false;     // see above
-    PieceSums* sums = nullptr;   // hash every piece (the caller Finish()es it)
+    bool hold_first = false;    // see above
+    PieceSums* sums = nullptr;  // hash every piece (the caller Finish()es it)
   };
 
   // `path` is the input the pieces are named after; `inputs` the files the
   // split reads (a piece name leading to one is refused).
-  PieceSink(std::string path, std::vector<FileId> inputs, Progress progress,
-            Options options);
+  PieceSink(std::string path, std::vector<FileId> inputs, Progress progress, Options options);
   PieceSink(std::string path, std::vector<FileId> inputs, Progress progress);
   // Pieces not yet in place are dropped; pieces in place stay.
   ~PieceSink();
@@ -61,8 +60,7 @@ class PieceSink {
   // Appends `n` bytes of `input` from its current position (`offset` from
   // its start), in the kernel where it can. With sums that read files
   // themselves the bytes never pass through this process.
-  void CopyFrom(const std::shared_ptr<InputFile>& input, std::uint64_t offset,
-                std::uint64_t n);
+  void CopyFrom(const std::shared_ptr<InputFile>& input, std::uint64_t offset, std::uint64_t n);
   // Appends the whole content of `scratch`.
   void Append(const ScratchFile& scratch);
   // Ends the current piece (an empty one when none is open); the next byte
@@ -107,9 +105,9 @@ class PieceSink {
   Progress progress_;
   Options options_;
   std::unique_ptr<OutputFile> current_;
-  std::unique_ptr<OutputFile> held_;   // piece 1, whole, not yet in place
+  std::unique_ptr<OutputFile> held_;     // piece 1, whole, not yet in place
   std::optional<FileError> held_error_;  // piece 1 could not be written
-  std::int64_t placed_ = 0;            // pieces 1..placed_ are in place
+  std::int64_t placed_ = 0;              // pieces 1..placed_ are in place
   std::int64_t begun_ = 0;
   bool open_ = false;
   std::uint64_t piece_bytes_ = 0;

@@ -17,8 +17,7 @@ namespace kelvra {
 using Progress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
 // Calls `progress` when it is set; true means "go on".
-inline bool ReportProgress(const Progress& progress, std::uint64_t done,
-                           std::uint64_t total) {
+inline bool ReportProgress(const Progress& progress, std::uint64_t done, std::uint64_t total) {
   return !progress || progress(done, total);
 }
 

@@ -49,7 +49,7 @@ class LineChanges {
   std::size_t equal_ = 0;       // how many leading bytes are known equal
   std::uint64_t line_ = 1;
   std::uint64_t changed_ = 0;
-  bool cut_ = false;            // the current line's start was dropped
+  bool cut_ = false;  // the current line's start was dropped
 };
 
 }  // namespace kelvra

@@ -28,8 +28,7 @@ std::size_t FindBytes(std::string_view haystack, std::string_view needle) {
   if (k > n) return kNone;
   if (k == 1) {
     const void* hit = std::memchr(s, static_cast<unsigned char>(needle[0]), n);
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s)
-               : kNone;
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s) : kNone;
   }
   std::size_t i = 0;
 #if defined(__SSE2__)
@@ -37,12 +36,10 @@ std::size_t FindBytes(std::string_view haystack, std::string_view needle) {
     const __m128i first = _mm_set1_epi8(needle[0]);
     const __m128i last = _mm_set1_epi8(needle[k - 1]);
     for (; i + k + 15 <= n; i += 16) {
-      const __m128i at_first =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      const __m128i at_last =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k - 1));
-      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-          _mm_cmpeq_epi8(first, at_first), _mm_cmpeq_epi8(last, at_last))));
+      const __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i at_last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k - 1));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(first, at_first), _mm_cmpeq_epi8(last, at_last))));
       while (mask != 0) {
         const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
         if (std::memcmp(s + i + bit + 1, needle.data() + 1, k - 2) == 0) {
@@ -54,13 +51,10 @@ std::size_t FindBytes(std::string_view haystack, std::string_view needle) {
   }
 #endif
   const void* hit = memmem(s + i, n - i, needle.data(), k);
-  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s)
-             : kNone;
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s) : kNone;
 }
 
-
-std::int64_t FindFrom(std::string_view marker, std::string_view text,
-                      std::int64_t start) {
+std::int64_t FindFrom(std::string_view marker, std::string_view text, std::int64_t start) {
   if (marker.empty() || text.empty() || start < 1) return 0;
   const auto text_size = static_cast<std::int64_t>(text.size());
   const auto marker_size = static_cast<std::int64_t>(marker.size());

@@ -14,8 +14,7 @@ namespace kelvra {
 // Bytes are compared by value (case-sensitive, NUL like any other byte, no
 // code page), so a hit may begin inside a double-byte character: the jobs
 // take a hit only where CharacterStarts (codepage.h) says one begins.
-std::int64_t FindFrom(std::string_view marker, std::string_view text,
-                      std::int64_t start);
+std::int64_t FindFrom(std::string_view marker, std::string_view text, std::int64_t start);
 
 // The offset of the first occurrence of `needle` in `haystack`, or npos.
 // An empty needle is found at 0.

@@ -45,7 +45,8 @@ std::optional<Series> FindSeries(const std::string& piece) {
   series.prefix = std::string(stem.substr(0, underscore + 1));
 
   const auto name_start = slash == std::string_view::npos ? 0 : slash + 1;
-  const std::string folder = slash == std::string_view::npos ? "." : std::string(stem.substr(0, slash + 1));
+  const std::string folder =
+      slash == std::string_view::npos ? "." : std::string(stem.substr(0, slash + 1));
   const std::string_view name_prefix = std::string_view(series.prefix).substr(name_start);
 
   std::error_code error;

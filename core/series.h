@@ -19,9 +19,9 @@
 namespace kelvra {
 
 struct Series {
-  std::string prefix;  // the path up to and including the "_"
-  std::string suffix;  // the extension after the number
-  std::vector<std::int64_t> found;    // members present, ascending
+  std::string prefix;               // the path up to and including the "_"
+  std::string suffix;               // the extension after the number
+  std::vector<std::int64_t> found;  // members present, ascending
   // Runs of absent numbers between 1 and the last one present, as
   // (first, last) pairs, ascending.
   std::vector<std::pair<std::int64_t, std::int64_t>> gaps;

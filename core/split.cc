@@ -18,8 +18,8 @@
 namespace kelvra {
 namespace {
 
-constexpr std::array<std::string_view, 7> kTextExtensions = {
-    ".txt", ".css", ".xml", ".html", ".shtml", ".js", ".htm"};
+constexpr std::array<std::string_view, 7> kTextExtensions = {".txt",   ".css", ".xml", ".html",
+                                                             ".shtml", ".js",  ".htm"};
 
 // The byte path copies a piece in blocks of this size, so a caller sees
 // progress (and can stop) within pieces of gigabytes. Large enough that the
@@ -62,8 +62,8 @@ class TextPieces {
         if (stop_) return false;
         Begin();
       }
-      const std::size_t take = static_cast<std::size_t>(
-          std::min<std::uint64_t>(chunk_ - in_piece_, block.size() - i));
+      const std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(chunk_ - in_piece_, block.size() - i));
       Append(block.substr(i, take), code_page);
       i += take;
       if (in_piece_ == chunk_ && !EndCut(block, i, code_page)) return true;
@@ -139,8 +139,8 @@ class TextPieces {
   std::string ahead_;
 };
 
-Outcome SplitTextStream(const std::string& path, std::uint64_t chunk,
-                        const TextSettings& settings, const Progress& progress) {
+Outcome SplitTextStream(const std::string& path, std::uint64_t chunk, const TextSettings& settings,
+                        const Progress& progress) {
   TextReader reader(path, settings);
   PieceSink sink(path, {reader.file_id()}, progress);
   try {
@@ -199,9 +199,8 @@ Outcome SplitAtMarker(const std::string& path, Needle marker, const TextSettings
     // marker's first byte, say) is no hit: `starts` tells, where characters
     // can hold other characters' bytes at all.
     bool inner = false;
-    const auto cut_hits = [&](std::string_view text, const std::string& needle,
-                              std::size_t& begin, std::size_t& from, std::size_t limit,
-                              CharacterStarts& starts) {
+    const auto cut_hits = [&](std::string_view text, const std::string& needle, std::size_t& begin,
+                              std::size_t& from, std::size_t limit, CharacterStarts& starts) {
       while (from < limit) {
         const std::size_t hit = FindBytes(text.substr(from), needle);
         if (hit == std::string_view::npos || from + hit >= limit) break;
@@ -258,7 +257,8 @@ Outcome SplitAtMarker(const std::string& path, Needle marker, const TextSettings
         CharacterStarts seam_starts(code_page, seam, head);
         if (!cut_hits(seam, needle, begin, from, window.size(), seam_starts)) return stopped();
         if (inner) head = seam_starts.Head(window.size());
-        if (begin < window.size()) write(std::string_view(seam).substr(begin, window.size() - begin));
+        if (begin < window.size())
+          write(std::string_view(seam).substr(begin, window.size() - begin));
         from = from > window.size() ? from - window.size() : 0;
         begin = 0;
       }
@@ -362,7 +362,8 @@ Outcome SplitBySize(const std::string& path, std::int64_t file_size, std::int64_
   // the byte path reads it before it decides.
   if (file_size <= chunk && (file_size > 0 || HasTextExtension(path)))
     return {Status::kNotLargerThanChunk, 0, 0, {}};
-  if (!HasTextExtension(path)) return SplitBinaryOf(path, file_size, chunk, progress, nullptr, true);
+  if (!HasTextExtension(path))
+    return SplitBinaryOf(path, file_size, chunk, progress, nullptr, true);
   // The text, not the file size, decides how many pieces there are, since
   // decoding can make the text shorter or longer than the file.
   return SplitTextStream(path, static_cast<std::uint64_t>(chunk), settings, progress);
@@ -373,9 +374,8 @@ Outcome SplitBinary(const std::string& path, std::int64_t file_size, std::int64_
   return SplitBinaryOf(path, file_size, chunk, progress, sums, false);
 }
 
-Outcome SplitByString(const std::string& path, std::string_view marker,
-                      const CodePage& code_page, const Progress& progress,
-                      const ReaderOptions& reading) {
+Outcome SplitByString(const std::string& path, std::string_view marker, const CodePage& code_page,
+                      const Progress& progress, const ReaderOptions& reading) {
   return SplitAtMarker(path, Needle::Bytes(marker), TextSettings::Forced(code_page, reading),
                        progress);
 }

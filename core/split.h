@@ -41,9 +41,9 @@ bool HasTextExtension(std::string_view path);
 // The whole counted text is cut, NUL bytes included, however many pieces
 // that takes; an empty text gives one empty piece. Other files go to
 // SplitBinary.
-Outcome SplitBySize(const std::string& path, std::int64_t file_size,
-                    std::int64_t chunk, const CodePage& code_page,
-                    const Progress& progress = {}, const ReaderOptions& reading = {});
+Outcome SplitBySize(const std::string& path, std::int64_t file_size, std::int64_t chunk,
+                    const CodePage& code_page, const Progress& progress = {},
+                    const ReaderOptions& reading = {});
 
 // Byte-for-byte split: file_size / chunk pieces of `chunk` bytes, the last
 // one taking the remainder as well (one piece when file_size <= chunk).
@@ -59,16 +59,14 @@ Outcome SplitBySize(const std::string& path, std::int64_t file_size,
 // through its buffers, or, where it reads_files(), still copied in the
 // kernel while its threads read the same bytes of the input themselves.
 // The caller calls sums->Finish() afterwards.
-Outcome SplitBinary(const std::string& path, std::int64_t file_size,
-                    std::int64_t chunk, const Progress& progress = {},
-                    PieceSums* sums = nullptr);
+Outcome SplitBinary(const std::string& path, std::int64_t file_size, std::int64_t chunk,
+                    const Progress& progress = {}, PieceSums* sums = nullptr);
 
 // Marker split: loads the file as working text and cuts in front of every
 // non-overlapping occurrence of `marker`, left to right. k occurrences give
 // k + 1 pieces (the first may be empty); joined they give the text back,
 // NUL bytes included. The marker is counted, not cut at a NUL byte.
-Outcome SplitByString(const std::string& path, std::string_view marker,
-                      const CodePage& code_page,
+Outcome SplitByString(const std::string& path, std::string_view marker, const CodePage& code_page,
                       const Progress& progress = {}, const ReaderOptions& reading = {});
 
 // The same splits with every file read in its own code page (text_source.h):
@@ -76,12 +74,10 @@ Outcome SplitByString(const std::string& path, std::string_view marker,
 // the file's size. The marker is typed text (CodePage::EncodeTyped), put
 // into the file's code page; one it cannot hold gives kNotEncodable, with
 // that code page, before anything is written.
-Outcome SplitBySize(const std::string& path, std::int64_t file_size,
-                    std::int64_t chunk, const TextSettings& settings,
-                    const Progress& progress = {});
+Outcome SplitBySize(const std::string& path, std::int64_t file_size, std::int64_t chunk,
+                    const TextSettings& settings, const Progress& progress = {});
 Outcome SplitByString(const std::string& path, std::u16string_view marker,
-                      const TextSettings& settings,
-                      const Progress& progress = {});
+                      const TextSettings& settings, const Progress& progress = {});
 
 }  // namespace kelvra
 

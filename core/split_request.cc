@@ -48,14 +48,14 @@ class SplitRun {
 
   Outcome operator()(const ByLines& mode) const {
     RequireAboveZero(mode.lines);
-    return WithManifest(
-        SplitFileLines(request_.path, {LineLimit::kLines, mode.lines, mode.header}, settings_, progress_));
+    return WithManifest(SplitFileLines(request_.path, {LineLimit::kLines, mode.lines, mode.header},
+                                       settings_, progress_));
   }
 
   Outcome operator()(const ByWholeLines& mode) const {
     RequireAboveZero(mode.bytes);
-    return WithManifest(
-        SplitFileLines(request_.path, {LineLimit::kBytes, mode.bytes, mode.header}, settings_, progress_));
+    return WithManifest(SplitFileLines(request_.path, {LineLimit::kBytes, mode.bytes, mode.header},
+                                       settings_, progress_));
   }
 
  private:

@@ -70,9 +70,7 @@ std::string LoadText(const std::string& path, const CodePage& code_page) {
   return TextReader(path, TextSettings::Forced(code_page)).ReadAll();
 }
 
-void SaveText(const std::string& path, std::string_view text) {
-  WriteWholeFile(path, text);
-}
+void SaveText(const std::string& path, std::string_view text) { WriteWholeFile(path, text); }
 
 std::int64_t QueryFileSize(const std::string& path) {
   InputFile file(path);

@@ -43,10 +43,14 @@ CheckedRange CheckUtf8(std::string_view bytes) {
 
 std::string_view OriginName(CodePageOrigin origin) {
   switch (origin) {
-    case CodePageOrigin::kMark: return "mark";
-    case CodePageOrigin::kForced: return "forced";
-    case CodePageOrigin::kValidity: return "validity";
-    case CodePageOrigin::kDetection: return "detection";
+    case CodePageOrigin::kMark:
+      return "mark";
+    case CodePageOrigin::kForced:
+      return "forced";
+    case CodePageOrigin::kValidity:
+      return "validity";
+    case CodePageOrigin::kDetection:
+      return "detection";
   }
   return "";
 }
@@ -61,8 +65,7 @@ TextSettings TextSettings::FromLocale() {
 
 TextSettings TextSettings::FromEnvironment() {
   TextSettings settings = FromLocale();
-  if (const char* value = std::getenv("KELVRA_CODEPAGE"))
-    settings.forced = CodePageSetting(value);
+  if (const char* value = std::getenv("KELVRA_CODEPAGE")) settings.forced = CodePageSetting(value);
   if (const char* pages = std::getenv("KELVRA_CANDIDATES"))
     settings.candidates = ParseCodePageList(pages);
   return settings;
@@ -70,17 +73,27 @@ TextSettings TextSettings::FromEnvironment() {
 
 std::string CodePageName(int number) {
   switch (number) {
-    case CodePage::kUtf8: return "UTF-8";
-    case 936: return "GBK";
-    case 950: return "Big5";
-    case 932: return "Shift_JIS";
-    case 949: return "UHC";
-    case 54936: return "GB18030";
+    case CodePage::kUtf8:
+      return "UTF-8";
+    case 936:
+      return "GBK";
+    case 950:
+      return "Big5";
+    case 932:
+      return "Shift_JIS";
+    case 949:
+      return "UHC";
+    case 54936:
+      return "GB18030";
     case 20932:
-    case 51932: return "EUC-JP";
-    case 20866: return "KOI8-R";
-    case 21866: return "KOI8-U";
-    default: return "windows-" + std::to_string(number);
+    case 51932:
+      return "EUC-JP";
+    case 20866:
+      return "KOI8-R";
+    case 21866:
+      return "KOI8-U";
+    default:
+      return "windows-" + std::to_string(number);
   }
 }
 
@@ -224,8 +237,7 @@ class TextReader::Impl {
     std::size_t carry = 0;
     bool strict = true;  // strict validation is the fast path
     for (;;) {
-      const std::size_t got =
-          source_->ReadAt(offset, buffer.data() + carry, buffer.size() - carry);
+      const std::size_t got = source_->ReadAt(offset, buffer.data() + carry, buffer.size() - carry);
       const bool end = got == 0;
       const std::size_t n = carry + got;
       const std::string_view bytes(buffer.data(), n);

@@ -10,7 +10,6 @@
 #include <optional>
 #include <vector>
 
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -39,9 +38,8 @@ class OccurrenceFinder {
  public:
   // `head` holds the bytes of a character begun before `from` in text
   // streamed before this window (CharacterStarts).
-  OccurrenceFinder(std::string_view text, std::string_view search,
-                   const CodePage& code_page, std::size_t from,
-                   std::string_view head = {})
+  OccurrenceFinder(std::string_view text, std::string_view search, const CodePage& code_page,
+                   std::size_t from, std::string_view head = {})
       : text_(text),
         search_(search),
         starts_(code_page, text, head),
@@ -76,8 +74,7 @@ class OccurrenceFinder {
     if (from >= text_.size() || text_.size() - from < search_.size()) {
       return kNone;
     }
-    const std::size_t hit =
-        FindBytes(text_.data() + from, text_.size() - from, search_);
+    const std::size_t hit = FindBytes(text_.data() + from, text_.size() - from, search_);
     return hit == kNone ? kNone : from + hit;
   }
 
@@ -98,8 +95,7 @@ void ReserveResult(std::string& out, std::size_t n) {
 // sparse hits is searched once; past this many the rest is searched again.
 constexpr std::size_t kMaxRememberedHits = std::size_t{1} << 20;
 
-void AppendReplaced(std::string& out, std::string_view text,
-                    std::size_t& copied, std::size_t hit,
+void AppendReplaced(std::string& out, std::string_view text, std::size_t& copied, std::size_t hit,
                     std::string_view search, std::string_view replacement) {
   out.append(text.data() + copied, hit - copied);
   out.append(replacement);
@@ -146,8 +142,8 @@ std::string FlipCase(std::string_view text, const CodePage& code_page, std::stri
   const auto flip_one = [&](std::size_t k) {
     const auto c = static_cast<unsigned char>(p[k]);
     if (static_cast<unsigned char>(c - kFirst) >= 26) return;
-    const bool after_high = k > 0 ? static_cast<unsigned char>(text[k - 1]) >= 0x80
-                                  : head && !head->empty();
+    const bool after_high =
+        k > 0 ? static_cast<unsigned char>(text[k - 1]) >= 0x80 : head && !head->empty();
     if (!inner || !after_high || starts->StartsAt(k)) p[k] = static_cast<char>(c ^ 0x20);
   };
   std::size_t i = 0;
@@ -165,10 +161,8 @@ std::string FlipCase(std::string_view text, const CodePage& code_page, std::stri
     unsigned doubtful = 0;
     if (inner) {
       // A letter right after a high byte may be a trail byte: asked below.
-      const __m128i before =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i - 1));
-      const __m128i after_high =
-          _mm_and_si128(letter, _mm_cmplt_epi8(before, _mm_setzero_si128()));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i - 1));
+      const __m128i after_high = _mm_and_si128(letter, _mm_cmplt_epi8(before, _mm_setzero_si128()));
       doubtful = static_cast<unsigned>(_mm_movemask_epi8(after_high));
       letter = _mm_andnot_si128(after_high, letter);
     }
@@ -186,8 +180,7 @@ std::string FlipCase(std::string_view text, const CodePage& code_page, std::stri
 
 }  // namespace
 
-std::string ReplaceAll(std::string_view text, std::string_view search,
-                       std::string_view replacement,
+std::string ReplaceAll(std::string_view text, std::string_view search, std::string_view replacement,
                        const CodePage& code_page) {
   std::string out;
   if (search.empty() || text.size() < search.size()) {
@@ -211,8 +204,7 @@ std::string ReplaceAll(std::string_view text, std::string_view search,
     for (std::size_t hit; (hit = finder.Next()) != kNone; ++count) {
       if (hits.size() < kMaxRememberedHits) hits.push_back(hit);
     }
-    ReserveResult(out,
-                  text.size() + count * (replacement.size() - search.size()));
+    ReserveResult(out, text.size() + count * (replacement.size() - search.size()));
     for (std::size_t hit : hits) {
       AppendReplaced(out, text, copied, hit, search, replacement);
     }
@@ -236,8 +228,7 @@ StreamReplacer::StreamReplacer(std::string search, std::string replacement,
       code_page_(&code_page),
       sink_(std::move(sink)) {}
 
-void StreamReplacer::Rekey(std::string search, std::string replacement,
-                           const CodePage& code_page) {
+void StreamReplacer::Rekey(std::string search, std::string replacement, const CodePage& code_page) {
   search_ = std::move(search);
   replacement_ = std::move(replacement);
   code_page_ = &code_page;
@@ -338,13 +329,11 @@ std::string FormatByteValues(std::string_view text) {
   return out;
 }
 
-std::string ToUpperAscii(std::string_view text, const CodePage& code_page,
-                         std::string* head) {
+std::string ToUpperAscii(std::string_view text, const CodePage& code_page, std::string* head) {
   return FlipCase<'a'>(text, code_page, head);
 }
 
-std::string ToLowerAscii(std::string_view text, const CodePage& code_page,
-                         std::string* head) {
+std::string ToLowerAscii(std::string_view text, const CodePage& code_page, std::string* head) {
   return FlipCase<'A'>(text, code_page, head);
 }
 

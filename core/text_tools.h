@@ -17,8 +17,7 @@ namespace kelvra {
 // position inside a character is not an occurrence (CharacterStarts, read
 // from the end of the previous occurrence on). REQUIRES: search is not
 // empty.
-std::string ReplaceAll(std::string_view text, std::string_view search,
-                       std::string_view replacement,
+std::string ReplaceAll(std::string_view text, std::string_view search, std::string_view replacement,
                        const CodePage& code_page);
 
 // ReplaceAll over a text that arrives in blocks: the same result, written
@@ -30,8 +29,7 @@ class StreamReplacer {
   using Sink = std::function<void(std::string_view)>;
 
   // REQUIRES: search is not empty.
-  StreamReplacer(std::string search, std::string replacement,
-                 const CodePage& code_page, Sink sink);
+  StreamReplacer(std::string search, std::string replacement, const CodePage& code_page, Sink sink);
   void Feed(std::string_view block);
   void Finish();
   // New texts and code page from here on. Only meant for the moment the
@@ -49,9 +47,9 @@ class StreamReplacer {
   std::string replacement_;
   const CodePage* code_page_;
   Sink sink_;
-  std::string window_;   // bytes that may still begin a hit
-  std::string out_;      // short pieces of output gathered for the sink
-  std::string head_;     // a character begun before window_ (CharacterStarts)
+  std::string window_;  // bytes that may still begin a hit
+  std::string out_;     // short pieces of output gathered for the sink
+  std::string head_;    // a character begun before window_ (CharacterStarts)
   std::uint64_t hits_ = 0;
 };
 

@@ -38,56 +38,71 @@ constexpr std::uint8_t kOverlong4 = 1 << 6;  // F0 80..8F
 constexpr std::uint8_t kTwoConts = 1 << 7;   // two continuations in a row
 constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
 
-__attribute__((target("ssse3"))) __m128i Lookup(const std::uint8_t (&table)[16],
-                                                __m128i index) {
-  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)),
-                          index);
+__attribute__((target("ssse3"))) __m128i Lookup(const std::uint8_t (&table)[16], __m128i index) {
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)), index);
 }
 
 __attribute__((target("ssse3"))) __m128i HighNibbles(__m128i v) {
   return _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F));
 }
 
-constexpr std::uint8_t kByte1High[16] = {
-    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
-    kTwoConts, kTwoConts, kTwoConts, kTwoConts,
-    kTooShort | kOverlong2,
-    kTooShort,
-    kTooShort | kOverlong3 | kSurrogate,
-    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
-constexpr std::uint8_t kByte1Low[16] = {
-    kCarry | kOverlong3 | kOverlong2 | kOverlong4,
-    kCarry | kOverlong2,
-    kCarry,
-    kCarry,
-    kCarry | kTooLarge,
-    kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
-    kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000};
+constexpr std::uint8_t kByte1High[16] = {kTooLong,
+                                         kTooLong,
+                                         kTooLong,
+                                         kTooLong,
+                                         kTooLong,
+                                         kTooLong,
+                                         kTooLong,
+                                         kTooLong,
+                                         kTwoConts,
+                                         kTwoConts,
+                                         kTwoConts,
+                                         kTwoConts,
+                                         kTooShort | kOverlong2,
+                                         kTooShort,
+                                         kTooShort | kOverlong3 | kSurrogate,
+                                         kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+constexpr std::uint8_t kByte1Low[16] = {kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+                                        kCarry | kOverlong2,
+                                        kCarry,
+                                        kCarry,
+                                        kCarry | kTooLarge,
+                                        kCarry | kTooLarge | kTooLarge1000,
+                                        kCarry | kTooLarge | kTooLarge1000,
+                                        kCarry | kTooLarge | kTooLarge1000,
+                                        kCarry | kTooLarge | kTooLarge1000,
+                                        kCarry | kTooLarge | kTooLarge1000,
+                                        kCarry | kTooLarge | kTooLarge1000,
+                                        kCarry | kTooLarge | kTooLarge1000,
+                                        kCarry | kTooLarge | kTooLarge1000,
+                                        kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
+                                        kCarry | kTooLarge | kTooLarge1000,
+                                        kCarry | kTooLarge | kTooLarge1000};
 constexpr std::uint8_t kByte2High[16] = {
-    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
     kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
     kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
     kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
     kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
-    kTooShort, kTooShort, kTooShort, kTooShort};
-
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort};
 
 // The errors of the 16 bytes of `input`, given the 16 bytes before them.
 __attribute__((target("ssse3"))) __m128i BlockErrors(__m128i input, __m128i previous) {
   const __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
-  const __m128i special = _mm_and_si128(
-      _mm_and_si128(Lookup(kByte1High, HighNibbles(prev1)),
-                    Lookup(kByte1Low, _mm_and_si128(prev1, _mm_set1_epi8(0x0F)))),
-      Lookup(kByte2High, HighNibbles(input)));
+  const __m128i special =
+      _mm_and_si128(_mm_and_si128(Lookup(kByte1High, HighNibbles(prev1)),
+                                  Lookup(kByte1Low, _mm_and_si128(prev1, _mm_set1_epi8(0x0F)))),
+                    Lookup(kByte2High, HighNibbles(input)));
 
   // Bytes two or three places behind a three- or four-byte lead must be
   // continuations; `special` has kTwoConts (0x80) set exactly there.
@@ -95,9 +110,9 @@ __attribute__((target("ssse3"))) __m128i BlockErrors(__m128i input, __m128i prev
   const __m128i prev3 = _mm_alignr_epi8(input, previous, 13);
   const __m128i third = _mm_subs_epu8(prev2, _mm_set1_epi8(static_cast<char>(0xE0 - 1)));
   const __m128i fourth = _mm_subs_epu8(prev3, _mm_set1_epi8(static_cast<char>(0xF0 - 1)));
-  const __m128i must_continue = _mm_and_si128(
-      _mm_cmpgt_epi8(_mm_or_si128(third, fourth), _mm_setzero_si128()),
-      _mm_set1_epi8(static_cast<char>(0x80)));
+  const __m128i must_continue =
+      _mm_and_si128(_mm_cmpgt_epi8(_mm_or_si128(third, fourth), _mm_setzero_si128()),
+                    _mm_set1_epi8(static_cast<char>(0x80)));
   return _mm_xor_si128(must_continue, special);
 }
 
@@ -110,9 +125,9 @@ __attribute__((target("ssse3"))) bool IsValidUtf8Ssse3(std::string_view bytes) {
   __m128i incomplete = _mm_setzero_si128();
   // The last bytes a sequence may still continue from: 0xF0.. three places
   // from the end, 0xE0.. two, 0xC0.. one.
-  const __m128i kMaxTail = _mm_setr_epi8(
-      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
-      static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+  const __m128i kMaxTail =
+      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                    static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
 
   auto step = [&](__m128i input) {
     if (_mm_movemask_epi8(input) == 0) {
@@ -126,15 +141,12 @@ __attribute__((target("ssse3"))) bool IsValidUtf8Ssse3(std::string_view bytes) {
   };
 
   for (; n >= 64; p += 64, n -= 64) {
-    for (int k = 0; k < 4; ++k)
-      step(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)));
+    for (int k = 0; k < 4; ++k) step(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)));
     // Checking now and then lets invalid text fail fast without a branch in
     // every step.
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(errors, _mm_setzero_si128())) != 0xFFFF)
-      return false;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(errors, _mm_setzero_si128())) != 0xFFFF) return false;
   }
-  for (; n >= 16; p += 16, n -= 16)
-    step(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  for (; n >= 16; p += 16, n -= 16) step(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   if (n > 0) {
     alignas(16) char tail[16] = {};
     std::memcpy(tail, p, n);
@@ -144,15 +156,13 @@ __attribute__((target("ssse3"))) bool IsValidUtf8Ssse3(std::string_view bytes) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(errors, _mm_setzero_si128())) == 0xFFFF;
 }
 
-
 // The same method 32 bytes at a time. Byte shuffles work within each
 // 16-byte lane, so the tables are repeated in both lanes and the bytes
 // before each lane are taken across the lane boundary.
-__attribute__((target("avx2"), always_inline)) inline __m256i Lookup(const std::uint8_t (&table)[16],
-                                               __m256i index) {
+__attribute__((target("avx2"), always_inline)) inline __m256i Lookup(
+    const std::uint8_t (&table)[16], __m256i index) {
   return _mm256_shuffle_epi8(
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table))),
-      index);
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table))), index);
 }
 
 __attribute__((target("avx2"), always_inline)) inline __m256i HighNibbles(__m256i v) {
@@ -161,23 +171,25 @@ __attribute__((target("avx2"), always_inline)) inline __m256i HighNibbles(__m256
 
 // The bytes N places before each byte of `input`.
 template <int N>
-__attribute__((target("avx2"), always_inline)) inline __m256i Before(__m256i input, __m256i previous) {
+__attribute__((target("avx2"), always_inline)) inline __m256i Before(__m256i input,
+                                                                     __m256i previous) {
   return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(previous, input, 0x21), 16 - N);
 }
 
-__attribute__((target("avx2"), always_inline)) inline __m256i BlockErrors(__m256i input, __m256i previous) {
+__attribute__((target("avx2"), always_inline)) inline __m256i BlockErrors(__m256i input,
+                                                                          __m256i previous) {
   const __m256i prev1 = Before<1>(input, previous);
   const __m256i special = _mm256_and_si256(
       _mm256_and_si256(Lookup(kByte1High, HighNibbles(prev1)),
                        Lookup(kByte1Low, _mm256_and_si256(prev1, _mm256_set1_epi8(0x0F)))),
       Lookup(kByte2High, HighNibbles(input)));
-  const __m256i third = _mm256_subs_epu8(Before<2>(input, previous),
-                                         _mm256_set1_epi8(static_cast<char>(0xE0 - 1)));
-  const __m256i fourth = _mm256_subs_epu8(Before<3>(input, previous),
-                                          _mm256_set1_epi8(static_cast<char>(0xF0 - 1)));
-  const __m256i must_continue = _mm256_and_si256(
-      _mm256_cmpgt_epi8(_mm256_or_si256(third, fourth), _mm256_setzero_si256()),
-      _mm256_set1_epi8(static_cast<char>(0x80)));
+  const __m256i third =
+      _mm256_subs_epu8(Before<2>(input, previous), _mm256_set1_epi8(static_cast<char>(0xE0 - 1)));
+  const __m256i fourth =
+      _mm256_subs_epu8(Before<3>(input, previous), _mm256_set1_epi8(static_cast<char>(0xF0 - 1)));
+  const __m256i must_continue =
+      _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_or_si256(third, fourth), _mm256_setzero_si256()),
+                       _mm256_set1_epi8(static_cast<char>(0x80)));
   return _mm256_xor_si256(must_continue, special);
 }
 
@@ -254,7 +266,8 @@ bool IsValidUtf8Scalar(std::string_view bytes) {
       if (i + 1 >= n || !IsUtf8Continuation(p[i + 1])) return false;
       i += 2;
     } else if (b >= 0xE0 && b <= 0xEF) {
-      if (i + 2 >= n || !IsUtf8Continuation(p[i + 1]) || !IsUtf8Continuation(p[i + 2])) return false;
+      if (i + 2 >= n || !IsUtf8Continuation(p[i + 1]) || !IsUtf8Continuation(p[i + 2]))
+        return false;
       if (b == 0xE0 && p[i + 1] < 0xA0) return false;  // overlong
       if (b == 0xED && p[i + 1] > 0x9F) return false;  // surrogate
       i += 3;
@@ -316,7 +329,8 @@ Sequence StrictUtf8Sequence(std::string_view bytes) {
   for (int k = 1; k < length; ++k) {
     if (static_cast<std::size_t>(k) >= left) return {SequenceError::kCutOff, 0};
     const unsigned char c = p[k];
-    if (k == 1 ? (c < low || c > high) : !IsUtf8Continuation(c)) return {SequenceError::kInvalid, 0};
+    if (k == 1 ? (c < low || c > high) : !IsUtf8Continuation(c))
+      return {SequenceError::kInvalid, 0};
   }
   return {SequenceError::kNone, length};
 }
@@ -335,8 +349,8 @@ Sequence LenientUtf8Sequence(std::string_view bytes, bool at_end) {
       // What is there may still begin a valid four-byte sequence.
       bool could = true;
       if (left >= 2)
-        could = IsUtf8Continuation(p[1]) && !(b == 0xF0 && p[1] < 0x90) &&
-                !(b == 0xF4 && p[1] > 0x8F);
+        could =
+            IsUtf8Continuation(p[1]) && !(b == 0xF0 && p[1] < 0x90) && !(b == 0xF4 && p[1] > 0x8F);
       if (could && left >= 3) could = IsUtf8Continuation(p[2]);
       if (could) return {SequenceError::kCutOff, 0};
     }
@@ -413,14 +427,13 @@ ScanResult DecodeLenientUtf8(std::string_view bytes, bool at_end, char16_t* out,
       break;
     }
     if (sequence.length == 4) {
-      char32_t cp = ((b & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) |
-                    ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
+      char32_t cp = ((b & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
+                    (p[i + 3] & 0x3Fu);
       cp -= 0x10000;
       *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
       *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else if (sequence.length == 3) {
-      *o++ = static_cast<char16_t>(4096 * (b % 16) + 64 * (p[i + 1] % 64) +
-                                   (p[i + 2] % 64));
+      *o++ = static_cast<char16_t>(4096 * (b % 16) + 64 * (p[i + 1] % 64) + (p[i + 2] % 64));
     } else {
       *o++ = static_cast<char16_t>(64 * (b % 32) + (p[i + 1] % 64));
     }

@@ -14,9 +14,9 @@ namespace kelvra {
 
 // What stopped a pass over bytes.
 enum class SequenceError {
-  kNone,      // nothing: every byte was used
-  kCutOff,    // a sequence that may still be whole is cut by the end
-  kInvalid,   // a sequence no more bytes can mend
+  kNone,     // nothing: every byte was used
+  kCutOff,   // a sequence that may still be whole is cut by the end
+  kInvalid,  // a sequence no more bytes can mend
 };
 
 // How far a pass got: `position` is the offset of the first byte it did

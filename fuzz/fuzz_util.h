@@ -31,8 +31,7 @@ inline const CodePage& PickCodePage(unsigned char selector) {
 // The model's reading of characters, written plainly: the length of the
 // character at text[i], or 0 when the text ends before that is known.
 // Single-byte code pages and UTF-8 are taken as one byte a character.
-inline std::size_t ModelCharacter(std::string_view text, std::size_t i,
-                                  const CodePage& code_page) {
+inline std::size_t ModelCharacter(std::string_view text, std::size_t i, const CodePage& code_page) {
   const auto at = [&](std::size_t k) {
     return i + k < text.size() ? static_cast<int>(static_cast<unsigned char>(text[i + k])) : -1;
   };
@@ -84,9 +83,9 @@ inline const std::string& ScratchFolder() {
     // libFuzzer ends a timed run without running atexit handlers, so the
     // script that runs it passes a folder of its own to clear afterwards.
     const char* tmpdir = std::getenv("TMPDIR");
-    std::string base = tmpdir && *tmpdir ? tmpdir
+    std::string base = tmpdir && *tmpdir                     ? tmpdir
                        : std::filesystem::exists("/dev/shm") ? "/dev/shm"
-                                                            : "/tmp";
+                                                             : "/tmp";
     std::string pattern = base + "/kelvra-fuzz-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     static const std::string keep = pattern;

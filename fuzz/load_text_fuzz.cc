@@ -49,8 +49,8 @@ bool ModelUtf8(const std::string& raw, std::u16string& out) {
     if (b & 0x20) {
       if (i + 2 >= raw.size() || !IsContinuation(byte(i + 1)) || !IsContinuation(byte(i + 2)))
         return false;
-      out.push_back(static_cast<char16_t>(4096 * (b % 16) + 64 * (byte(i + 1) % 64) +
-                                          byte(i + 2) % 64));
+      out.push_back(
+          static_cast<char16_t>(4096 * (b % 16) + 64 * (byte(i + 1) % 64) + byte(i + 2) % 64));
       i += 3;
     } else {
       if (i + 1 >= raw.size() || !IsContinuation(byte(i + 1))) return false;

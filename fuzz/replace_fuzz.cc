@@ -33,8 +33,8 @@ bool IsTrailByte(std::string_view rest, std::size_t position, const CodePage& co
   return run % 2 == 1;
 }
 
-std::string Model(std::string_view text, std::string_view search,
-                  std::string_view replacement, const CodePage& code_page) {
+std::string Model(std::string_view text, std::string_view search, std::string_view replacement,
+                  const CodePage& code_page) {
   std::string result;
   std::string_view rest = text;
   while (!rest.empty()) {

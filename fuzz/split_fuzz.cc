@@ -23,11 +23,11 @@ using kelvra::Status;
 
 // The calls into the core, so an interface change touches only these.
 Status SizeSplitUnderTest(const std::string& path, std::int64_t size, std::int64_t chunk,
-                               const CodePage& code_page, const kelvra::ReaderOptions& reading) {
+                          const CodePage& code_page, const kelvra::ReaderOptions& reading) {
   return kelvra::SplitBySize(path, size, chunk, code_page, {}, reading).status;
 }
 Status MarkerSplitUnderTest(const std::string& path, const std::string& marker,
-                                 const CodePage& code_page, const kelvra::ReaderOptions& reading) {
+                            const CodePage& code_page, const kelvra::ReaderOptions& reading) {
   return kelvra::SplitByString(path, marker, code_page, {}, reading).status;
 }
 // The whole-text reading the streamed one must agree with.

@@ -31,13 +31,13 @@
 #include "core/text_file.h"
 #include "core/text_source.h"
 #include "core/text_tools.h"
+#include "ui/application.h"
 #include "ui/background.h"
 #include "ui/converter_pages.h"
 #include "ui/merge_page.h"
+#include "ui/placement.h"
 #include "ui/replace_page.h"
 #include "ui/split_page.h"
-#include "ui/placement.h"
-#include "ui/application.h"
 #include "ui/text_controls.h"
 #include "ui/text_view.h"
 #include "ui/web_strip.h"
@@ -48,9 +48,12 @@ using kelvra::ui::TextView;
 TForm1* Form1 = nullptr;
 
 const std::array<const char16_t*, 3> SplitModeDescriptions = {
-    u"照指定的字节数来切割，优点是可切割其他格式的文件，缺点是切割包含中文的文件时，大小会有所偏差（切掉半个汉字可不是好主意）。。。",
-    u"按照您输入的等份来切割，切蛋糕不错的选择，当然披萨等也行，其它格式的更不在话下。你也不希望切掉半个汉字吧，碰到这种情况会有些许偏差。。。",
-    u"按照文件里面出现的字串进行切割，比如文件里包含有3个“hello”，那么文件将切成3份，每份大小由字串所在的位置决定!不适合其它格式的文件。。。",
+    u"照指定的字节数来切割，优点是可切割其他格式的文件，缺点是切割包含中文的文件时，大小会有所偏差"
+    u"（切掉半个汉字可不是好主意）。。。",
+    u"按照您输入的等份来切割，切蛋糕不错的选择，当然披萨等也行，其它格式的更不在话下。你也不希望切"
+    u"掉半个汉字吧，碰到这种情况会有些许偏差。。。",
+    u"按照文件里面出现的字串进行切割，比如文件里包含有3个“hello”，那么文件将切成3份，每份大小由字串"
+    u"所在的位置决定!不适合其它格式的文件。。。",
 };
 
 namespace {
@@ -77,8 +80,7 @@ std::optional<std::string> LocalFileOfUri(QByteArray uri) {
     const qsizetype slash = rest.indexOf('/', 2);
     if (slash < 0) return std::nullopt;
     const QByteArray host = rest.mid(2, slash - 2);
-    if (!host.isEmpty() && host.compare("localhost", Qt::CaseInsensitive) != 0)
-      return std::nullopt;
+    if (!host.isEmpty() && host.compare("localhost", Qt::CaseInsensitive) != 0) return std::nullopt;
     rest = rest.mid(slash);
   }
   if (!rest.startsWith('/')) return std::nullopt;
@@ -129,16 +131,26 @@ void SetDescriptionText(QTextEdit* box, const QString& text) {
 }
 
 void TForm1::ConnectHandlers() {
-  connect(RadioButton1, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton1Click(); });
-  connect(RadioButton2, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton2Click(); });
-  connect(RadioButton3, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton3Click(); });
+  connect(RadioButton1, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) RadioButton1Click();
+  });
+  connect(RadioButton2, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) RadioButton2Click();
+  });
+  connect(RadioButton3, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) RadioButton3Click();
+  });
   connect(m_inputBro, &QPushButton::clicked, this, &TForm1::m_inputBroClick);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
 
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
   connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
-  connect(RadioButton4, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton4Click(); });
-  connect(RadioButton5, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton5Click(); });
+  connect(RadioButton4, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) RadioButton4Click();
+  });
+  connect(RadioButton5, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) RadioButton5Click();
+  });
   connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
 
   connect(m_repBro, &QPushButton::clicked, this, &TForm1::m_repBroClick);
@@ -146,8 +158,12 @@ void TForm1::ConnectHandlers() {
 
   connect(Memo2, &TextView::textChanged, this, &TForm1::Memo2Change);
   connect(Memo3, &TextView::textChanged, this, &TForm1::Memo3Change);
-  connect(m_d, &QRadioButton::toggled, this, [this](bool on) { if (on) m_dClick(); });
-  connect(m_x, &QRadioButton::toggled, this, [this](bool on) { if (on) m_dClick(); });
+  connect(m_d, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) m_dClick();
+  });
+  connect(m_x, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) m_dClick();
+  });
 
   connect(WebBrowser1, &kelvra::ui::WebStrip::DocumentComplete, this,
           &TForm1::WebBrowser1DocumentComplete);
@@ -233,8 +249,7 @@ void TForm1::WebBrowser1DocumentComplete() {
   if (screen == nullptr) return;
   const QSize screen_size = screen->geometry().size();
   const auto place = kelvra::ui::PlaceOnScreen(frame.top(), screen_size.width(),
-                                               screen_size.height(), frame.width(),
-                                               frame.height());
+                                               screen_size.height(), frame.width(), frame.height());
   if (!place) return;
   move(place->left, frame.top());
   move(place->left, place->top);
@@ -314,8 +329,7 @@ QWidget* TForm1::DropPageOf(QObject* target) const {
 
 bool TForm1::ApplicationEvents1Message(QObject* target, QEvent* event) {
   const QEvent::Type type = event->type();
-  if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
-    return false;
+  if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) return false;
   QWidget* page = DropPageOf(target);
   if (page == nullptr || !page->acceptDrops()) return false;
   if (page == m_mer && mergeFiles() == nullptr) return false;  // the window is closing

@@ -12,9 +12,9 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
-#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -72,8 +72,7 @@ class TForm1 : public QWidget {
  public:
   // Builds the window with every control and runs FormCreate. `dialogs`
   // must outlive the window.
-  TForm1(kelvra::ui::Dialogs& dialogs, kelvra::CodePage code_page,
-         QWidget* parent = nullptr);
+  TForm1(kelvra::ui::Dialogs& dialogs, kelvra::CodePage code_page, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // Components, in the designer's order.

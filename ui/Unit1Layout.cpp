@@ -69,8 +69,8 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int le
   return label;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int left,
-                        int top, int width, int height) {
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int left, int top,
+                        int width, int height) {
   auto* button = Make<QPushButton>(parent, name, left, top, width, height);
   button->setText(text);
   // Enter on a focused button presses that button, as on the designer's
@@ -79,15 +79,15 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, 
   return button;
 }
 
-QRadioButton* MakeRadio(QWidget* parent, const char* name, const QString& text, int left,
-                        int top, int width, int height) {
+QRadioButton* MakeRadio(QWidget* parent, const char* name, const QString& text, int left, int top,
+                        int width, int height) {
   auto* radio = Make<QRadioButton>(parent, name, left, top, width, height);
   radio->setText(text);
   return radio;
 }
 
-QGroupBox* MakeFrame(QWidget* parent, const char* name, const QString& caption, int left,
-                     int top, int width, int height) {
+QGroupBox* MakeFrame(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                     int width, int height) {
   auto* frame = Make<QGroupBox>(parent, name, left, top, width, height);
   frame->setTitle(caption);
   return frame;
@@ -127,8 +127,7 @@ void FitSpinText(QSpinBox* spin) {
   if (spin->font() != font) spin->setFont(font);
 }
 
-QSpinBox* MakeSpin(QWidget* parent, const char* name, int left, int top, int width,
-                   int height) {
+QSpinBox* MakeSpin(QWidget* parent, const char* name, int left, int top, int width, int height) {
   QSpinBox* spin = Make<SpinEdit>(parent, name, left, top, width, height);
   // No bounds: any whole number.
   spin->setRange(INT_MIN, INT_MAX);
@@ -193,9 +192,7 @@ void ChainTabOrder(std::initializer_list<QWidget*> widgets) {
 
 }  // namespace
 
-SkinData::SkinData(QObject* parent) : QObject(parent) {
-  setObjectName(u"SkinData1"_s);
-}
+SkinData::SkinData(QObject* parent) : QObject(parent) { setObjectName(u"SkinData1"_s); }
 
 QString SkinData::StyleSheet() {
   InitResources();
@@ -283,8 +280,8 @@ void TForm1::CreateControls() {
   SplitModeGroup->addButton(RadioButton1, 1);
   SplitModeGroup->addButton(RadioButton2, 2);
   SplitModeGroup->addButton(RadioButton3, 3);
-  ChainTabOrder({m_inputEdit, m_inputBro, RadioButton1, RadioButton2, RadioButton3, m_desc,
-                 m_hello, SpinEdit1, SpinEdit2, Button1});
+  ChainTabOrder({m_inputEdit, m_inputBro, RadioButton1, RadioButton2, RadioButton3, m_desc, m_hello,
+                 SpinEdit1, SpinEdit2, Button1});
 
   // Merge page.
   m_mer = new QWidget;
@@ -334,8 +331,8 @@ void TForm1::CreateControls() {
   MergeModeGroup->setObjectName(u"MergeModeGroup"_s);
   MergeModeGroup->addButton(RadioButton4, 4);
   MergeModeGroup->addButton(RadioButton5, 5);
-  ChainTabOrder({Button1, ListView1, Button2, Button3, RadioButton4, RadioButton5, RichEdit1,
-                 m_sta, m_end, Button6});
+  ChainTabOrder({Button1, ListView1, Button2, Button3, RadioButton4, RadioButton5, RichEdit1, m_sta,
+                 m_end, Button6});
 
   // Replace page.
   m_rep = new QWidget;
@@ -392,10 +389,10 @@ void TForm1::CreateControls() {
 
 TForm1::TForm1(kelvra::ui::Dialogs& dialogs, kelvra::CodePage code_page, QWidget* parent)
     : QWidget(parent),
-      OpenDialog1(dialogs, FileDialogSetup{u"OpenDialog1"_s, FileDialogKind::kOpen,
-                                          kOpenDialog1Filter}),
-      OpenDialog2(dialogs, FileDialogSetup{u"OpenDialog2"_s, FileDialogKind::kOpenMany,
-                                          kOpenDialog2Filter}),
+      OpenDialog1(dialogs,
+                  FileDialogSetup{u"OpenDialog1"_s, FileDialogKind::kOpen, kOpenDialog1Filter}),
+      OpenDialog2(dialogs,
+                  FileDialogSetup{u"OpenDialog2"_s, FileDialogKind::kOpenMany, kOpenDialog2Filter}),
       SaveDialog1(dialogs, FileDialogSetup{u"SaveDialog1"_s, FileDialogKind::kSave, QString()}),
       dialogs_(dialogs),
       code_page_(std::move(code_page)),

@@ -10,8 +10,7 @@
 
 namespace kelvra::ui {
 
-KelvraApplication::KelvraApplication(int& argc, char** argv)
-    : QApplication(argc, argv) {}
+KelvraApplication::KelvraApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 KelvraApplication* KelvraApplication::Instance() {
   return qobject_cast<KelvraApplication*>(QCoreApplication::instance());
@@ -36,8 +35,7 @@ void KelvraApplication::ShowException(const QString& message) {
     QWidget* owner = activeModalWidget();
     if (owner == nullptr) owner = activeWindow();
     if (dialogs_ != nullptr) {
-      dialogs_->ShowBox(owner, message, title_, BoxIcon::kError,
-                        BoxButtons::kOk);
+      dialogs_->ShowBox(owner, message, title_, BoxIcon::kError, BoxButtons::kOk);
     } else {
       QMessageBox::critical(owner, title_, message);
     }
@@ -48,8 +46,7 @@ void KelvraApplication::ShowException(const QString& message) {
 bool InstallQtTranslations(QCoreApplication& app) {
   auto* translator = new QTranslator(&app);
   if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
-                        QStringLiteral("_"),
-                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+                        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     delete translator;
     return false;
   }

@@ -1,17 +1,17 @@
 #include "ui/background.h"
 
-#include <QCloseEvent>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QPushButton>
-#include <QEventLoop>
-#include <QLabel>
-#include <QProgressBar>
-#include <QTimer>
-#include <QVBoxLayout>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEventLoop>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

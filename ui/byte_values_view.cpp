@@ -82,7 +82,8 @@ void ByteValuesView::copy() const {
 std::int64_t ByteValuesView::BytesPerRow() const {
   const QFontMetrics metrics(font());
   int digit = 1;
-  for (char c = '0'; c <= '9'; ++c) digit = std::max(digit, metrics.horizontalAdvance(QLatin1Char(c)));
+  for (char c = '0'; c <= '9'; ++c)
+    digit = std::max(digit, metrics.horizontalAdvance(QLatin1Char(c)));
   const int widest = 3 * digit + metrics.horizontalAdvance(QLatin1Char(' '));
   int width = viewport()->width() - 2 * kMargin;
   return std::max<std::int64_t>(1, width / std::max(widest, 1));
@@ -119,8 +120,8 @@ std::int64_t ByteValuesView::ByteAt(const QPoint& point) const {
   const QFontMetrics metrics(font());
   int x = kMargin;
   for (std::int64_t i = start; i < end; ++i) {
-    const int w = metrics.horizontalAdvance(Values(std::string_view(*bytes_).substr(
-        static_cast<std::size_t>(i), 1)));
+    const int w = metrics.horizontalAdvance(
+        Values(std::string_view(*bytes_).substr(static_cast<std::size_t>(i), 1)));
     if (point.x() < x + w / 2) return i;
     x += w;
   }
@@ -144,21 +145,21 @@ void ByteValuesView::paintEvent(QPaintEvent*) {
     if (start >= size) break;
     const std::int64_t end = std::min(size, start + per_row);
     const int y = kMargin + static_cast<int>(row - first) * line;
-    const QString shown = Values(bytes.substr(static_cast<std::size_t>(start),
-                                              static_cast<std::size_t>(end - start)));
+    const QString shown = Values(
+        bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
     painter.setPen(pal.color(QPalette::Text));
     painter.drawText(QPointF(kMargin, y + metrics.ascent()), shown);
     const std::int64_t a = std::max(sel_from, start);
     const std::int64_t b = std::min(sel_to, end);
     if (a < b) {
       const auto width_of = [&](std::int64_t from, std::int64_t to) {
-        return metrics.horizontalAdvance(Values(bytes.substr(
-            static_cast<std::size_t>(from), static_cast<std::size_t>(to - from))));
+        return metrics.horizontalAdvance(Values(
+            bytes.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from))));
       };
       const int x1 = kMargin + width_of(start, a);
       const QRect band(x1, y, width_of(a, b), line);
-      painter.fillRect(band, pal.color(hasFocus() ? QPalette::Active : QPalette::Inactive,
-                                       QPalette::Highlight));
+      painter.fillRect(
+          band, pal.color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight));
       painter.save();
       painter.setClipRect(band);
       painter.setPen(pal.color(QPalette::HighlightedText));
@@ -191,13 +192,27 @@ void ByteValuesView::keyPressEvent(QKeyEvent* event) {
   } else {
     QScrollBar* bar = verticalScrollBar();
     switch (event->key()) {
-      case Qt::Key_Up: bar->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
-      case Qt::Key_Down: bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
-      case Qt::Key_PageUp: bar->triggerAction(QAbstractSlider::SliderPageStepSub); break;
-      case Qt::Key_PageDown: bar->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
-      case Qt::Key_Home: bar->triggerAction(QAbstractSlider::SliderToMinimum); break;
-      case Qt::Key_End: bar->triggerAction(QAbstractSlider::SliderToMaximum); break;
-      default: event->ignore(); return;  // read-only: typing changes nothing
+      case Qt::Key_Up:
+        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        break;
+      case Qt::Key_Down:
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        break;
+      case Qt::Key_PageUp:
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        break;
+      case Qt::Key_PageDown:
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        break;
+      case Qt::Key_Home:
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        break;
+      case Qt::Key_End:
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        break;
+      default:
+        event->ignore();
+        return;  // read-only: typing changes nothing
     }
   }
   event->accept();

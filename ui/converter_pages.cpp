@@ -34,8 +34,7 @@ void ConverterPage::Reopen(int number) {
   if (file_) Read(file_->path, TextSettings::Forced(CodePage(number)), /*again=*/true);
 }
 
-void ConverterPage::Read(const std::string& path, const TextSettings& text_settings,
-                         bool again) {
+void ConverterPage::Read(const std::string& path, const TextSettings& text_settings, bool again) {
   LoadIntoMemo(path, text_settings, source_, loads_,
                [this, again](const std::optional<ShownFile>& file) {
                  if (!file) return;

@@ -89,13 +89,12 @@ class AnyFilesDialog : public QFileDialog {
 
 }  // namespace
 
-bool QtDialogs::ShowBox(QWidget* owner, const QString& text, const QString& title,
-                        BoxIcon icon, BoxButtons buttons) {
-  QMessageBox box(icon == BoxIcon::kError ? QMessageBox::Critical : QMessageBox::Warning,
-                  title, text,
-                  buttons == BoxButtons::kYesNo ? (QMessageBox::Yes | QMessageBox::No)
-                                                : QMessageBox::Ok,
-                  owner);
+bool QtDialogs::ShowBox(QWidget* owner, const QString& text, const QString& title, BoxIcon icon,
+                        BoxButtons buttons) {
+  QMessageBox box(
+      icon == BoxIcon::kError ? QMessageBox::Critical : QMessageBox::Warning, title, text,
+      buttons == BoxButtons::kYesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
+      owner);
   box.setTextFormat(Qt::PlainText);
   return box.exec() != QMessageBox::No;
 }

@@ -5,8 +5,8 @@
 #ifndef KELVRA_UI_DIALOGS_H_
 #define KELVRA_UI_DIALOGS_H_
 
-#include <QString>
 #include <QList>
+#include <QString>
 #include <QStringList>
 
 class QWidget;
@@ -46,8 +46,8 @@ class Dialogs {
   virtual ~Dialogs() = default;
 
   // A modal box owned by `owner`. Returns true for OK and Yes.
-  virtual bool ShowBox(QWidget* owner, const QString& text, const QString& title,
-                       BoxIcon icon, BoxButtons buttons) = 0;
+  virtual bool ShowBox(QWidget* owner, const QString& text, const QString& title, BoxIcon icon,
+                       BoxButtons buttons) = 0;
 
   // Runs a file dialog that offers `offered` (a full name, or empty).
   // Returns the chosen full names; empty when the user cancelled.
@@ -58,8 +58,8 @@ class Dialogs {
 // The real boxes and dialogs.
 class QtDialogs : public Dialogs {
  public:
-  bool ShowBox(QWidget* owner, const QString& text, const QString& title,
-               BoxIcon icon, BoxButtons buttons) override;
+  bool ShowBox(QWidget* owner, const QString& text, const QString& title, BoxIcon icon,
+               BoxButtons buttons) override;
   QStringList RunFileDialog(QWidget* owner, const FileDialogSetup& setup,
                             const QString& offered) override;
 };

@@ -36,9 +36,8 @@ int main(int argc, char** argv) {
   try {
     settings = kelvra::TextSettings::FromEnvironment();
   } catch (const std::exception& error) {
-    dialogs.ShowBox(nullptr, QString::fromLocal8Bit(error.what()),
-                    app.Title(), kelvra::ui::BoxIcon::kError,
-                    kelvra::ui::BoxButtons::kOk);
+    dialogs.ShowBox(nullptr, QString::fromLocal8Bit(error.what()), app.Title(),
+                    kelvra::ui::BoxIcon::kError, kelvra::ui::BoxButtons::kOk);
     return 1;
   }
 

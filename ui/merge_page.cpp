@@ -25,8 +25,7 @@ const QString kMarkerSpanDescription =
 
 QString PlainMergeDescription() {
   return u"只是简单将文件相接起来,文件1\""_s + kExampleHostFirst + u"\",文件2\""_s +
-         kExampleHostSecond + u"\",合并后\""_s + kExampleHostFirst + kExampleHostSecond +
-         u"\""_s;
+         kExampleHostSecond + u"\",合并后\""_s + kExampleHostFirst + kExampleHostSecond + u"\""_s;
 }
 
 // The file name part of a path: everything after its last "/".
@@ -110,9 +109,11 @@ void MergePage::MergeByString() {
   const std::u16string end = TypedText(form_.m_end);
   const TextSettings text_settings = settings();
   SpanOutcome outcome = RunInBackground<SpanOutcome>(
-      &form_, kMergingLabel, [&](const Progress& progress) {
+      &form_, kMergingLabel,
+      [&](const Progress& progress) {
         return CollectSpans(files, start, end, text_settings, progress);
-      }, Cancel::kCanCancel, WakeAll(files));
+      },
+      Cancel::kCanCancel, WakeAll(files));
   if (outcome.status != Status::kDone) {
     ShowOutcome(outcome, WindowJob::kMerge);
     return;
@@ -120,23 +121,22 @@ void MergePage::MergeByString() {
   text_ = std::move(outcome.spans);
   if (!form_.SaveDialog1.Execute(&form_)) return;
   const std::string output = LocalPath(form_.SaveDialog1.FileName());
-  ShowOutcome(RunInBackground<Outcome>(
-                  &form_, u"正在保存……"_s,
-                  [&](const Progress&) { return SaveSpans(text_, files, output); }),
-              WindowJob::kMerge);
+  ShowOutcome(
+      RunInBackground<Outcome>(&form_, u"正在保存……"_s,
+                               [&](const Progress&) { return SaveSpans(text_, files, output); }),
+      WindowJob::kMerge);
 }
 
 void MergePage::MergePlain() {
   if (!form_.SaveDialog1.Execute(&form_)) return;
   const std::string output = LocalPath(form_.SaveDialog1.FileName());
   const std::vector<std::string> files = *files_;
-  ShowOutcome(RunInBackground<Outcome>(
-                  &form_, kMergingLabel,
-                  [&](const Progress& progress) {
-                    return MergePlainFiles(files, output, progress);
-                  },
-                  Cancel::kCanCancel, WakeAll(files)),
-              WindowJob::kMerge);
+  ShowOutcome(
+      RunInBackground<Outcome>(
+          &form_, kMergingLabel,
+          [&](const Progress& progress) { return MergePlainFiles(files, output, progress); },
+          Cancel::kCanCancel, WakeAll(files)),
+      WindowJob::kMerge);
 }
 
 }  // namespace kelvra::ui

@@ -49,11 +49,11 @@ const OutcomeBox kOutcomeBoxes[] = {
     {WindowJob::kMarkerSplit, Status::kNotEncodable, nullptr, kMarkerSplitTitle},
     {WindowJob::kMarkerSplit, Status::kStopped, u"切割已取消。", kMarkerSplitTitle},
     {WindowJob::kMerge, Status::kDone, u"OK!!完工！！！", kMergeTitle},
-    {WindowJob::kMerge, Status::kNoSpans,
-     u"很抱歉！我们没有找到你给出的开始字串和结束字串。。。", kMergeTitle},
+    {WindowJob::kMerge, Status::kNoSpans, u"很抱歉！我们没有找到你给出的开始字串和结束字串。。。",
+     kMergeTitle},
     {WindowJob::kMerge, Status::kNotEncodable, nullptr, kMergeTitle},
-    {WindowJob::kMerge, Status::kOutputIsInput,
-     u"保存的文件是待合并的文件之一，请另选一个文件名。", kMergeTitle},
+    {WindowJob::kMerge, Status::kOutputIsInput, u"保存的文件是待合并的文件之一，请另选一个文件名。",
+     kMergeTitle},
 };
 
 QString CodePageLabel(int number) {
@@ -152,7 +152,7 @@ ShownFile DescribeLoaded(const std::string& path, const LoadedText& loaded,
                          const TextSettings& settings) {
   // Pages users meet most, after the one the file was read in and the
   // ones its bytes read best as.
-  static constexpr int kCommon[] = {65001, 936, 54936, 950, 932, 20932,
+  static constexpr int kCommon[] = {65001, 936,  54936, 950,  932,  20932,
                                     949,   1251, 20866, 1250, 1252, 1253};
   // Detection looks at no more than this of a file either.
   constexpr std::size_t kSample = 64 * 1024;
@@ -162,8 +162,7 @@ ShownFile DescribeLoaded(const std::string& path, const LoadedText& loaded,
   if (loaded.format.mark == TextKind::kPlain) {
     DetectOptions options;
     options.language = settings.language;
-    const auto ranked =
-        RankCodePages(std::string_view(loaded.text).substr(0, kSample), options);
+    const auto ranked = RankCodePages(std::string_view(loaded.text).substr(0, kSample), options);
     for (const CodePageCandidate& candidate : ranked) {
       if (candidate.code_page == loaded.format.code_page) file.certainty = candidate.score;
       pages.push_back(candidate.code_page);
@@ -171,8 +170,7 @@ ShownFile DescribeLoaded(const std::string& path, const LoadedText& loaded,
   }
   pages.insert(pages.end(), std::begin(kCommon), std::end(kCommon));
   for (const int number : pages) {
-    if (std::find(file.candidates.begin(), file.candidates.end(), number) !=
-        file.candidates.end())
+    if (std::find(file.candidates.begin(), file.candidates.end(), number) != file.candidates.end())
       continue;
     try {
       static_cast<void>(CodePage(number));  // only pages this system can read
@@ -191,8 +189,8 @@ void AddReopenEntries(QMenu* menu, const std::optional<ShownFile>& file,
   if (!file) return;
   auto* group = new QActionGroup(pages);
   for (const int number : file->candidates) {
-    QAction* action = pages->addAction(u"%1 %2"_s.arg(number).arg(
-        QString::fromStdString(CodePageName(number))));
+    QAction* action =
+        pages->addAction(u"%1 %2"_s.arg(number).arg(QString::fromStdString(CodePageName(number))));
     action->setCheckable(true);
     action->setChecked(number == file->format.code_page);
     action->setData(number);

@@ -17,9 +17,8 @@ struct WindowPlace {
 // vertical centre of the primary screen. Sizes are the window's outer size.
 // The halves truncate toward zero, so a window wider than the screen by 49
 // pixels gets the left -24.
-std::optional<WindowPlace> PlaceOnScreen(int current_top, int screen_width,
-                                         int screen_height, int window_width,
-                                         int window_height);
+std::optional<WindowPlace> PlaceOnScreen(int current_top, int screen_width, int screen_height,
+                                         int window_width, int window_height);
 
 }  // namespace kelvra::ui
 

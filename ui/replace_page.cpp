@@ -122,9 +122,8 @@ void ReplacePage::Replace() {
   if (!form_.SaveDialog1.Execute(&form_)) return;
   const std::string output = LocalPath(form_.SaveDialog1.FileName());
   const QString shown = form_.m_repRich->text();
-  RunInBackground(&form_, u"正在保存……"_s, [&](const Progress&) {
-    SaveText(output, FromControlText(shown, code_page));
-  });
+  RunInBackground(&form_, u"正在保存……"_s,
+                  [&](const Progress&) { SaveText(output, FromControlText(shown, code_page)); });
 }
 
 }  // namespace kelvra::ui

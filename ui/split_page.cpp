@@ -32,10 +32,10 @@ void SplitPage::SelectMode(int mode) {
   form_.SpinEdit1->setEnabled(false);
   form_.SpinEdit2->setEnabled(false);
   form_.m_hello->setEnabled(false);
-  QWidget* input = mode == 1 ? static_cast<QWidget*>(form_.SpinEdit1)
-                 : mode == 2 ? static_cast<QWidget*>(form_.SpinEdit2)
-                 : mode == 3 ? static_cast<QWidget*>(form_.m_hello)
-                             : nullptr;
+  QWidget* input = mode == 1   ? static_cast<QWidget*>(form_.SpinEdit1)
+                   : mode == 2 ? static_cast<QWidget*>(form_.SpinEdit2)
+                   : mode == 3 ? static_cast<QWidget*>(form_.m_hello)
+                               : nullptr;
   if (input != nullptr) {
     input->setEnabled(true);
     input->setFocus();
@@ -86,14 +86,14 @@ void SplitPage::RunSplit(const std::string& path, const SplitMode& mode) {
   const TextSettings text_settings = settings();
   bool cancelled = false;
   Outcome outcome = RunInBackground<Outcome>(
-      &form_, kSplittingLabel, [&](const Progress& progress) {
-        return kelvra::RunSplit(request, text_settings, progress);
-      }, Cancel::kCanCancel, [path] { WakeBlockedOpen(path); }, &cancelled);
+      &form_, kSplittingLabel,
+      [&](const Progress& progress) { return kelvra::RunSplit(request, text_settings, progress); },
+      Cancel::kCanCancel, [path] { WakeBlockedOpen(path); }, &cancelled);
   // A woken open() reads an empty input; the user asked to stop all the
   // same. Work that ended before it saw the stop is done.
   if (cancelled && outcome.status != Status::kDone) outcome.status = Status::kStopped;
   ShowOutcome(outcome, std::holds_alternative<AtMarker>(mode) ? WindowJob::kMarkerSplit
-                                                             : WindowJob::kSizeSplit);
+                                                              : WindowJob::kSizeSplit);
 }
 
 }  // namespace kelvra::ui

@@ -34,8 +34,7 @@ std::string ControlText(const TextView* memo, const CodePage& code_page);
 // Sets the control's text; returns false (and touches nothing) when the
 // control holds that text already.
 bool SetControlText(QLineEdit* edit, std::string_view text, const CodePage& code_page);
-bool SetControlText(TextView* memo, std::string_view text,
-                    const CodePage& code_page);
+bool SetControlText(TextView* memo, std::string_view text, const CodePage& code_page);
 
 }  // namespace kelvra::ui
 

@@ -121,14 +121,19 @@ class WordWindow {
     lo_ = std::max<qsizetype>(0, position - kContext);
     hi_ = std::min<qsizetype>(text.size(), position + kContext);
     for (qsizetype i = position; i > lo_; --i)
-      if (s[i - 1] == u'\n') { lo_ = i; break; }
+      if (s[i - 1] == u'\n') {
+        lo_ = i;
+        break;
+      }
     for (qsizetype i = position; i < hi_; ++i)
-      if (s[i] == u'\n') { hi_ = i + 1; break; }
+      if (s[i] == u'\n') {
+        hi_ = i + 1;
+        break;
+      }
     breaker_ = WordBreaker();
     if (breaker_ == nullptr) return;
     UErrorCode status = U_ZERO_ERROR;
-    utext_ = utext_openUChars(nullptr, reinterpret_cast<const UChar*>(s + lo_), hi_ - lo_,
-                              &status);
+    utext_ = utext_openUChars(nullptr, reinterpret_cast<const UChar*>(s + lo_), hi_ - lo_, &status);
     breaker_->setText(utext_, status);
     if (U_FAILURE(status)) breaker_ = nullptr;
   }
@@ -169,7 +174,8 @@ class WordWindow {
 // highlight is faded into the background so the focus still shows.
 std::pair<QColor, QColor> SelectionColours(const QPalette& palette, QPalette::ColorGroup group) {
   const QColor highlight = palette.color(group, QPalette::Highlight);
-  if (group != QPalette::Inactive || highlight != palette.color(QPalette::Active, QPalette::Highlight))
+  if (group != QPalette::Inactive ||
+      highlight != palette.color(QPalette::Active, QPalette::Highlight))
     return {highlight, palette.color(group, QPalette::HighlightedText)};
   const QColor base = palette.color(group, QPalette::Base);
   const auto mix = [](int a, int b) { return (2 * a + 3 * b) / 5; };
@@ -265,8 +271,7 @@ int TextView::WrapWidth() const {
   return std::max(1, width - 2 * kMargin);
 }
 
-std::shared_ptr<const LaidText> TextView::Lay(QString text, const CharWidths& widths,
-                                              int width) {
+std::shared_ptr<const LaidText> TextView::Lay(QString text, const CharWidths& widths, int width) {
   auto laid = std::make_shared<LaidText>();
   laid->text = std::move(text);
   laid->width = width;
@@ -367,8 +372,8 @@ int TextView::XIn(int row, qsizetype position) const {
 QRect TextView::CursorRect(qsizetype position) const {
   const int line = std::max(Widths()->line_height(), 1);
   const int row = RowOf(std::clamp<qsizetype>(position, 0, text_.size()));
-  return QRect(kMargin + XIn(row, position),
-               kMargin + (row - verticalScrollBar()->value()) * line, 1, line);
+  return QRect(kMargin + XIn(row, position), kMargin + (row - verticalScrollBar()->value()) * line,
+               1, line);
 }
 
 qsizetype TextView::PositionAt(const QPoint& point) const {
@@ -411,8 +416,8 @@ qsizetype TextView::Behind(qsizetype p) const {
   const qsizetype size = text_.size();
   if (p >= size) return size;
   const char16_t* s = Units(text_);
-  if (p + 1 < size && ((IsHighSurrogate(s[p]) && IsLowSurrogate(s[p + 1])) ||
-                       (s[p] == u'\r' && s[p + 1] == u'\n')))
+  if (p + 1 < size &&
+      ((IsHighSurrogate(s[p]) && IsLowSurrogate(s[p + 1])) || (s[p] == u'\r' && s[p + 1] == u'\n')))
     return p + 2;
   return p + 1;
 }
@@ -476,12 +481,13 @@ void TextView::EnsureCursorVisible() {
   const int row = RowOf(cursor_);
   const int first = verticalScrollBar()->value();
   const int visible = VisibleRows();
-  if (row < first) verticalScrollBar()->setValue(row);
-  else if (row >= first + visible) verticalScrollBar()->setValue(row - visible + 1);
+  if (row < first)
+    verticalScrollBar()->setValue(row);
+  else if (row >= first + visible)
+    verticalScrollBar()->setValue(row - visible + 1);
 }
 
-void TextView::Record(qsizetype from, const QString& removed, qsizetype inserted,
-                      EditKind kind) {
+void TextView::Record(qsizetype from, const QString& removed, qsizetype inserted, EditKind kind) {
   if (read_only_ || !undo_enabled_) return;
   for (const Step& step : redo_) kept_ -= step.text.size();
   redo_.clear();
@@ -492,8 +498,8 @@ void TextView::Record(qsizetype from, const QString& removed, qsizetype inserted
       last.length += inserted;
       return;
     }
-    if (kind == EditKind::kBackspace && last.kind == kind && inserted == 0 &&
-        last.length == 0 && from + removed.size() == last.position) {
+    if (kind == EditKind::kBackspace && last.kind == kind && inserted == 0 && last.length == 0 &&
+        from + removed.size() == last.position) {
       last.text.prepend(removed);
       last.position = from;
       kept_ += removed.size();
@@ -572,8 +578,7 @@ void TextView::Replace(qsizetype from, qsizetype to, const QString& with, EditKi
   if (from == to && with.isEmpty()) return;
   Relayout();  // the rows kept must be for the width the view has now
   const bool tell = QAccessible::isActive();
-  const QString removed =
-      kind != EditKind::kNone || tell ? text_.mid(from, to - from) : QString();
+  const QString removed = kind != EditKind::kNone || tell ? text_.mid(from, to - from) : QString();
   if (kind != EditKind::kNone) Record(from, removed, with.size(), kind);
 
   // A row's end depends on the text up to the character that did not fit
@@ -585,21 +590,22 @@ void TextView::Replace(qsizetype from, qsizetype to, const QString& with, EditKi
   const int first_row =
       std::max(0, edit_row - (from == rows_[static_cast<std::size_t>(edit_row)] ? 2 : 1));
   const qsizetype start = rows_[static_cast<std::size_t>(first_row)];
-  if (from == 0 && to == text_.size()) text_ = with;
-  else text_.replace(from, to - from, with);
+  if (from == 0 && to == text_.size())
+    text_ = with;
+  else
+    text_.replace(from, to - from, with);
   const qsizetype delta = with.size() - (to - from);
   const qsizetype edit_end = from + with.size();
   const auto old_after = std::lower_bound(rows_.begin(), rows_.end(), to);
   auto resync = rows_.end();
   std::vector<qsizetype> fresh{start};
-  WrapRange(Units(text_), start, text_.size(), *Widths(), width_, fresh,
-            [&](qsizetype p) {
-              if (p < edit_end) return false;
-              const auto it = std::lower_bound(old_after, rows_.end(), p - delta);
-              if (it == rows_.end() || *it != p - delta) return false;
-              resync = it;
-              return true;
-            });
+  WrapRange(Units(text_), start, text_.size(), *Widths(), width_, fresh, [&](qsizetype p) {
+    if (p < edit_end) return false;
+    const auto it = std::lower_bound(old_after, rows_.end(), p - delta);
+    if (it == rows_.end() || *it != p - delta) return false;
+    resync = it;
+    return true;
+  });
   const auto begin = rows_.begin() + first_row;
   if (resync != rows_.end()) {
     for (auto it = resync + 1; it != rows_.end(); ++it) *it += delta;
@@ -787,8 +793,8 @@ void TextView::paintEvent(QPaintEvent*) {
     int x = kMargin + XOf(cursor_);
     bool shown = caret_on_;
     if (!preedit_.isEmpty()) {
-      x += static_cast<int>(
-          QFontMetricsF(font()).horizontalAdvance(preedit_.left(preedit_cursor_)));
+      x +=
+          static_cast<int>(QFontMetricsF(font()).horizontalAdvance(preedit_.left(preedit_cursor_)));
       shown = shown && preedit_caret_;
     }
     if (shown) painter.fillRect(QRect(x, y, 1, line), pal.color(group, QPalette::Text));
@@ -820,8 +826,7 @@ bool TextView::event(QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     const auto mods = key->modifiers() & ~Qt::KeypadModifier;
     if (key == QKeySequence::Undo || key == QKeySequence::Redo || key == QKeySequence::Copy ||
-        key == QKeySequence::Cut || key == QKeySequence::Paste ||
-        key == QKeySequence::SelectAll ||
+        key == QKeySequence::Cut || key == QKeySequence::Paste || key == QKeySequence::SelectAll ||
         ((mods & Qt::ControlModifier) &&
          (key->key() == Qt::Key_Y || key->key() == Qt::Key_Z || key->key() == Qt::Key_Left ||
           key->key() == Qt::Key_Right || key->key() == Qt::Key_Backspace ||
@@ -837,8 +842,10 @@ bool TextView::event(QEvent* event) {
 void TextView::RestartBlink() {
   caret_on_ = true;
   const int flash = QGuiApplication::styleHints()->cursorFlashTime();
-  if (hasFocus() && !read_only_ && flash > 0) blink_.start(flash / 2, this);
-  else blink_.stop();
+  if (hasFocus() && !read_only_ && flash > 0)
+    blink_.start(flash / 2, this);
+  else
+    blink_.stop();
 }
 
 void TextView::timerEvent(QTimerEvent* event) {
@@ -919,15 +926,16 @@ void TextView::keyPressEvent(QKeyEvent* event) {
     }
     case Qt::Key_Home:
       return MoveCursor(ctrl ? 0 : rows_[static_cast<std::size_t>(RowOf(cursor_))], shift);
-    case Qt::Key_End: return MoveCursor(ctrl ? size : RowEnd(RowOf(cursor_)), shift);
+    case Qt::Key_End:
+      return MoveCursor(ctrl ? size : RowEnd(RowOf(cursor_)), shift);
     case Qt::Key_Return:
     case Qt::Key_Enter:
       // A memo takes Enter: it never reaches the page's default button.
       if (!read_only_) {
         const qsizetype lf = text_.indexOf(u'\n');
-        ReplaceSelection(lf > 0 && text_[lf - 1] == u'\r' ? QStringLiteral("\r\n")
-                                                          : QStringLiteral("\n"),
-                         EditKind::kOther);
+        ReplaceSelection(
+            lf > 0 && text_[lf - 1] == u'\r' ? QStringLiteral("\r\n") : QStringLiteral("\n"),
+            EditKind::kOther);
       }
       return;
     case Qt::Key_Backspace:
@@ -1063,8 +1071,7 @@ void TextView::inputMethodEvent(QInputMethodEvent* event) {
         break;
       case QInputMethodEvent::TextFormat: {
         const QTextCharFormat format = attribute.value.value<QTextFormat>().toCharFormat();
-        if (format.isValid())
-          preedit_formats_.append({attribute.start, attribute.length, format});
+        if (format.isValid()) preedit_formats_.append({attribute.start, attribute.length, format});
         break;
       }
       case QInputMethodEvent::Selection:
@@ -1092,9 +1099,9 @@ QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImCursorRectangle: {
       QRect rect = CursorRect(cursor_);
       if (!preedit_.isEmpty())
-        rect.translate(
-            static_cast<int>(QFontMetricsF(font()).horizontalAdvance(preedit_.left(preedit_cursor_))),
-            0);
+        rect.translate(static_cast<int>(
+                           QFontMetricsF(font()).horizontalAdvance(preedit_.left(preedit_cursor_))),
+                       0);
       return rect.translated(viewport()->pos());
     }
     case Qt::ImAnchorRectangle:
@@ -1110,8 +1117,8 @@ QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImCursorPosition:
       return static_cast<int>(cursor_ - SurroundingStart());
     case Qt::ImAnchorPosition:
-      return static_cast<int>(
-          std::clamp(anchor_, SurroundingStart(), SurroundingEnd()) - SurroundingStart());
+      return static_cast<int>(std::clamp(anchor_, SurroundingStart(), SurroundingEnd()) -
+                              SurroundingStart());
     case Qt::ImAbsolutePosition:
       return static_cast<qlonglong>(cursor_);
     case Qt::ImTextBeforeCursor: {

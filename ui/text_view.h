@@ -126,8 +126,7 @@ class TextView : public QAbstractScrollArea {
   std::shared_ptr<const CharWidths> Widths() const;
   int WrapWidth() const;
   // Wraps `text` at `width` pixels. Thread-safe.
-  static std::shared_ptr<const LaidText> Lay(QString text, const CharWidths& widths,
-                                             int width);
+  static std::shared_ptr<const LaidText> Lay(QString text, const CharWidths& widths, int width);
 
   bool isReadOnly() const { return read_only_; }
   void setReadOnly(bool read_only);

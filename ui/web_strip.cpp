@@ -32,11 +32,11 @@ QString WebStrip::AddressFor(const QString& host) {
 }
 
 bool WebStrip::IsHostWithPort(const QString& host) {
-  static const QRegularExpression pattern(QStringLiteral(
-      "\\A(?:(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)"
-      "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?"
-      "|\\[[0-9A-Fa-f:.]+\\])"
-      "(?::([0-9]{1,5}))?\\z"));
+  static const QRegularExpression pattern(
+      QStringLiteral("\\A(?:(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)"
+                     "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?"
+                     "|\\[[0-9A-Fa-f:.]+\\])"
+                     "(?::([0-9]{1,5}))?\\z"));
   if (host.size() > 260) return false;
   const QRegularExpressionMatch match = pattern.match(host);
   if (!match.hasMatch()) return false;
@@ -91,17 +91,17 @@ void WebStrip::Finish() {
   if (!reply_) return;
   QNetworkReply* reply = reply_;
   ReadSome();
-  const bool loaded = reply->error() == QNetworkReply::NoError ||
-                      (body_.size() >= kMaxBodyBytes &&
-                       reply->error() == QNetworkReply::OperationCanceledError);
+  const bool loaded =
+      reply->error() == QNetworkReply::NoError ||
+      (body_.size() >= kMaxBodyBytes && reply->error() == QNetworkReply::OperationCanceledError);
   reply_ = nullptr;
   reply->deleteLater();
   if (loaded) {
     QStringDecoder utf8(QStringDecoder::Utf8);
     QString text = utf8.decode(body_);
     if (utf8.hasError()) {
-      const std::u16string units = fallback_.ToUtf16(std::string_view(body_.constData(),
-                                                                       static_cast<std::size_t>(body_.size())));
+      const std::u16string units = fallback_.ToUtf16(
+          std::string_view(body_.constData(), static_cast<std::size_t>(body_.size())));
       text = QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size()));
     }
     ShowLine(PageLine(text));
@@ -167,8 +167,8 @@ QString WebStrip::PageLine(const QString& body) {
 
 void WebStrip::ShowLine(const QString& line) {
   shown_ = line;
-  label_->setText(label_->fontMetrics().elidedText(shown_, Qt::ElideRight,
-                                                   qMax(0, label_->width())));
+  label_->setText(
+      label_->fontMetrics().elidedText(shown_, Qt::ElideRight, qMax(0, label_->width())));
 }
 
 void WebStrip::resizeEvent(QResizeEvent* event) {

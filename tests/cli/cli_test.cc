@@ -18,9 +18,9 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <utility>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,10 +49,10 @@ struct RunOptions {
   std::optional<std::string> codepage_env;  // KELVRA_CODEPAGE
   std::string locale = "C.UTF-8";           // LC_ALL
   std::string stdin_bytes;
-  bool stdin_pipe = false;  // stdin_bytes through a pipe, not a file
-  std::string stdout_path;  // empty: captured
-  int stdout_fd = -1;       // when set, the tool's standard output
-  std::string cwd;          // empty: the test's own
+  bool stdin_pipe = false;                 // stdin_bytes through a pipe, not a file
+  std::string stdout_path;                 // empty: captured
+  int stdout_fd = -1;                      // when set, the tool's standard output
+  std::string cwd;                         // empty: the test's own
   rlim_t file_size_limit = RLIM_INFINITY;  // ulimit -f, in bytes
   // Runs while the tool runs, before it is waited for.
   std::function<void(pid_t)> while_running;
@@ -108,12 +108,11 @@ class CliTest : public ::testing::Test {
     if (options.stdout_fd >= 0) {
       posix_spawn_file_actions_adddup2(&actions, options.stdout_fd, 1);
     } else {
-      posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
     }
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
     std::vector<std::string> argv_strings = {KELVRA_CLI_PATH};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
@@ -126,7 +125,8 @@ class CliTest : public ::testing::Test {
     std::vector<std::string> env_strings = {"LC_ALL=" + options.locale};
     if (options.codepage_env) env_strings.push_back("KELVRA_CODEPAGE=" + *options.codepage_env);
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name)) env_strings.push_back(std::string(name) + "=" + value);
+      if (const char* value = std::getenv(name))
+        env_strings.push_back(std::string(name) + "=" + value);
     }
     std::vector<char*> envp;
     for (auto& e : env_strings) envp.push_back(e.data());
@@ -141,7 +141,8 @@ class CliTest : public ::testing::Test {
       struct rlimit limit = {options.file_size_limit, old_limit.rlim_max};
       EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
-    int spawn_error = posix_spawn(&pid, KELVRA_CLI_PATH, &actions, nullptr, argv.data(), envp.data());
+    int spawn_error =
+        posix_spawn(&pid, KELVRA_CLI_PATH, &actions, nullptr, argv.data(), envp.data());
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawn_error, 0) << "cannot start " << KELVRA_CLI_PATH;
@@ -186,28 +187,73 @@ TEST_F(CliTest, SplitModesWritePiecesOrRefuse) {
   std::string kb;  // 2500 bytes that show where a cut falls
   for (int i = 0; i < 2500; ++i) kb.push_back(static_cast<char>('a' + i % 26));
   const SplitRow rows[] = {
-      {"bytes with a binary unit: 1K is 1024", "k.bin", kb, {"--bytes", "1K"}, 0, kSplitDone,
+      {"bytes with a binary unit: 1K is 1024",
+       "k.bin",
+       kb,
+       {"--bytes", "1K"},
+       0,
+       kSplitDone,
        {kb.substr(0, 1024), kb.substr(1024)}},
-      {"bytes with a decimal unit: 1KB is 1000", "k.bin", kb, {"--bytes", "1KB"}, 0,
-       kSplitDone, {kb.substr(0, 1000), kb.substr(1000)}},
-      {"bytes with a fraction and a unit: 0.5KiB is 512", "k.txt", kb, {"--bytes", "0.5KiB"}, 0,
-       kSplitDone, {kb.substr(0, 512), kb.substr(512, 512), kb.substr(1024, 512),
-                    kb.substr(1536, 512), kb.substr(2048)}},
-      {"bytes, byte path: remainder joins the last piece", "d.bin", ten, {"--bytes", "3"}, 0,
-       kSplitDone, {"012", "345", "6789"}},
-      {"bytes, text path: remainder is a piece of its own", "d.txt", ten, {"--bytes", "3"}, 0,
-       kSplitDone, {"012", "345", "678", "9"}},
-      {"bytes equal to the size", "d.txt", ten, {"--bytes", "10"}, 1, kNotLarger, {}},
-      {"parts: chunk is size div parts", "d.bin", ten, {"--parts", "3"}, 0, kSplitDone,
+      {"bytes with a decimal unit: 1KB is 1000",
+       "k.bin",
+       kb,
+       {"--bytes", "1KB"},
+       0,
+       kSplitDone,
+       {kb.substr(0, 1000), kb.substr(1000)}},
+      {"bytes with a fraction and a unit: 0.5KiB is 512",
+       "k.txt",
+       kb,
+       {"--bytes", "0.5KiB"},
+       0,
+       kSplitDone,
+       {kb.substr(0, 512), kb.substr(512, 512), kb.substr(1024, 512), kb.substr(1536, 512),
+        kb.substr(2048)}},
+      {"bytes, byte path: remainder joins the last piece",
+       "d.bin",
+       ten,
+       {"--bytes", "3"},
+       0,
+       kSplitDone,
        {"012", "345", "6789"}},
-      {"parts as many as bytes", "d.txt", ten, {"--parts", "10"}, 0, kSplitDone,
+      {"bytes, text path: remainder is a piece of its own",
+       "d.txt",
+       ten,
+       {"--bytes", "3"},
+       0,
+       kSplitDone,
+       {"012", "345", "678", "9"}},
+      {"bytes equal to the size", "d.txt", ten, {"--bytes", "10"}, 1, kNotLarger, {}},
+      {"parts: chunk is size div parts",
+       "d.bin",
+       ten,
+       {"--parts", "3"},
+       0,
+       kSplitDone,
+       {"012", "345", "6789"}},
+      {"parts as many as bytes",
+       "d.txt",
+       ten,
+       {"--parts", "10"},
+       0,
+       kSplitDone,
        {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
       {"more parts than bytes", "d.txt", ten, {"--parts", "11"}, 1, kNotLarger, {}},
       {"one part", "d.txt", ten, {"--parts", "1"}, 1, kNotLarger, {}},
       {"parts of an empty file", "d.txt", "", {"--parts", "1"}, 1, kNotLarger, {}},
-      {"marker", "m.txt", "AhelloBhelloC", {"--marker", "hello"}, 0, kMarkerDone,
+      {"marker",
+       "m.txt",
+       "AhelloBhelloC",
+       {"--marker", "hello"},
+       0,
+       kMarkerDone,
        {"A", "helloB", "helloC"}},
-      {"marker at the start", "m.txt", "helloB", {"--marker", "hello"}, 0, kMarkerDone,
+      {"marker at the start",
+       "m.txt",
+       "helloB",
+       {"--marker", "hello"},
+       0,
+       kMarkerDone,
        {"", "helloB"}},
       {"marker absent", "m.txt", "AhelloB", {"--marker", "Hello"}, 1, kMarkerNotFound, {}},
       {"empty marker", "m.txt", "AhelloB", {"--marker", ""}, 1, kMarkerNotFound, {}},
@@ -236,12 +282,18 @@ TEST_F(CliTest, SplitModesWritePiecesOrRefuse) {
 
 TEST_F(CliTest, PlainMergeCopiesFilesInOrderAsOftenAsListed) {
   Write("a", "A1\xEF\xBB\xBF");
-  Write("b", std::string("B\0" "2", 3));
+  Write("b", std::string("B\0"
+                         "2",
+                         3));
   Write("c", "");
   Result r = Run({"merge", "--plain", "-o", P("out"), P("a"), P("b"), P("a"), P("c")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, kMergeDone);
-  EXPECT_EQ(Read("out"), std::string("A1\xEF\xBB\xBF" "B\0" "2" "A1\xEF\xBB\xBF", 13));
+  EXPECT_EQ(Read("out"), std::string("A1\xEF\xBB\xBF"
+                                     "B\0"
+                                     "2"
+                                     "A1\xEF\xBB\xBF",
+                                     13));
 }
 
 TEST_F(CliTest, PlainMergeRefusesAnOutputThatIsAnInput) {
@@ -307,14 +359,21 @@ TEST_F(CliTest, ReplaceRefusesBeforeWritingAnything) {
     int status;
   } rows[] = {
       {"a text the detected code page cannot hold",
-       {"replace", "--search", "中", "--with", "X", P("m.txt")}, empty_stdin, 1},
-      {"a replacement it cannot hold", {"replace", "--search", "a", "--with", "中", P("m.txt")},
-       empty_stdin, 1},
+       {"replace", "--search", "中", "--with", "X", P("m.txt")},
+       empty_stdin,
+       1},
+      {"a replacement it cannot hold",
+       {"replace", "--search", "a", "--with", "中", P("m.txt")},
+       empty_stdin,
+       1},
       {"the same through a pipe", {"replace", "--search", "a", "--with", "中", "-"}, piped, 1},
-      {"forced, unencodable, missing file", {"--codepage", "950", "replace", "--search", "ÿ",
-                                             P("missing")}, empty_stdin, kUsage},
+      {"forced, unencodable, missing file",
+       {"--codepage", "950", "replace", "--search", "ÿ", P("missing")},
+       empty_stdin,
+       kUsage},
       {"forced, empty search, unencodable replacement",
-       {"--codepage", "949", "replace", "--search", "", "--with", "𐀀", "-"}, empty_stdin,
+       {"--codepage", "949", "replace", "--search", "", "--with", "𐀀", "-"},
+       empty_stdin,
        kUsage},
   };
   for (const Row& row : rows) {
@@ -330,7 +389,10 @@ TEST_F(CliTest, ReplaceRefusesBeforeWritingAnything) {
   // A replacement put in before the first byte above 0x7F is in the code
   // page found there (1252 here), not in UTF-8, to stdout as to a file.
   Write("late.txt", "ab" + std::string(524288, 'x') + "\xE9\n");
-  const std::string keyed = "\xE9" "b" + std::string(524288, 'x') + "\xE9\n";
+  const std::string keyed =
+      "\xE9"
+      "b" +
+      std::string(524288, 'x') + "\xE9\n";
   r = Run({"replace", "--search", "a", "--with", "é", P("late.txt")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out == keyed, true) << r.out.substr(0, 4);
@@ -367,23 +429,56 @@ TEST_F(CliTest, ConversionsWriteExactlyTheirResult) {
   const ConvertRow rows[] = {
       {"codes with CR LF", {"codes"}, "Ab1\r\n", false, "65 98 49 13 10 "},
       {"codes of an empty file", {"codes"}, "", false, ""},
-      {"codes of a byte above 127 (raw, 1252)", {"--codepage", "1252", "codes"}, "\xE9", false,
+      {"codes of a byte above 127 (raw, 1252)",
+       {"--codepage", "1252", "codes"},
+       "\xE9",
+       false,
        "233 "},
-      {"codes of UTF-8 under 936", {"--codepage", "936", "codes"}, "\xE4\xB8\xAD", false,
+      {"codes of UTF-8 under 936",
+       {"--codepage", "936", "codes"},
+       "\xE4\xB8\xAD",
+       false,
        "214 208 "},
       {"upper", {"upper"}, "Hello, World 1", false, "HELLO, WORLD 1"},
       {"lower", {"lower"}, "Hello, World 1", false, "hello, world 1"},
       {"upper leaves 0xE9 (1252)", {"--codepage", "1252", "upper"}, "a\xE9z", false, "A\xE9Z"},
-      {"upper leaves a trail byte (936)", {"--codepage", "936", "upper"}, "\x81" "aa", false,
-       "\x81" "aA"},
-      {"lower leaves a trail byte (936)", {"--codepage", "936", "lower"}, "\x81" "AA", false,
-       "\x81" "Aa"},
+      {"upper leaves a trail byte (936)",
+       {"--codepage", "936", "upper"},
+       "\x81"
+       "aa",
+       false,
+       "\x81"
+       "aA"},
+      {"lower leaves a trail byte (936)",
+       {"--codepage", "936", "lower"},
+       "\x81"
+       "AA",
+       false,
+       "\x81"
+       "Aa"},
       {"stdin, no mark", {"upper"}, "abc", true, "ABC"},
-      {"stdin, UTF-8 mark", {"upper"}, "\xEF\xBB\xBF" "ab", true, "AB"},
-      {"stdin, UTF-16LE mark", {"codes"}, std::string("\xFF\xFE" "A\0" "b\0", 6), true,
+      {"stdin, UTF-8 mark",
+       {"upper"},
+       "\xEF\xBB\xBF"
+       "ab",
+       true,
+       "AB"},
+      {"stdin, UTF-16LE mark",
+       {"codes"},
+       std::string("\xFF\xFE"
+                   "A\0"
+                   "b\0",
+                   6),
+       true,
        "65 98 "},
       {"stdin, one byte", {"codes"}, "\x01", true, "1 "},
-      {"UTF-16LE keeps U+0000", {"codes"}, std::string("\xFF\xFE" "a\0\0\0" "b\0", 8), false,
+      {"UTF-16LE keeps U+0000",
+       {"codes"},
+       std::string("\xFF\xFE"
+                   "a\0\0\0"
+                   "b\0",
+                   8),
+       false,
        "97 0 98 "},
       {"stdin, empty", {"lower"}, "", true, ""},
   };
@@ -408,14 +503,17 @@ TEST_F(CliTest, ConversionsOfATextLargerThanOneWriteAreWhole) {
     text += c;
     upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
   }
-  for (int i = 0; i < 300000; ++i) codes += std::to_string(static_cast<unsigned char>(text[i])) + ' ';
+  for (int i = 0; i < 300000; ++i)
+    codes += std::to_string(static_cast<unsigned char>(text[i])) + ' ';
   Write("big", text);
   Result r = Run({"upper", P("big")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.out == upper) << "upper output differs; sizes " << r.out.size() << " vs " << upper.size();
+  EXPECT_TRUE(r.out == upper) << "upper output differs; sizes " << r.out.size() << " vs "
+                              << upper.size();
   Write("part", text.substr(0, 300000));
   r = Run({"codes", P("part")});
-  EXPECT_TRUE(r.out == codes) << "codes output differs; sizes " << r.out.size() << " vs " << codes.size();
+  EXPECT_TRUE(r.out == codes) << "codes output differs; sizes " << r.out.size() << " vs "
+                              << codes.size();
 }
 
 // ---------------------------------------------------------------- errors
@@ -429,14 +527,18 @@ TEST_F(CliTest, FileErrorsEndWithStatusTwoAndThePlatformMessage) {
     std::string err_prefix;
   };
   const Row rows[] = {
-      {"split of a missing file", {"split", "--bytes", "1", P("missing.bin")},
+      {"split of a missing file",
+       {"split", "--bytes", "1", P("missing.bin")},
        "Cannot open file \"" + P("missing.bin") + "\". No such file or directory\n"},
       {"codes of a folder", {"codes", P("folder")}, "Cannot open file \"" + P("folder") + "\". "},
-      {"span merge with a missing input", {"merge", "--span", "S", "E", "-o", P("o"), P("t"), P("missing")},
+      {"span merge with a missing input",
+       {"merge", "--span", "S", "E", "-o", P("o"), P("t"), P("missing")},
        "Cannot open file \"" + P("missing") + "\". No such file or directory\n"},
-      {"plain merge into a missing folder", {"merge", "--plain", "-o", P("no/o"), P("t")},
+      {"plain merge into a missing folder",
+       {"merge", "--plain", "-o", P("no/o"), P("t")},
        "Cannot create file \"" + P("no/o") + "\". No such file or directory\n"},
-      {"replace into a missing folder", {"replace", "--search", "t", "-o", P("no/o"), P("t")},
+      {"replace into a missing folder",
+       {"replace", "--search", "t", "-o", P("no/o"), P("t")},
        "Cannot create file \"" + P("no/o") + "\". No such file or directory\n"},
   };
   for (const auto& row : rows) {
@@ -536,32 +638,64 @@ TEST_F(CliTest, FaultsLoseNothingAndSayWhatHappened) {
   };
   const std::vector<Row> rows = {
       {"plain merge, an input missing: the old output stays",
-       [&] { Write("a", "abc"); Write("out", "old"); },
-       {"merge", "--plain", "-o", P("out"), P("a"), P("missing")}, {}, 2,
+       [&] {
+         Write("a", "abc");
+         Write("out", "old");
+       },
+       {"merge", "--plain", "-o", P("out"), P("a"), P("missing")},
+       {},
+       2,
        "Cannot open file \"" + P("missing") + "\". No such file or directory\n",
        {{"a", "abc"}, {"out", "old"}}},
       {"plain merge beyond ulimit -f",
-       [&] { Write("a", big); Write("out", "old"); },
-       {"merge", "--plain", "-o", P("out"), P("a")}, limited(1000), 2,
-       "Stream write error\n", {{"a", big}, {"out", "old"}}},
-      {"byte split beyond ulimit -f", [&] { Write("d.bin", big); },
-       {"split", "--bytes", "1500", P("d.bin")}, limited(1000), 2,
-       "Stream write error\n", {{"d.bin", big}}},
-      {"replace beyond ulimit -f", [&] { Write("t", big); Write("out", "old"); },
-       {"replace", "--search", "y", "-o", P("out"), P("t")}, limited(1000), 2,
-       "Stream write error\n", {{"out", "old"}, {"t", big}}},
-      {"plain merge into a full device", [&] { Write("a", "abc"); },
-       {"merge", "--plain", "-o", "/dev/full", P("a")}, {}, 2, "Stream write error\n",
+       [&] {
+         Write("a", big);
+         Write("out", "old");
+       },
+       {"merge", "--plain", "-o", P("out"), P("a")},
+       limited(1000),
+       2,
+       "Stream write error\n",
+       {{"a", big}, {"out", "old"}}},
+      {"byte split beyond ulimit -f",
+       [&] { Write("d.bin", big); },
+       {"split", "--bytes", "1500", P("d.bin")},
+       limited(1000),
+       2,
+       "Stream write error\n",
+       {{"d.bin", big}}},
+      {"replace beyond ulimit -f",
+       [&] {
+         Write("t", big);
+         Write("out", "old");
+       },
+       {"replace", "--search", "y", "-o", P("out"), P("t")},
+       limited(1000),
+       2,
+       "Stream write error\n",
+       {{"out", "old"}, {"t", big}}},
+      {"plain merge into a full device",
+       [&] { Write("a", "abc"); },
+       {"merge", "--plain", "-o", "/dev/full", P("a")},
+       {},
+       2,
+       "Stream write error\n",
        {{"a", "abc"}}},
-      {"plain merge reading its output before it exists", [&] { Write("a", "ab"); },
-       {"merge", "--plain", "-o", P("new"), P("a"), P("new"), P("new")}, {}, 1,
-       "输出文件不能是待合并文件之一：" + P("new") + "\n", {{"a", "ab"}}},
+      {"plain merge reading its output before it exists",
+       [&] { Write("a", "ab"); },
+       {"merge", "--plain", "-o", P("new"), P("a"), P("new"), P("new")},
+       {},
+       1,
+       "输出文件不能是待合并文件之一：" + P("new") + "\n",
+       {{"a", "ab"}}},
       {"split whose piece name links to the input",
        [&] {
          Write("lk.bin", big);
          ASSERT_EQ(::symlink(P("lk.bin").c_str(), P("lk.bin_1.bin").c_str()), 0);
        },
-       {"split", "--bytes", "1000", P("lk.bin")}, {}, 2,
+       {"split", "--bytes", "1000", P("lk.bin")},
+       {},
+       2,
        "Cannot create file \"" + P("lk.bin_1.bin") + "\". It is one of the files being read\n",
        {{"lk.bin", big}, {"lk.bin_1.bin", big}}},
       {"text split whose second piece name links to the input",
@@ -569,7 +703,9 @@ TEST_F(CliTest, FaultsLoseNothingAndSayWhatHappened) {
          Write("lk.txt", big);
          ASSERT_EQ(::symlink(P("lk.txt").c_str(), P("lk.txt_2.txt").c_str()), 0);
        },
-       {"split", "--bytes", "1000", P("lk.txt")}, {}, 2,
+       {"split", "--bytes", "1000", P("lk.txt")},
+       {},
+       2,
        "Cannot create file \"" + P("lk.txt_2.txt") +
            "\". It is one of the files being read (piece 1 is whole and stays)\n",
        {{"lk.txt", big}, {"lk.txt_1.txt", big.substr(0, 1000)}, {"lk.txt_2.txt", big}}},
@@ -578,48 +714,110 @@ TEST_F(CliTest, FaultsLoseNothingAndSayWhatHappened) {
          Write("mk.txt", "aXb");
          ASSERT_EQ(::symlink(P("mk.txt").c_str(), P("mk.txt_1.txt").c_str()), 0);
        },
-       {"split", "--marker", "X", P("mk.txt")}, {}, 2,
+       {"split", "--marker", "X", P("mk.txt")},
+       {},
+       2,
        "Cannot create file \"" + P("mk.txt_1.txt") + "\". It is one of the files being read\n",
        {{"mk.txt", "aXb"}, {"mk.txt_1.txt", "aXb"}}},
-      {"replace, empty search, missing file: the file error comes first", [] {},
-       {"replace", "--search", "", P("missing")}, {}, 2,
-       "Cannot open file \"" + P("missing") + "\". No such file or directory\n", {}},
-      {"a relative name is reported in full", [] {}, {"codes", "./sub/../missing"},
-       in_folder(work_.string()), 2,
-       "Cannot open file \"" + P("missing") + "\". No such file or directory\n", {}},
-      {"-o /dev/stdout on a redirected file", redirect_setup,
+      {"replace, empty search, missing file: the file error comes first",
+       [] {},
+       {"replace", "--search", "", P("missing")},
+       {},
+       2,
+       "Cannot open file \"" + P("missing") + "\". No such file or directory\n",
+       {}},
+      {"a relative name is reported in full",
+       [] {},
+       {"codes", "./sub/../missing"},
+       in_folder(work_.string()),
+       2,
+       "Cannot open file \"" + P("missing") + "\". No such file or directory\n",
+       {}},
+      {"-o /dev/stdout on a redirected file",
+       redirect_setup,
        {"replace", "--search", "b", "--with", "X", "-o", "/dev/stdout", P("t")},
-       to_redirect, 0, "", redirect_after},
-      {"-o /dev/fd/1 on a redirected file", redirect_setup,
+       to_redirect,
+       0,
+       "",
+       redirect_after},
+      {"-o /dev/fd/1 on a redirected file",
+       redirect_setup,
        {"replace", "--search", "b", "--with", "X", "-o", "/dev/fd/1", P("t")},
-       to_redirect, 0, "", redirect_after},
-      {"-o /proc/self/fd/1 on a redirected file", redirect_setup,
+       to_redirect,
+       0,
+       "",
+       redirect_after},
+      {"-o /proc/self/fd/1 on a redirected file",
+       redirect_setup,
        {"replace", "--search", "b", "--with", "X", "-o", "/proc/self/fd/1", P("t")},
-       to_redirect, 0, "", redirect_after},
-      {"replace t >> t", onto_input_setup, {"replace", "--search", "b", "--with", "X", P("t")},
-       to_redirect, 1, onto_input_err, onto_input_after},
-      {"upper t >> t", onto_input_setup, {"upper", P("t")}, to_redirect, 1, onto_input_err,
+       to_redirect,
+       0,
+       "",
+       redirect_after},
+      {"replace t >> t",
+       onto_input_setup,
+       {"replace", "--search", "b", "--with", "X", P("t")},
+       to_redirect,
+       1,
+       onto_input_err,
        onto_input_after},
-      {"lower t >> t", onto_input_setup, {"lower", P("t")}, to_redirect, 1, onto_input_err,
+      {"upper t >> t",
+       onto_input_setup,
+       {"upper", P("t")},
+       to_redirect,
+       1,
+       onto_input_err,
        onto_input_after},
-      {"codes t >> t", onto_input_setup, {"codes", P("t")}, to_redirect, 1, onto_input_err,
+      {"lower t >> t",
+       onto_input_setup,
+       {"lower", P("t")},
+       to_redirect,
+       1,
+       onto_input_err,
        onto_input_after},
-      {"replace -o /dev/stdout t >> t", onto_input_setup,
-       {"replace", "--search", "b", "-o", "/dev/stdout", P("t")}, to_redirect, 1,
-       "输出文件不能是待合并文件之一：/dev/stdout\n", onto_input_after},
-      {"SIGINT during a plain merge", fifo_setup,
+      {"codes t >> t",
+       onto_input_setup,
+       {"codes", P("t")},
+       to_redirect,
+       1,
+       onto_input_err,
+       onto_input_after},
+      {"replace -o /dev/stdout t >> t",
+       onto_input_setup,
+       {"replace", "--search", "b", "-o", "/dev/stdout", P("t")},
+       to_redirect,
+       1,
+       "输出文件不能是待合并文件之一：/dev/stdout\n",
+       onto_input_after},
+      {"SIGINT during a plain merge",
+       fifo_setup,
        {"merge", "--plain", "-o", P("out"), P("a"), P("fifo")},
-       signalled(SIGINT), 128 + SIGINT, "", fifo_after},
-      {"SIGTERM during a plain merge", fifo_setup,
+       signalled(SIGINT),
+       128 + SIGINT,
+       "",
+       fifo_after},
+      {"SIGTERM during a plain merge",
+       fifo_setup,
        {"merge", "--plain", "-o", P("out"), P("a"), P("fifo")},
-       signalled(SIGTERM), 128 + SIGTERM, "", fifo_after},
-      {"SIGHUP during a plain merge", fifo_setup,
+       signalled(SIGTERM),
+       128 + SIGTERM,
+       "",
+       fifo_after},
+      {"SIGHUP during a plain merge",
+       fifo_setup,
        {"merge", "--plain", "-o", P("out"), P("a"), P("fifo")},
-       signalled(SIGHUP), 128 + SIGHUP, "", fifo_after},
+       signalled(SIGHUP),
+       128 + SIGHUP,
+       "",
+       fifo_after},
       // Nothing can clean up after kill -9: the temporary must have no name.
-      {"SIGKILL during a plain merge", fifo_setup,
+      {"SIGKILL during a plain merge",
+       fifo_setup,
        {"merge", "--plain", "-o", P("out"), P("a"), P("fifo")},
-       signalled(SIGKILL), 128 + SIGKILL, "", fifo_after},
+       signalled(SIGKILL),
+       128 + SIGKILL,
+       "",
+       fifo_after},
   };
   const int probe = ::open(work_.c_str(), O_TMPFILE | O_WRONLY, 0600);
   const bool unnamed_files = probe >= 0;
@@ -683,8 +881,14 @@ TEST_F(CliTest, UsageErrorsShowTheUsageAndTouchNothing) {
       {"merge without output", {"merge", "--plain", f}, {}, ""},
       {"merge with both modes", {"merge", "--plain", "--span", "S", "E", "-o", P("o"), f}, {}, ""},
       {"merge with one marker", {"merge", "--span", "S", "-o", P("o"), f}, {}, ""},
-      {"empty start marker", {"merge", "--span", "", "E", "-o", P("o"), f}, {}, "请填入 S 开始字符串。。。。"},
-      {"empty end marker", {"merge", "--span", "S", "", "-o", P("o"), f}, {}, "请填入 E 结束字符串。。。。"},
+      {"empty start marker",
+       {"merge", "--span", "", "E", "-o", P("o"), f},
+       {},
+       "请填入 S 开始字符串。。。。"},
+      {"empty end marker",
+       {"merge", "--span", "S", "", "-o", P("o"), f},
+       {},
+       "请填入 E 结束字符串。。。。"},
       {"replace without search", {"replace", f}, {}, ""},
       {"unsupported --codepage", {"--codepage", "12345", "codes", f}, {}, "12345"},
       {"--codepage not a number", {"--codepage", "gbk", "codes", f}, {}, "gbk"},
@@ -730,12 +934,14 @@ TEST_F(CliTest, CodePageOptionWinsOverTheEnvironment) {
     const char* name;
     std::vector<std::string> options;
     std::optional<std::string> codepage_env;
-    std::string codes;   // of a UTF-8 file holding 中
-    int marker_status;   // of splitting the GBK text ...A中B at 中
+    std::string codes;  // of a UTF-8 file holding 中
+    int marker_status;  // of splitting the GBK text ...A中B at 中
   };
   // A sentence of GBK text before A中B, so that a file read in its own code
   // page is recognised as GBK.
-  const std::string prefix = "\xD5\xE2\xCA\xC7\xD2\xBB\xB6\xCE\xBC\xF2\xCC\xE5\xCE\xC4\xD7\xD6\xA3\xAC\xD3\xC3\xC0\xB4\xB2\xE2\xCA\xD4\xA1\xA3";
+  const std::string prefix =
+      "\xD5\xE2\xCA\xC7\xD2\xBB\xB6\xCE\xBC\xF2\xCC\xE5\xCE\xC4\xD7\xD6\xA3\xAC\xD3\xC3\xC0\xB4\xB2"
+      "\xE2\xCA\xD4\xA1\xA3";
   const Row rows[] = {
       {"option", {"--codepage", "936"}, {}, "214 208 ", 0},
       {"environment", {}, "936", "214 208 ", 0},
@@ -747,7 +953,9 @@ TEST_F(CliTest, CodePageOptionWinsOverTheEnvironment) {
     fs::remove_all(work_);
     fs::create_directory(work_);
     Write("u.txt", "\xE4\xB8\xAD");
-    Write("g.txt", prefix + "A\xD6\xD0" "B");
+    Write("g.txt", prefix +
+                       "A\xD6\xD0"
+                       "B");
     RunOptions options;
     options.codepage_env = row.codepage_env;
 
@@ -763,7 +971,10 @@ TEST_F(CliTest, CodePageOptionWinsOverTheEnvironment) {
     EXPECT_EQ(r.status, row.marker_status) << row.name << ": " << r.err;
     if (row.marker_status == 0) {
       EXPECT_EQ(Read("g.txt_1.txt"), prefix + "A") << row.name;
-      EXPECT_EQ(Read("g.txt_2.txt"), "\xD6\xD0" "B") << row.name;
+      EXPECT_EQ(Read("g.txt_2.txt"),
+                "\xD6\xD0"
+                "B")
+          << row.name;
     } else {
       EXPECT_EQ(r.err, kMarkerNotFound) << row.name;
     }
@@ -772,7 +983,9 @@ TEST_F(CliTest, CodePageOptionWinsOverTheEnvironment) {
 
 TEST_F(CliTest, DetectRanksNamesTheMarkAndVerifies) {
   // GBK: 这是一段简体文字，用来测试。
-  const std::string gbk = "\xD5\xE2\xCA\xC7\xD2\xBB\xB6\xCE\xBC\xF2\xCC\xE5\xCE\xC4\xD7\xD6\xA3\xAC\xD3\xC3\xC0\xB4\xB2\xE2\xCA\xD4\xA1\xA3";
+  const std::string gbk =
+      "\xD5\xE2\xCA\xC7\xD2\xBB\xB6\xCE\xBC\xF2\xCC\xE5\xCE\xC4\xD7\xD6\xA3\xAC\xD3\xC3\xC0\xB4\xB2"
+      "\xE2\xCA\xD4\xA1\xA3";
   // UTF-8 for longer than detection looks, then the same GBK text.
   const std::string utf8_head = "\xE4\xBD\xA0" + std::string(70000, 'a');
   struct Row {
@@ -786,14 +999,21 @@ TEST_F(CliTest, DetectRanksNamesTheMarkAndVerifies) {
     std::vector<std::string> lines;
   };
   const Row rows[] = {
-      {"UTF-16LE mark", std::string("\xFF\xFEh\0i\0", 6), {}, {"--verify"}, 0,
+      {"UTF-16LE mark",
+       std::string("\xFF\xFEh\0i\0", 6),
+       {},
+       {"--verify"},
+       0,
        {"F: 65001 UTF-8 (UTF-16LE mark)", "  decodes throughout in UTF-16LE"}},
       {"UTF-8 mark", "\xEF\xBB\xBFhi", {}, {}, 0, {"F: 65001 UTF-8 (UTF-8 mark)"}},
-      {"GBK, ranked", gbk, {}, {}, 0,
-       {"F: 936 GBK (detection)", "  936 GBK  0.99", "  54936 "}},
+      {"GBK, ranked", gbk, {}, {}, 0, {"F: 936 GBK (detection)", "  936 GBK  0.99", "  54936 "}},
       {"candidates named", gbk, {"--candidates", "950,949"}, {}, 0, {"F: 949 UHC (detection)"}},
       {"GBK verified", gbk, {}, {"--verify"}, 0, {"F: 936 GBK (detection)"}},
-      {"UTF-8 head, GBK tail", utf8_head + gbk, {}, {"--verify"}, 1,
+      {"UTF-8 head, GBK tail",
+       utf8_head + gbk,
+       {},
+       {"--verify"},
+       1,
        {"F: 65001 UTF-8 (validity)", "  65001 UTF-8  1.000  any",
         "  stops decoding in 65001 UTF-8 at byte 70003"}},
   };
@@ -831,10 +1051,21 @@ TEST_F(CliTest, TheCLocaleMeansUtf8) {
     std::string out;
     std::vector<std::string> pieces;  // of a split
   } rows[] = {
-      {"a marked file", {}, "\xEF\xBB\xBF\xE4\xB8\xAD\xE6\x96\x87", {"split", "--bytes", "3"}, "",
+      {"a marked file",
+       {},
+       "\xEF\xBB\xBF\xE4\xB8\xAD\xE6\x96\x87",
+       {"split", "--bytes", "3"},
+       "",
        {"\xE4\xB8\xAD", "\xE6\x96\x87"}},
-      {"a typed marker", "65001", "a\xE4\xB8\xAD" "b", {"split", "--marker", "中"}, "",
-       {"a", "\xE4\xB8\xAD" "b"}},
+      {"a typed marker",
+       "65001",
+       "a\xE4\xB8\xAD"
+       "b",
+       {"split", "--marker", "中"},
+       "",
+       {"a",
+        "\xE4\xB8\xAD"
+        "b"}},
       {"a lone surrogate", "65001", "\xED\xA0\x80", {"codes"}, "239 191 189 ", {}},
   };
   for (const auto& row : rows) {
@@ -865,16 +1096,18 @@ TEST_F(CliTest, ReplaceConvertsSearchAndReplacementToTheWorkingCodePage) {
 TEST_F(CliTest, ArgumentsTheLocaleCannotDecodeOrTheCodePageCannotHold) {
   // GBK bytes typed in a UTF-8 locale do not decode: they are taken as
   // they are, as bytes read from a file would be.
-  Write("q.txt", "a??b\xD6\xD0" "c");
-  Result raw = Run({"--codepage", "936", "replace", "--search", "\xD6\xD0", "--with", "X",
-                    P("q.txt")});
+  Write("q.txt",
+        "a??b\xD6\xD0"
+        "c");
+  Result raw =
+      Run({"--codepage", "936", "replace", "--search", "\xD6\xD0", "--with", "X", P("q.txt")});
   EXPECT_EQ(raw.status, 0) << raw.err;
   EXPECT_EQ(raw.out, "a??bXc");
 
   // 中 has no place in code page 1252; searching for its "?" stand-in
   // would replace the question marks instead.
-  Result refused = Run({"--codepage", "1252", "replace", "--search", "中", "--with", "X",
-                        P("q.txt")});
+  Result refused =
+      Run({"--codepage", "1252", "replace", "--search", "中", "--with", "X", P("q.txt")});
   EXPECT_EQ(refused.status, kUsage);
   EXPECT_NE(refused.err.find("cannot be written in code page 1252"), std::string::npos)
       << refused.err;

@@ -74,14 +74,16 @@ class NovelCliTest : public ::testing::Test {
     argv.push_back(nullptr);
     std::vector<std::string> env_strings = {"LC_ALL=C.UTF-8"};
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name)) env_strings.push_back(std::string(name) + "=" + value);
+      if (const char* value = std::getenv(name))
+        env_strings.push_back(std::string(name) + "=" + value);
     }
     std::vector<char*> envp;
     for (auto& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = 0;
     Result result;
-    const int error = posix_spawn(&pid, KELVRA_CLI_PATH, &actions, nullptr, argv.data(), envp.data());
+    const int error =
+        posix_spawn(&pid, KELVRA_CLI_PATH, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(error, 0);
     if (error != 0) return result;
@@ -103,14 +105,14 @@ class NovelCliTest : public ::testing::Test {
 // One file the target cannot hold is named and left alone; the others
 // are converted in place.
 TEST_F(NovelCliTest, ConvertSeveralFilesOneRefused) {
-  Write("gbk.txt", "\xD6\xD0\xCE\xC4\n");      // 中文 in GBK
+  Write("gbk.txt", "\xD6\xD0\xCE\xC4\n");        // 中文 in GBK
   Write("emoji.txt", "ok\n\xF0\x9F\x98\x80\n");  // 😀: not in 936
-  Write("big5.txt", "\xA4\xA4\xA4\xE5\n");      // 中文 in Big5
+  Write("big5.txt", "\xA4\xA4\xA4\xE5\n");       // 中文 in Big5
   Result r = Run({"convert", "--to", "936", P("emoji.txt"), P("big5.txt")});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(Read("emoji.txt"), "ok\n\xF0\x9F\x98\x80\n");
-  EXPECT_NE(r.err.find(P("emoji.txt") + ": \"😀\" (U+1F600) on line 2, byte 3"),
-            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(P("emoji.txt") + ": \"😀\" (U+1F600) on line 2, byte 3"), std::string::npos)
+      << r.err;
 
   r = Run({"--codepage", "936", "convert", P("gbk.txt")});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -124,23 +126,30 @@ TEST_F(NovelCliTest, ConvertSeveralFilesOneRefused) {
 
 // What convert says of each file, to the byte, and the status it ends with.
 TEST_F(NovelCliTest, ConvertSaysWhatItDidOrMet) {
-  Write("gbk.txt", "\xD6\xD0\xCE\xC4\n");      // 中文 in GBK
+  Write("gbk.txt", "\xD6\xD0\xCE\xC4\n");        // 中文 in GBK
   Write("emoji.txt", "ok\n\xF0\x9F\x98\x80\n");  // 😀: not in 936
-  Write("bad.txt", "a\n\xFF\xFE\n");            // not UTF-8
+  Write("bad.txt", "a\n\xFF\xFE\n");             // not UTF-8
   const struct {
     const char* name;
     std::vector<std::string> args;
     int status;
     std::string err;
   } rows[] = {
-      {"done", {"--codepage", "936", "convert", "-o", P("a.txt"), P("gbk.txt")}, 0,
+      {"done",
+       {"--codepage", "936", "convert", "-o", P("a.txt"), P("gbk.txt")},
+       0,
        P("gbk.txt") + ": 936 GBK to 65001 UTF-8\n"},
-      {"lossy", {"convert", "--lossy", "--to", "936", "-o", P("b.txt"), P("emoji.txt")}, 0,
+      {"lossy",
+       {"convert", "--lossy", "--to", "936", "-o", P("b.txt"), P("emoji.txt")},
+       0,
        P("emoji.txt") + ": 65001 UTF-8 to 936 GBK, 1 written as \"?\"\n"},
-      {"unwritable", {"convert", "--to", "936", "-o", P("c.txt"), P("emoji.txt")}, 1,
-       P("emoji.txt") +
-           ": \"😀\" (U+1F600) on line 2, byte 3 cannot be written in code page 936\n"},
-      {"undecodable", {"--codepage", "65001", "convert", "-o", P("d.txt"), P("bad.txt")}, 1,
+      {"unwritable",
+       {"convert", "--to", "936", "-o", P("c.txt"), P("emoji.txt")},
+       1,
+       P("emoji.txt") + ": \"😀\" (U+1F600) on line 2, byte 3 cannot be written in code page 936\n"},
+      {"undecodable",
+       {"--codepage", "65001", "convert", "-o", P("d.txt"), P("bad.txt")},
+       1,
        P("bad.txt") + ": bytes FF on line 2, byte 2 do not decode in code page 65001\n"},
   };
   for (const auto& row : rows) {
@@ -169,14 +178,14 @@ TEST_F(NovelCliTest, ChaptersContentsAndDryRun) {
 TEST_F(NovelCliTest, ReplacePreviewThenBackup) {
   Write("a.txt", "a colour\nnone\r\nmy colour, your colour\n");
   Write("b.txt", "\xD1\xD5\xC9\xAB colour\n");  // 颜色 in GBK
-  Result r = Run({"replace", "--search", "colour", "--with", "color", "--dry-run", P("a.txt"),
-                  P("b.txt")});
+  Result r = Run(
+      {"replace", "--search", "colour", "--with", "color", "--dry-run", P("a.txt"), P("b.txt")});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string a = P("a.txt"), b = P("b.txt");
   EXPECT_EQ(r.out, a + ":1: - a colour\n" + a + ":1: + a color\n" + a +
-                       ":3: - my colour, your colour\n" + a + ":3: + my color, your color\n" +
-                       a + ": 3 changes\n" + b + ":1: - 颜色 colour\n" + b +
-                       ":1: + 颜色 color\n" + b + ": 1 change\n");
+                       ":3: - my colour, your colour\n" + a + ":3: + my color, your color\n" + a +
+                       ": 3 changes\n" + b + ":1: - 颜色 colour\n" + b + ":1: + 颜色 color\n" + b +
+                       ": 1 change\n");
   EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"a.txt", "b.txt"}));
 
   r = Run({"replace", "--search", "colour", "--with", "color", "--backup", P("a.txt"),

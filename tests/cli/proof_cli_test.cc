@@ -3,8 +3,8 @@
 // files in a fresh folder.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -182,16 +182,27 @@ TEST_F(ProofCliTest, SeriesMergeStopsWhereTheLastSplitEnded) {
     std::vector<std::string> said;  // lines of standard error, in part
     bool joined;                    // the output is the input (else absent)
   } rows[] = {
-      {"re-split with sums", "--checksum", "--fast-checksum", 0,
-       {"checked against " + P("f.bin.xxh128"), "Pieces 4 to 5 are not in " + P("f.bin.xxh128") + ": left out",
-        "Verified: 3 pieces"},
+      {"re-split with sums",
+       "--checksum",
+       "--fast-checksum",
+       0,
+       {"checked against " + P("f.bin.xxh128"),
+        "Pieces 4 to 5 are not in " + P("f.bin.xxh128") + ": left out", "Verified: 3 pieces"},
        true},
-      {"re-split without sums", "", "", 0,
-       {"Warning: " + P("f.bin_4.bin") + " is older than a piece before it: pieces from 4 on may be "
+      {"re-split without sums",
+       "",
+       "",
+       0,
+       {"Warning: " + P("f.bin_4.bin") +
+        " is older than a piece before it: pieces from 4 on may be "
         "left from an earlier split"},
        false},
-      {"a manifest the re-split did not renew", "--checksum", "", 1,
-       {"checked against " + P("f.bin.sha256"), "Piece has the wrong size: " + P("f.bin_1.bin")}, false},
+      {"a manifest the re-split did not renew",
+       "--checksum",
+       "",
+       1,
+       {"checked against " + P("f.bin.sha256"), "Piece has the wrong size: " + P("f.bin_1.bin")},
+       false},
   };
   for (const auto& row : rows) {
     for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());

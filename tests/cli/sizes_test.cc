@@ -48,12 +48,38 @@ TEST(ParseByteSize, Sizes) {
 
 TEST(ParseByteSize, NotSizes) {
   const char* const rows[] = {
-      "",       " 1",     "1 ",     "+1",     "-1",     "1 K",   "0x10",
-      "1e3",    "K",      ".5K",    "1.",     "1.K",    "1.3K",  "1.5",
-      "1.1B",   "1B",     "1b",     "1m",     "1g",     "1kiB",  "1KIB",
-      "1Mb",    "1T",     "1KK",    "1K1",    "1,5M",   "ten",   "1.0000000001G",
+      "",
+      " 1",
+      "1 ",
+      "+1",
+      "-1",
+      "1 K",
+      "0x10",
+      "1e3",
+      "K",
+      ".5K",
+      "1.",
+      "1.K",
+      "1.3K",
+      "1.5",
+      "1.1B",
+      "1B",
+      "1b",
+      "1m",
+      "1g",
+      "1kiB",
+      "1KIB",
+      "1Mb",
+      "1T",
+      "1KK",
+      "1K1",
+      "1,5M",
+      "ten",
+      "1.0000000001G",
       // Beyond 2^63 - 1, in digits and through a unit.
-      "9223372036854775808", "8589934592G", "9223372036854775807K",
+      "9223372036854775808",
+      "8589934592G",
+      "9223372036854775807K",
   };
   for (const char* text : rows) {
     EXPECT_EQ(ParseByteSize(text), std::nullopt) << '"' << text << '"';

@@ -34,26 +34,39 @@ TEST(ChaptersTest, BuiltInHeadings) {
     bool heading;
   };
   const std::vector<Row> rows = {
-      {u"第一章 风起", true},          {u"第十二回", true},
-      {u"　第 3 节 夜", true},         {u"第两百零五卷", true},
-      {u"第壹集", true},               {u"第一部 上", true},
-      {u"第１２篇", true},             {u"第四節", true},
-      {u"第九話　始まり", true},       {u"第3章", true},
-      {u"1화 시작", true},             {u"제 12 장", true},
-      {u"제3화", true},                {u"Chapter 12", true},
-      {u"  CHAPTER XIV: The End", true}, {u"Chapter iv.", true},
+      {u"第一章 风起", true},
+      {u"第十二回", true},
+      {u"　第 3 节 夜", true},
+      {u"第两百零五卷", true},
+      {u"第壹集", true},
+      {u"第一部 上", true},
+      {u"第１２篇", true},
+      {u"第四節", true},
+      {u"第九話　始まり", true},
+      {u"第3章", true},
+      {u"1화 시작", true},
+      {u"제 12 장", true},
+      {u"제3화", true},
+      {u"Chapter 12", true},
+      {u"  CHAPTER XIV: The End", true},
+      {u"Chapter iv.", true},
       // Not headings: a sentence, a missing numeral or word, other words.
-      {u"他是第一个到的。", false},     {u"第章", false},
-      {u"第一天", false},               {u"前言", false},
-      {u"2장에서 본 것처럼", false},    {u"Chapter", false},
-      {u"Chapter seven", false},        {u"Chapters 1", false},
-      {u"Chapter 12b", false},          {u"chapter 1", false},
-      {u"", false},                     {u"　", false},
+      {u"他是第一个到的。", false},
+      {u"第章", false},
+      {u"第一天", false},
+      {u"前言", false},
+      {u"2장에서 본 것처럼", false},
+      {u"Chapter", false},
+      {u"Chapter seven", false},
+      {u"Chapters 1", false},
+      {u"Chapter 12b", false},
+      {u"chapter 1", false},
+      {u"", false},
+      {u"　", false},
   };
   for (const Row& row : rows) {
     std::u16string line(row.line);
-    EXPECT_EQ(IsChapterHeading(line), row.heading)
-        << CodePage(65001).FromUtf16(line);
+    EXPECT_EQ(IsChapterHeading(line), row.heading) << CodePage(65001).FromUtf16(line);
   }
 }
 
@@ -61,7 +74,8 @@ class ChapterSplitTest : public ::testing::Test {
  protected:
   std::vector<std::string> Pieces(const std::string& path) {
     std::vector<std::string> pieces;
-    for (int n = 1; Exists(PieceName(path, n)); ++n) pieces.push_back(ReadBytes(PieceName(path, n)));
+    for (int n = 1; Exists(PieceName(path, n)); ++n)
+      pieces.push_back(ReadBytes(PieceName(path, n)));
     return pieces;
   }
 
@@ -80,14 +94,26 @@ TEST_F(ChapterSplitTest, PiecesAndContentsAtEveryBlockEdge) {
   };
   const std::string long_line(kHeadingLook + 10, 'x');
   const std::vector<Row> rows = {
-      {"preface then chapters", "序\n\n第一章 甲\n一\r\n第二章 乙\n二\n", 1,
-       {"序\n\n", "第一章 甲\n一\r\n", "第二章 乙\n二\n"}, {1, 3, 5}},
-      {"heading first, last line without a break", "Chapter 1\r\nA\rChapter 2", 1,
-       {"Chapter 1\r\nA\r", "Chapter 2"}, {1, 3}},
-      {"two chapters a piece", "第1回\na\n第2回\nb\n第3回\nc\n", 2,
-       {"第1回\na\n第2回\nb\n", "第3回\nc\n"}, {1, 5}},
-      {"a long line before a heading", long_line + "\n第一章\nz\n", 1,
-       {long_line + "\n", "第一章\nz\n"}, {1, 2}},
+      {"preface then chapters",
+       "序\n\n第一章 甲\n一\r\n第二章 乙\n二\n",
+       1,
+       {"序\n\n", "第一章 甲\n一\r\n", "第二章 乙\n二\n"},
+       {1, 3, 5}},
+      {"heading first, last line without a break",
+       "Chapter 1\r\nA\rChapter 2",
+       1,
+       {"Chapter 1\r\nA\r", "Chapter 2"},
+       {1, 3}},
+      {"two chapters a piece",
+       "第1回\na\n第2回\nb\n第3回\nc\n",
+       2,
+       {"第1回\na\n第2回\nb\n", "第3回\nc\n"},
+       {1, 5}},
+      {"a long line before a heading",
+       long_line + "\n第一章\nz\n",
+       1,
+       {long_line + "\n", "第一章\nz\n"},
+       {1, 2}},
   };
   const std::string path = dir_.Path("novel.txt");
   for (const Row& row : rows) {
@@ -114,7 +140,8 @@ TEST_F(ChapterSplitTest, PiecesAndContentsAtEveryBlockEdge) {
 // text without headings write nothing; the user's pattern replaces ours.
 TEST_F(ChapterSplitTest, CodePagesDryRunsAndPatterns) {
   const std::string path = dir_.Path("big5.txt");
-  const std::string text = "\xA7\xC7\n\xB2\xC4\xA4\x40\xB3\xB9 \xAD\xB7\n\xA4\x40\n";  // 序/第一章 風/一
+  const std::string text =
+      "\xA7\xC7\n\xB2\xC4\xA4\x40\xB3\xB9 \xAD\xB7\n\xA4\x40\n";  // 序/第一章 風/一
   WriteBytes(path, text);
   TextSettings settings;
   settings.language = 950;
@@ -146,11 +173,10 @@ TEST_F(ChapterSplitTest, CodePagesDryRunsAndPatterns) {
 // the pattern matched on each line alone ("(?:)" in front keeps it to
 // lines), also for patterns that reach across line breaks or match empty.
 TEST_F(ChapterSplitTest, PatternsThroughBlocksAsOnLines) {
-  const std::string text =
-      "序\r\n 第一章 甲\n一 \n\n第二章\r乙 第\r\n  \n第三章 \nxb\nend";
+  const std::string text = "序\r\n 第一章 甲\n一 \n\n第二章\r乙 第\r\n  \n第三章 \nxb\nend";
   const std::string path = dir_.Path("novel.txt");
-  for (const char16_t* pattern : {u"^第", u"章$", u"\\s+第", u"^$", u"[^a]第", u"b\\b",
-                                  u"^\\s*$", u"章\\s*\\n?", u"^一", u"乙 第", u"b?end"}) {
+  for (const char16_t* pattern : {u"^第", u"章$", u"\\s+第", u"^$", u"[^a]第", u"b\\b", u"^\\s*$",
+                                  u"章\\s*\\n?", u"^一", u"乙 第", u"b?end"}) {
     for (std::size_t block : {1, 4, 0}) {
       SCOPED_TRACE(CodePage(65001).FromUtf16(pattern) + ", block " + std::to_string(block));
       TextSettings settings = TextSettings::Forced(CodePage(65001));

@@ -41,8 +41,14 @@ TEST(CharacterTest, LengthOfTheCharacterAtTheStart) {
       {20932, "two bytes", "\xA4\xA2", 2},
       {20932, "three bytes", "\x8F\xA1\xA1", 3},
       {20932, "half-width katakana", "\x8E\xB1", 2},
-      {20932, "a lead before ASCII is alone", "\xA4" "A", 1},
-      {20932, "8F before one trail byte is alone", "\x8F\xA1" "A", 1},
+      {20932, "a lead before ASCII is alone",
+       "\xA4"
+       "A",
+       1},
+      {20932, "8F before one trail byte is alone",
+       "\x8F\xA1"
+       "A",
+       1},
   };
   for (const auto& row : rows) {
     const Sequence got = CodePage(row.code_page).CharacterAt(row.bytes);
@@ -68,17 +74,31 @@ struct FalseHit {
 
 // In front of each text: one character in every code page here that is no
 // UTF-8, not even by the lenient rule, so that the text is read as it is.
-const std::string kNotUtf8 = "\xC0" "B";
+const std::string kNotUtf8 =
+    "\xC0"
+    "B";
 
 const FalseHit kFalseHits[] = {
     {936, "GBK: zhang inside ba long", "\xB0\xD5\xC2\xA1", "\xD5\xC2"},
-    {936, "GBK: ASCII trail byte", "\xD6" "Ax", "A"},
+    {936, "GBK: ASCII trail byte",
+     "\xD6"
+     "Ax",
+     "A"},
     {950, "Big5: across two characters", "\xB0\xA4\xA4\xB0", "\xA4\xA4"},
-    {950, "Big5: ASCII trail byte", "\xA4" "Ax", "A"},
+    {950, "Big5: ASCII trail byte",
+     "\xA4"
+     "Ax",
+     "A"},
     {932, "Shift_JIS: across two characters", "\xE0\x89\x89\xE0", "\x89\x89"},
-    {932, "Shift_JIS: ASCII trail byte", "\x83" "Ax", "A"},
+    {932, "Shift_JIS: ASCII trail byte",
+     "\x83"
+     "Ax",
+     "A"},
     {949, "UHC: across two characters", "\xB0\xA1\xA1\xB0", "\xA1\xA1"},
-    {949, "UHC: ASCII trail byte", "\x81" "Ax", "A"},
+    {949, "UHC: ASCII trail byte",
+     "\x81"
+     "Ax",
+     "A"},
     {54936, "GB18030: zhang inside ba long", "\xB0\xD5\xC2\xA1", "\xD5\xC2"},
     {54936, "GB18030: digits of a four-byte character", "\x81\x30\x81\x30x", "0"},
     {20932, "EUC-JP: across two characters", "\xB0\xA1\xA1\xB0", "\xA1\xA1"},
@@ -114,8 +134,7 @@ TEST(CharacterTest, SpansBeginAndEndOnlyWhereACharacterBegins) {
     EXPECT_EQ(CollectSpans({ends}, "S", row.marker, code_page).spans.ReadAll(), end_span)
         << row.name;
     const TextSettings forced = TextSettings::Forced(code_page);
-    EXPECT_EQ(CollectSpans({starts}, typed, u"E", forced).spans.ReadAll(), start_span)
-        << row.name;
+    EXPECT_EQ(CollectSpans({starts}, typed, u"E", forced).spans.ReadAll(), start_span) << row.name;
     // The command line's merge.
     ASSERT_EQ(MergeSpans({ends}, u"S", typed, forced, dir.Path("o.txt")).status, Status::kDone)
         << row.name;
@@ -152,12 +171,24 @@ TEST(CharacterTest, ReplaceInTheNewCodePages) {
     const char* name;
     std::string text, search, replacement, expected;
   } rows[] = {
-      {54936, "a four-byte character replaced whole", "a\x81\x30\x81\x30" "b", "\x81\x30\x81\x30",
-       "\xD6\xD0", "a\xD6\xD0" "b"},
-      {54936, "its digits are no hit", "\x81\x30\x81\x30" "0", "0", "1", "\x81\x30\x81\x30" "1"},
+      {54936, "a four-byte character replaced whole",
+       "a\x81\x30\x81\x30"
+       "b",
+       "\x81\x30\x81\x30", "\xD6\xD0",
+       "a\xD6\xD0"
+       "b"},
+      {54936, "its digits are no hit",
+       "\x81\x30\x81\x30"
+       "0",
+       "0", "1",
+       "\x81\x30\x81\x30"
+       "1"},
       {20932, "inside a three-byte character no hit", "\x8F\xB0\xA1\xA1\xB0\xA1\xA1", "\xA1\xA1",
-       "x", "\x8F\xB0\xA1\xA1\xB0" "x"},
-      {20866, "KOI8-R single bytes", "\xF0\xD2\xC9\xD7\xC5\xD4", "\xD2\xC9", "", "\xF0\xD7\xC5\xD4"},
+       "x",
+       "\x8F\xB0\xA1\xA1\xB0"
+       "x"},
+      {20866, "KOI8-R single bytes", "\xF0\xD2\xC9\xD7\xC5\xD4", "\xD2\xC9", "",
+       "\xF0\xD7\xC5\xD4"},
       {21866, "KOI8-U single bytes", "\xA6\xA4", "\xA4", "\xA6", "\xA6\xA6"},
   };
   for (const auto& row : rows) {
@@ -186,8 +217,8 @@ TEST(CharacterTest, SizeSplitKeepsNewCodePageCharactersWhole) {
     for (int i = 0; i < 5; ++i) text += "a" + row.character;
     WriteBytes(path, text);
     for (std::int64_t chunk = 1; chunk <= 6; ++chunk) {
-      const Outcome outcome = SplitBySize(path, static_cast<std::int64_t>(text.size()), chunk,
-                                               CodePage(row.code_page));
+      const Outcome outcome =
+          SplitBySize(path, static_cast<std::int64_t>(text.size()), chunk, CodePage(row.code_page));
       ASSERT_EQ(outcome.status, Status::kDone) << row.code_page << " chunk " << chunk;
       std::string joined;
       for (std::int64_t n = 1; n <= outcome.count; ++n) {

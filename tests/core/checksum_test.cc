@@ -73,10 +73,9 @@ TEST(PieceSumsTest, SumsEachPieceAndTheWholeStream) {
                                           {HashKind::kXxh128, false},
                                           {HashKind::kXxh128, true}}) {
       std::vector<std::pair<std::string, std::uint64_t>> sunk;
-      auto made = with_sink ? std::make_unique<PieceSums>(kind,
-                                                          [&](std::string_view sum, std::uint64_t size) {
-                                                            sunk.emplace_back(sum, size);
-                                                          })
+      auto made = with_sink ? std::make_unique<PieceSums>(
+                                  kind, [&](std::string_view sum,
+                                            std::uint64_t size) { sunk.emplace_back(sum, size); })
                             : std::make_unique<PieceSums>(kind);
       PieceSums& sums = *made;
       for (const std::string& piece : data) {

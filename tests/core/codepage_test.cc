@@ -19,20 +19,31 @@ TEST(CodePageTest, CharsetNames) {
     const char* charset;
     int number;
   } rows[] = {
-      {"UTF-8", 65001}, {"utf8", 65001},     {"GBK", 936},       {"GB2312", 936},
-      {"GB18030", 54936}, {"BIG5", 950},     {"Big5-HKSCS", 950}, {"EUC-KR", 949},
-      {"SHIFT_JIS", 932}, {"EUC-JP", 20932}, {"KOI8-R", 20866},  {"KOI8-U", 21866},
+      {"UTF-8", 65001},
+      {"utf8", 65001},
+      {"GBK", 936},
+      {"GB2312", 936},
+      {"GB18030", 54936},
+      {"BIG5", 950},
+      {"Big5-HKSCS", 950},
+      {"EUC-KR", 949},
+      {"SHIFT_JIS", 932},
+      {"EUC-JP", 20932},
+      {"KOI8-R", 20866},
+      {"KOI8-U", 21866},
       // The C and POSIX locales: plain ASCII, taken as UTF-8.
-      {"ANSI_X3.4-1968", 65001}, {"ISO-8859-1", 1252},
+      {"ANSI_X3.4-1968", 65001},
+      {"ISO-8859-1", 1252},
   };
-  for (const auto& row : rows) EXPECT_EQ(CodePageForCharset(row.charset), row.number) << row.charset;
+  for (const auto& row : rows)
+    EXPECT_EQ(CodePageForCharset(row.charset), row.number) << row.charset;
 }
 
 TEST(CodePageTest, UnsupportedNumbersAreRefused) {
   for (int number : {0, -1, 1200, 99999, 12345})
     EXPECT_THROW(CodePage{number}, CodePageError) << number;
-  for (int number : {874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256,
-                     1257, 1258, 54936, 20932, 51932, 20866, 21866, 65001})
+  for (int number : {874,  932,  936,  949,  950,   1250,  1251,  1252,  1253,  1254,
+                     1255, 1256, 1257, 1258, 54936, 20932, 51932, 20866, 21866, 65001})
     EXPECT_NO_THROW(CodePage{number}) << number;
 }
 
@@ -103,13 +114,12 @@ TEST(CodePageTest, EscapedConversionRoundTripsAnyBytes) {
   EXPECT_EQ(CodePage(936).ToUtf16Escaped(Bytes({0xD6, 0xD0, 0x81}), false), u"\u4E2D\xDC81");
 }
 
-
 // Every byte on its own, in every supported page: 0x00-0x7F are the ASCII
 // characters both ways (ICU's 932 tables exchange 0x1A, 0x1C and 0x7F), and
 // every byte comes back unchanged through a text control.
 TEST(CodePageTest, EverySingleByteOfEveryPage) {
-  for (int number : {874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256,
-                     1257, 1258, 54936, 20932, 20866, 21866, 65001}) {
+  for (int number : {874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258,
+                     54936, 20932, 20866, 21866, 65001}) {
     CodePage code_page(number);
     EXPECT_TRUE(code_page.is_ascii_compatible()) << number;
     for (int b = 0; b < 256; ++b) {
@@ -126,15 +136,18 @@ TEST(CodePageTest, EverySingleByteOfEveryPage) {
   }
   // The controls inside a Shift_JIS text, next to double-byte characters.
   const std::string text = Bytes({0x61, 0x1A, 0x1C, 0x7F, 0x62, 0x82, 0xA0, 0x1A});
-  EXPECT_EQ(CodePage(932).ToUtf16(text), u"a\x1A\x1C\x7F" u"b\u3042\x1A");
-  EXPECT_EQ(CodePage(932).FromUtf16(u"a\x1A\x1C\x7F" u"b\u3042\x1A"), text);
+  EXPECT_EQ(CodePage(932).ToUtf16(text),
+            u"a\x1A\x1C\x7F"
+            u"b\u3042\x1A");
+  EXPECT_EQ(CodePage(932).FromUtf16(u"a\x1A\x1C\x7F"
+                                    u"b\u3042\x1A"),
+            text);
 }
 
 // A character the page cannot hold becomes "?" (or its best fit), never
 // nothing: ICU by itself drops the default-ignorable ones.
 TEST(CodePageTest, UnwritableCharactersNeverVanish) {
-  for (char16_t c : {u'\u200B', u'\uFEFF', u'\u2060', u'\u034F', u'\u180E', u'\u200D',
-                     u'\uFE0F'}) {
+  for (char16_t c : {u'\u200B', u'\uFEFF', u'\u2060', u'\u034F', u'\u180E', u'\u200D', u'\uFE0F'}) {
     const std::u16string text = {u'a', c, u'b'};
     for (int number : {1252, 936, 932, 949, 950, 1251}) {
       EXPECT_EQ(CodePage(number).FromUtf16(text), "a?b")
@@ -144,8 +157,7 @@ TEST(CodePageTest, UnwritableCharactersNeverVanish) {
   EXPECT_EQ(CodePage(1252).FromUtf16(u"a\u00ADb"), Bytes({'a', 0xAD, 'b'}));
   EXPECT_EQ(CodePage(936).FromUtf16(u"a\u00ADb").size(), 3u);
   // A UTF-8 file read in 1252.
-  EXPECT_EQ(DecodeText({TextKind::kPlain, Bytes({0x61, 0xE2, 0x80, 0x8B, 0x62})},
-                       CodePage(1252)),
+  EXPECT_EQ(DecodeText({TextKind::kPlain, Bytes({0x61, 0xE2, 0x80, 0x8B, 0x62})}, CodePage(1252)),
             Bytes({0x61, 0x3F, 0x62}));
 }
 

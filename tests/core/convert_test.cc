@@ -19,8 +19,7 @@ using testing::WriteBytes;
 
 // A short novel in UTF-8 whose every character GBK, Big5 and Shift_JIS
 // hold: CR LF and lone CR line breaks too, to show they are kept.
-const std::string kNovel =
-    "序\n第一章 中國\r\n天下大勢，分久必合，合久必分。\rABC 123\n第二章\n";
+const std::string kNovel = "序\n第一章 中國\r\n天下大勢，分久必合，合久必分。\rABC 123\n第二章\n";
 
 // The whole conversion of `bytes` fed in pieces of `step` bytes.
 std::string FeedInSteps(int from, int to, const std::string& bytes, std::size_t step,
@@ -29,8 +28,7 @@ std::string FeedInSteps(int from, int to, const std::string& bytes, std::size_t 
   std::string out;
   std::string_view piece;
   for (std::size_t i = 0; i < bytes.size(); i += step) {
-    EXPECT_TRUE(transcoder.Feed(std::string_view(bytes).substr(i, step), &piece))
-        << "at " << i;
+    EXPECT_TRUE(transcoder.Feed(std::string_view(bytes).substr(i, step), &piece)) << "at " << i;
     out += piece;
   }
   EXPECT_TRUE(transcoder.Finish(&piece));
@@ -102,11 +100,13 @@ TEST(ConvertTest, RefusalsAndTheirOffsets) {
        "ab\n\xD6\xD0?\n"},
       {"lone CR counts as a break", 65001, 932, "a\rb\r\nc\n\xC3\xA9", ConvertProblem::kUnwritable,
        7, 4, U'é', "", "a\rb\r\nc\n?"},
-      {"lead byte before a line break", 936, 65001, "ab\n\x81\nc", ConvertProblem::kUndecodable,
-       3, 2, 0, "\x81", "ab\n?\nc"},
-      {"UTF-8 cut off at the end", 65001, 936, "abc\n\xE4\xB8", ConvertProblem::kUndecodable,
-       4, 2, 0, "\xE4\xB8", "abc\n?"},
-      {"lone surrogate after a mark", 0, 65001, "\xFF\xFE" "a\0\n\0\x00\xD8z\0"s,
+      {"lead byte before a line break", 936, 65001, "ab\n\x81\nc", ConvertProblem::kUndecodable, 3,
+       2, 0, "\x81", "ab\n?\nc"},
+      {"UTF-8 cut off at the end", 65001, 936, "abc\n\xE4\xB8", ConvertProblem::kUndecodable, 4, 2,
+       0, "\xE4\xB8", "abc\n?"},
+      {"lone surrogate after a mark", 0, 65001,
+       "\xFF\xFE"
+       "a\0\n\0\x00\xD8z\0"s,
        ConvertProblem::kUndecodable, 6, 2, 0, "\x00\xD8"s, "a\n?z"},
   };
   TempDir dir;
@@ -142,10 +142,14 @@ TEST(ConvertTest, MarksAndTargets) {
     bool mark;
     std::string expected;
   };
-  for (const Row& row : {Row{65001, true, "\xEF\xBB\xBF" "a\xC3\xA9\n"},
-                         Row{kCodePageUtf16Le, true, "\xFF\xFE" "a\0\xE9\0\n\0"s},
-                         Row{kCodePageUtf16Be, false, "\0a\0\xE9\0\n"s},
-                         Row{1252, false, "a\xE9\n"}}) {
+  for (const Row& row :
+       {Row{65001, true,
+            "\xEF\xBB\xBF"
+            "a\xC3\xA9\n"},
+        Row{kCodePageUtf16Le, true,
+            "\xFF\xFE"
+            "a\0\xE9\0\n\0"s},
+        Row{kCodePageUtf16Be, false, "\0a\0\xE9\0\n"s}, Row{1252, false, "a\xE9\n"}}) {
     SCOPED_TRACE(row.to);
     ASSERT_EQ(ConvertFile(path, out, {.to = row.to, .mark = row.mark}, TextSettings{}).status,
               Status::kDone);

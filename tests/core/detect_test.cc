@@ -36,19 +36,18 @@ struct FixtureRow {
 // Real texts in each code page (tests/data/detect/README says where they
 // come from).
 constexpr FixtureRow kFixtures[] = {
-    {"936-gbk-man.txt", 936},          {"936-gbk-mo.txt", 936},
-    {"54936-gb18030-zh_CN.txt", 54936},
-    {"950-big5-man.txt", 950},         {"950-big5-mo.txt", 950},
-    {"932-shift_jis-man.txt", 932},    {"932-shift_jis-mo.txt", 932},
-    {"20932-euc_jp-ja.txt", 20932},
-    {"949-korean-mo.txt", 949},        {"949-korean-nano.txt", 949},
-    {"1251-cyrillic-man.txt", 1251},   {"20866-koi8_r-ru.txt", 20866},
-    {"21866-koi8_u-uk.txt", 21866},    {"866-cp866-ru.txt", 866},
-    {"1250-central-pl.txt", 1250},     {"1250-central-cs.txt", 1250},
-    {"1252-western-man.txt", 1252},    {"1252-western-mo.txt", 1252},
-    {"1253-greek-el.txt", 1253},       {"1254-turkish-tr.txt", 1254},
-    {"1255-hebrew-he.txt", 1255},      {"1256-arabic-ar.txt", 1256},
-    {"1257-baltic-lt.txt", 1257},      {"1258-vietnamese-vi.txt", 1258},
+    {"936-gbk-man.txt", 936},           {"936-gbk-mo.txt", 936},
+    {"54936-gb18030-zh_CN.txt", 54936}, {"950-big5-man.txt", 950},
+    {"950-big5-mo.txt", 950},           {"932-shift_jis-man.txt", 932},
+    {"932-shift_jis-mo.txt", 932},      {"20932-euc_jp-ja.txt", 20932},
+    {"949-korean-mo.txt", 949},         {"949-korean-nano.txt", 949},
+    {"1251-cyrillic-man.txt", 1251},    {"20866-koi8_r-ru.txt", 20866},
+    {"21866-koi8_u-uk.txt", 21866},     {"866-cp866-ru.txt", 866},
+    {"1250-central-pl.txt", 1250},      {"1250-central-cs.txt", 1250},
+    {"1252-western-man.txt", 1252},     {"1252-western-mo.txt", 1252},
+    {"1253-greek-el.txt", 1253},        {"1254-turkish-tr.txt", 1254},
+    {"1255-hebrew-he.txt", 1255},       {"1256-arabic-ar.txt", 1256},
+    {"1257-baltic-lt.txt", 1257},       {"1258-vietnamese-vi.txt", 1258},
     {"874-thai-th.txt", 874},
 };
 
@@ -189,8 +188,18 @@ TEST(DetectTest, LettersOfAnotherScriptInsideLatinWords) {
     int page;
     int other;  // reads the letter as one of another script
   } rows[] = {
-      {"Turkish C cedilla as Arabic alef", help + "Emin Tufan \xC7" "etin" + tail, 1254, 1256},
-      {"Turkish C cedilla as Hebrew", help + "Emin Tufan \xC7" "etin" + tail, 1254, 1255},
+      {"Turkish C cedilla as Arabic alef",
+       help +
+           "Emin Tufan \xC7"
+           "etin" +
+           tail,
+       1254, 1256},
+      {"Turkish C cedilla as Hebrew",
+       help +
+           "Emin Tufan \xC7"
+           "etin" +
+           tail,
+       1254, 1255},
       {"Lithuanian e dot as Hebrew kaf", lithuanian, 1257, 1255},
   };
   for (const auto& row : rows) {
@@ -252,14 +261,30 @@ TEST(DetectTest, LanguageCodePageOfLocales) {
     const char* locale;
     int code_page;
   } rows[] = {
-      {"zh_CN.UTF-8", 936}, {"zh_SG", 936},       {"zh_TW.UTF-8", 950},
-      {"zh_HK.UTF-8", 950}, {"ja_JP.UTF-8", 932}, {"ko_KR.EUC-KR", 949},
-      {"ru_RU.UTF-8", 1251}, {"uk_UA", 1251},     {"el_GR.UTF-8", 1253},
-      {"tr_TR.UTF-8", 1254}, {"he_IL.UTF-8", 1255}, {"ar_EG.UTF-8", 1256},
-      {"vi_VN", 1258},       {"pl_PL.UTF-8", 1250}, {"cs_CZ", 1250},
-      {"hu_HU.UTF-8", 1250}, {"th_TH.UTF-8", 874}, {"lt_LT.UTF-8", 1257},
-      {"sr_RS@latin", 1250}, {"sr_RS", 1251},      {"de_DE.UTF-8", 1252},
-      {"en_US.UTF-8", 1252}, {"C.UTF-8", 0},       {"POSIX", 0},
+      {"zh_CN.UTF-8", 936},
+      {"zh_SG", 936},
+      {"zh_TW.UTF-8", 950},
+      {"zh_HK.UTF-8", 950},
+      {"ja_JP.UTF-8", 932},
+      {"ko_KR.EUC-KR", 949},
+      {"ru_RU.UTF-8", 1251},
+      {"uk_UA", 1251},
+      {"el_GR.UTF-8", 1253},
+      {"tr_TR.UTF-8", 1254},
+      {"he_IL.UTF-8", 1255},
+      {"ar_EG.UTF-8", 1256},
+      {"vi_VN", 1258},
+      {"pl_PL.UTF-8", 1250},
+      {"cs_CZ", 1250},
+      {"hu_HU.UTF-8", 1250},
+      {"th_TH.UTF-8", 874},
+      {"lt_LT.UTF-8", 1257},
+      {"sr_RS@latin", 1250},
+      {"sr_RS", 1251},
+      {"de_DE.UTF-8", 1252},
+      {"en_US.UTF-8", 1252},
+      {"C.UTF-8", 0},
+      {"POSIX", 0},
       {"", 0},
   };
   for (const auto& row : rows)

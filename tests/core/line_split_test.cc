@@ -53,7 +53,8 @@ std::vector<std::string> Model(const std::string& text, LineLimit limit) {
   std::string line;
   for (std::size_t i = 0; i < text.size(); ++i) {
     line += text[i];
-    const bool ends = text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+    const bool ends =
+        text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
     if (ends) lines.push_back(std::move(line)), line.clear();
   }
   if (!line.empty()) lines.push_back(line);
@@ -87,30 +88,43 @@ TEST(LineSplitTest, CutsOnlyAfterLineBreaksWhateverTheBlocks) {
   const std::string zhong = "\xE4\xB8\xAD", wen = "\xE6\x96\x87";  // UTF-8 中 文
   const std::string gbk_zhong = Bytes({0xD6, 0xD0}), gbk_backslash = Bytes({0x81, 0x5C});
   const Row rows[] = {
-      {"lines across piece edges", "a\nbb\nccc\ndddd\ne", {kLines, 2}, {"a\nbb\n", "ccc\ndddd\n", "e"}},
+      {"lines across piece edges",
+       "a\nbb\nccc\ndddd\ne",
+       {kLines, 2},
+       {"a\nbb\n", "ccc\ndddd\n", "e"}},
       {"the three breaks", "a\r\nb\rc\nd\r\n", {kLines, 1}, {"a\r\n", "b\r", "c\n", "d\r\n"}},
       {"CR CR and LF CR are two breaks", "a\r\r\n\rb", {kLines, 2}, {"a\r\r\n", "\rb"}},
       {"empty lines count", "\n\n\n\n\n", {kLines, 2}, {"\n\n", "\n\n", "\n"}},
       {"at most N lines: refused", "a\nb\n", {kLines, 2}, {}},
       {"empty text: refused", "", {kLines, 1}, {}},
       {"bytes: whole lines up to the limit", "a\nbb\nccc\n", {kBytes, 5}, {"a\nbb\n", "ccc\n"}},
-      {"bytes: a line that does not fit starts the next piece", "a\nbb\nccc\n", {kBytes, 4},
+      {"bytes: a line that does not fit starts the next piece",
+       "a\nbb\nccc\n",
+       {kBytes, 4},
        {"a\n", "bb\n", "ccc\n"}},
-      {"bytes: long lines are pieces of their own", "yyyyyyy\nx\nz\nwwwwwwww", {kBytes, 4},
+      {"bytes: long lines are pieces of their own",
+       "yyyyyyy\nx\nz\nwwwwwwww",
+       {kBytes, 4},
        {"yyyyyyy\n", "x\nz\n", "wwwwwwww"}},
       {"bytes: CR LF stays whole at the limit", "ab\r\ncd\r\n", {kBytes, 3}, {"ab\r\n", "cd\r\n"}},
       {"bytes: fits one piece: refused", "a\nb\n", {kBytes, 4}, {}},
-      {"UTF-8 characters at an edge", zhong + "\n" + wen + zhong + "\n" + wen, {kBytes, 5},
+      {"UTF-8 characters at an edge",
+       zhong + "\n" + wen + zhong + "\n" + wen,
+       {kBytes, 5},
        {zhong + "\n", wen + zhong + "\n", wen}},
       {"double-byte characters at an edge (GBK)",
-       gbk_zhong + "\n" + gbk_backslash + gbk_zhong + "\r\n" + gbk_zhong, {kBytes, 4},
+       gbk_zhong + "\n" + gbk_backslash + gbk_zhong + "\r\n" + gbk_zhong,
+       {kBytes, 4},
        {gbk_zhong + "\n", gbk_backslash + gbk_zhong + "\r\n", gbk_zhong}},
-      {"double-byte lines by count", gbk_zhong + gbk_zhong + "\r" + gbk_backslash + "\r", {kLines, 1},
+      {"double-byte lines by count",
+       gbk_zhong + gbk_zhong + "\r" + gbk_backslash + "\r",
+       {kLines, 1},
        {gbk_zhong + gbk_zhong + "\r", gbk_backslash + "\r"}},
   };
   for (const Row& row : rows) {
     ASSERT_EQ(Model(row.text, row.limit), row.pieces) << row.name << ": the model disagrees";
-    for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{1} << 20}) {
+    for (std::size_t block :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{1} << 20}) {
       Status status;
       const std::vector<std::string> pieces = Split(row.text, row.limit, block, &status);
       EXPECT_EQ(pieces, row.pieces) << row.name << ", blocks of " << block;
@@ -129,11 +143,12 @@ TEST(LineSplitTest, AgreesWithTheModelOnRandomTexts) {
     const int tokens = static_cast<int>(random() % 250);
     const std::size_t letters = round % 2 ? std::size(alphabet) : std::size(alphabet) - 2;
     for (int i = 0; i < tokens; ++i) text += alphabet[random() % letters];
-    const LineLimit limit{random() % 2 ? kLines : kBytes, static_cast<std::int64_t>(1 + random() % 40)};
+    const LineLimit limit{random() % 2 ? kLines : kBytes,
+                          static_cast<std::int64_t>(1 + random() % 40)};
     const std::size_t block = random() % 4 ? 1 + random() % 9 : 17 + random() % 150;
     EXPECT_EQ(Split(text, limit, block), Model(text, limit))
-        << "round " << round << ", limit " << limit.count << (limit.kind == kLines ? " lines" : " bytes")
-        << ", blocks of " << block;
+        << "round " << round << ", limit " << limit.count
+        << (limit.kind == kLines ? " lines" : " bytes") << ", blocks of " << block;
   }
 }
 

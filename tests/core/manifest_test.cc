@@ -42,11 +42,15 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 TEST(ManifestTest, FormatAndParseRoundTrip) {
   const std::string fast_a(32, 'a'), fast_b = std::string(31, '0') + "9";
   const Manifest rows[] = {
-      {HashKind::kSha256, {{"b.bin_1.bin", kSumA, 10}, {"b.bin_2.bin", kSumB, 3}}, {"b.bin", kSumA, 13}},
+      {HashKind::kSha256,
+       {{"b.bin_1.bin", kSumA, 10}, {"b.bin_2.bin", kSumB, 3}},
+       {"b.bin", kSumA, 13}},
       {HashKind::kSha256, {{"we\\ird\nname\r", kSumB, 0}}, {"a b", kSumA, -1}},
       {HashKind::kSha256, {}, {"only", kSumB, 7}},
       // The fast form keeps no sizes.
-      {HashKind::kXxh128, {{"b.bin_1.bin", fast_a, -1}, {"b.bin_2.bin", fast_b, -1}}, {"b.bin", fast_b, -1}},
+      {HashKind::kXxh128,
+       {{"b.bin_1.bin", fast_a, -1}, {"b.bin_2.bin", fast_b, -1}},
+       {"b.bin", fast_b, -1}},
   };
   for (const Manifest& row : rows) {
     const std::string text = FormatManifest(row);
@@ -68,8 +72,8 @@ TEST(ManifestTest, FormatAndParseRoundTrip) {
 TEST(ManifestTest, ReadsManifestsOfOtherMakersAndRefusesOtherText) {
   // What sha256sum itself writes: no size comments, binary-mode stars,
   // capitals, CR LF lines; the last line is then the whole input.
-  const ManifestParse plain = ParseManifest(
-      "# made by hand\r\n" + kSumA + " *x_1\r\n\n" + std::string(64, 'F') + "  x\r\n");
+  const ManifestParse plain = ParseManifest("# made by hand\r\n" + kSumA + " *x_1\r\n\n" +
+                                            std::string(64, 'F') + "  x\r\n");
   ASSERT_TRUE(plain.ok) << plain.error;
   ASSERT_EQ(plain.manifest.pieces.size(), 1u);
   EXPECT_EQ(plain.manifest.pieces[0].name, "x_1");
@@ -97,7 +101,8 @@ TEST(ManifestTest, ReadsManifestsOfOtherMakersAndRefusesOtherText) {
       {"the folder itself", kSumA + "  ..\n" + kSumB + "  x\n"},
       {"a whole line elsewhere", kSumA + "  x_1\n" + kSumB + "  /etc/passwd\n"},
       {"a NUL byte in the name", kSumA + "  x" + std::string(1, '\0') + "/y\n" + kSumB + "  x\n"},
-      {"a line longer than any name", kSumA + "  " + std::string(ManifestReader::kMaxLine, 'n') + "\n"},
+      {"a line longer than any name",
+       kSumA + "  " + std::string(ManifestReader::kMaxLine, 'n') + "\n"},
   };
   for (const auto& row : bad) EXPECT_FALSE(ParseManifest(row.text).ok) << row.name;
 
@@ -228,22 +233,35 @@ TEST_F(VerifiedMergeTest, EveryDamageIsNamedAndLeavesNoOutput) {
     std::string named;
   } rows[] = {
       {"missing piece", [&] { std::filesystem::remove(Piece(2)); }, Status::kMissing, Piece(2)},
-      {"truncated piece", [&] { std::filesystem::resize_file(Piece(3), 3999); },
-       Status::kWrongSize, Piece(3)},
+      {"truncated piece", [&] { std::filesystem::resize_file(Piece(3), 3999); }, Status::kWrongSize,
+       Piece(3)},
       {"flipped byte", [&] { flip(Piece(2), 1234); }, Status::kWrongSum, Piece(2)},
-      {"piece from another split", [&] { std::filesystem::copy_file(PieceName(other, 2), Piece(2),
-                                                                   std::filesystem::copy_options::overwrite_existing); },
+      {"piece from another split",
+       [&] {
+         std::filesystem::copy_file(PieceName(other, 2), Piece(2),
+                                    std::filesystem::copy_options::overwrite_existing);
+       },
        Status::kWrongSum, Piece(2)},
-      {"wrong sum before a missing piece", [&] { flip(Piece(1), 0); std::filesystem::remove(Piece(3)); },
+      {"wrong sum before a missing piece",
+       [&] {
+         flip(Piece(1), 0);
+         std::filesystem::remove(Piece(3));
+       },
        Status::kWrongSum, Piece(1)},
-      {"missing piece before a wrong sum", [&] { std::filesystem::remove(Piece(2)); flip(Piece(3), 9); },
+      {"missing piece before a wrong sum",
+       [&] {
+         std::filesystem::remove(Piece(2));
+         flip(Piece(3), 9);
+       },
        Status::kMissing, Piece(2)},
-      {"whole line that the pieces do not give", [&] {
+      {"whole line that the pieces do not give",
+       [&] {
          std::string text = ReadBytes(ManifestPath(input_));
          const std::size_t at = text.rfind("  b.bin\n") - 64;
          text[at] = text[at] == '0' ? '1' : '0';
          WriteBytes(ManifestPath(input_), text);
-       }, Status::kWrongWhole, "b.bin"},
+       },
+       Status::kWrongWhole, "b.bin"},
   };
   for (const Row& row : rows) {
     const std::string pristine = ReadBytes(ManifestPath(input_));
@@ -279,17 +297,28 @@ TEST_F(VerifiedMergeTest, TouchesNothingOutsideTheFolderAndOnlyRegularFiles) {
     std::string error;
   } rows[] = {
       {"an absolute name with a size",
-       [&] { WriteBytes(ManifestPath(input_), "# size 100\n" + kSumA + "  /dev/zero\n" + kSumB + "  b.bin\n"); },
-       Status::kBadManifest, {}},
+       [&] {
+         WriteBytes(ManifestPath(input_),
+                    "# size 100\n" + kSumA + "  /dev/zero\n" + kSumB + "  b.bin\n");
+       },
+       Status::kBadManifest,
+       {}},
       {"a name in another folder",
-       [&] { WriteBytes(ManifestPath(input_), kSumA + "  ../" + std::filesystem::path(outside).filename().string() + "\n" + kSumB + "  b.bin\n"); },
-       Status::kBadManifest, {}},
+       [&] {
+         WriteBytes(ManifestPath(input_), kSumA + "  ../" +
+                                              std::filesystem::path(outside).filename().string() +
+                                              "\n" + kSumB + "  b.bin\n");
+       },
+       Status::kBadManifest,
+       {}},
       {"a piece that links outside",
-       [&] { replace_piece_2([&] { std::filesystem::create_symlink("/etc/hostname", Piece(2)); }); },
+       [&] {
+         replace_piece_2([&] { std::filesystem::create_symlink("/etc/hostname", Piece(2)); });
+       },
        Status::kDone, "Not a regular file"},
       {"a piece that is a FIFO",
-       [&] { replace_piece_2([&] { ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0); }); },
-       Status::kDone, "Not a regular file"},
+       [&] { replace_piece_2([&] { ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0); }); }, Status::kDone,
+       "Not a regular file"},
       {"a piece that is a device",
        [&] { replace_piece_2([&] { std::filesystem::create_symlink("/dev/zero", Piece(2)); }); },
        Status::kDone, "Not a regular file"},
@@ -368,7 +397,8 @@ TEST(VerifiedMergeStreamTest, ManyPiecesAcrossBatchesAndReads) {
 }
 
 TEST_F(VerifiedMergeTest, RefusesAnOutputThatIsAPieceOrTheManifest) {
-  for (const std::string& output : {Piece(2), ManifestPath(input_), dir_.path() + "/./b.bin_1.bin"}) {
+  for (const std::string& output :
+       {Piece(2), ManifestPath(input_), dir_.path() + "/./b.bin_1.bin"}) {
     const std::string before = ReadBytes(output);
     EXPECT_EQ(MergeVerified(ManifestPath(input_), output).status, Status::kOutputIsInput) << output;
     EXPECT_EQ(ReadBytes(output), before) << output;

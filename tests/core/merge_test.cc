@@ -22,8 +22,7 @@ using testing::WriteBytes;
 
 // Files f0, f1, ... with the given contents, and the queue of their paths in
 // the given order (each file once, in order, when `order` is empty).
-std::vector<std::string> MakeQueue(const TempDir& dir,
-                                   const std::vector<std::string>& contents,
+std::vector<std::string> MakeQueue(const TempDir& dir, const std::vector<std::string>& contents,
                                    const std::vector<int>& order) {
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < contents.size(); ++i) {
@@ -53,8 +52,7 @@ TEST(CollectSpansTest, Cases) {
       {"default markers kept in the span", {"..Sta x End.."}, {}, "Sta", "End", "Sta x End"},
       {"several spans per file, in order", {"xSaEySbEz"}, {}, "S", "E", "SaESbE"},
       {"a start inside a span starts nothing", {"SaSbEcE"}, {}, "S", "E", "SaSbE"},
-      {"start without end keeps earlier spans", {"SaE SbE Sc", "SdE"}, {}, "S", "E",
-       "SaESbESdE"},
+      {"start without end keeps earlier spans", {"SaE SbE Sc", "SdE"}, {}, "S", "E", "SaESbESdE"},
       {"start equal to end", {"xSaSbS"}, {}, "S", "S", ""},
       {"end marker the start begins with", {"StaX..StaX"}, {}, "StaX", "Sta", ""},
       // The end search starts at the start hit itself, so "bc" is found
@@ -64,16 +62,19 @@ TEST(CollectSpansTest, Cases) {
       {"spans do not reach across files", {"xSa", "bEx"}, {}, "S", "E", ""},
       {"same file twice", {"SaE", "SbE"}, {0, 1, 0}, "S", "E", "SaESbESaE"},
       {"NUL inside a span kept", {Bytes({'S', 0, 'E'})}, {}, "S", "E", Bytes({'S', 0, 'E'})},
-      {"files are read as text (mark dropped)", {Bytes({0xEF, 0xBB, 0xBF, 'S', 'E'})}, {},
-       "S", "E", "SE"},
+      {"files are read as text (mark dropped)",
+       {Bytes({0xEF, 0xBB, 0xBF, 'S', 'E'})},
+       {},
+       "S",
+       "E",
+       "SE"},
   };
   CodePage code_page(1252);
   for (const auto& row : rows) {
     TempDir dir;
     auto queue = MakeQueue(dir, row.files, row.order);
     SpanOutcome outcome = CollectSpans(queue, row.start, row.end, code_page);
-    EXPECT_EQ(outcome.status, row.expected.empty() ? Status::kNoSpans : Status::kDone)
-        << row.name;
+    EXPECT_EQ(outcome.status, row.expected.empty() ? Status::kNoSpans : Status::kDone) << row.name;
     EXPECT_EQ(outcome.spans.ReadAll(), row.expected) << row.name;
   }
 }
@@ -88,8 +89,7 @@ TEST(CollectSpansTest, UnreadableFileFailsTheWholeCollection) {
   } rows[] = {
       {"missing", dir.Path("missing"),
        "Cannot open file \"" + dir.Path("missing") + "\". No such file or directory"},
-      {"folder", dir.path(),
-       "Cannot open file \"" + dir.path() + "\". Is a directory"},
+      {"folder", dir.path(), "Cannot open file \"" + dir.path() + "\". Is a directory"},
   };
   for (const auto& row : rows) {
     try {
@@ -133,10 +133,11 @@ TEST(MergePlainFilesTest, CopiesBytesInQueueOrder) {
   } rows[] = {
       {"in order", {"one\n", "two\n", "three"}, {}, "one\ntwo\nthree"},
       {"the same file twice", {"ab", "c"}, {0, 1, 0}, "abcab"},
-      {"marks kept, the second in the middle", {bom + "a", bom + "b"}, {},
-       bom + "a" + bom + "b"},
-      {"no decoding, NUL and high bytes kept", {Bytes({0xD6, 0, 0xD0}), Bytes({0xFF, 0xFE})},
-       {}, Bytes({0xD6, 0, 0xD0, 0xFF, 0xFE})},
+      {"marks kept, the second in the middle", {bom + "a", bom + "b"}, {}, bom + "a" + bom + "b"},
+      {"no decoding, NUL and high bytes kept",
+       {Bytes({0xD6, 0, 0xD0}), Bytes({0xFF, 0xFE})},
+       {},
+       Bytes({0xD6, 0, 0xD0, 0xFF, 0xFE})},
       {"one empty file", {""}, {}, ""},
       {"empty file between others", {"a", "", "b"}, {}, "ab"},
   };
@@ -157,8 +158,7 @@ TEST(MergePlainFilesTest, OutputThatIsAnInputIsRefusedUntouched) {
     std::string (*output_for)(const TempDir& dir, const std::string& input);
   } rows[] = {
       {"same path", [](const TempDir&, const std::string& input) { return input; }},
-      {"./ spelling",
-       [](const TempDir& dir, const std::string&) { return dir.path() + "/./f1"; }},
+      {"./ spelling", [](const TempDir& dir, const std::string&) { return dir.path() + "/./f1"; }},
       {"hard link",
        [](const TempDir& dir, const std::string& input) {
          std::string link = dir.Path("hard");
@@ -177,8 +177,7 @@ TEST(MergePlainFilesTest, OutputThatIsAnInputIsRefusedUntouched) {
     auto queue = MakeQueue(dir, {"first", "second"}, {});
     const std::string output = row.output_for(dir, queue[1]);
     const int entries = CountEntries(dir.path());
-    EXPECT_EQ(MergePlainFiles(queue, output).status, Status::kOutputIsInput)
-        << row.name;
+    EXPECT_EQ(MergePlainFiles(queue, output).status, Status::kOutputIsInput) << row.name;
     EXPECT_EQ(ReadBytes(queue[0]), "first") << row.name;
     EXPECT_EQ(ReadBytes(queue[1]), "second") << row.name;
     EXPECT_EQ(CountEntries(dir.path()), entries) << row.name << ": something was created";
@@ -260,8 +259,7 @@ TEST(MergePlainFilesTest, OutputThatCannotBeCreated) {
       MergePlainFiles({queue[0], dir.Path("missing")}, row.output);
       ADD_FAILURE() << row.name << ": no error";
     } catch (const FileError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "Cannot create file \"" + row.output + "\". " + row.reason)
+      EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + row.output + "\". " + row.reason)
           << row.name;
     }
   }

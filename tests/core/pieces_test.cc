@@ -1,7 +1,7 @@
 // The faults on the output side of the splits and merges, one row each:
 // what a hostile folder, an unlucky disk or a kill must not do.
-#include "core/manifest.h"
 #include "core/pieces.h"
+#include "core/manifest.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -76,10 +76,8 @@ TEST(PieceSinkTest, PlantedPieceNamesAreReplacedNotFollowed) {
        [](const std::string& piece, const std::string& victim) {
          ASSERT_EQ(::symlink((victim + ".none").c_str(), piece.c_str()), 0);
        }},
-      {"FIFO",
-       [](const std::string& piece, const std::string&) {
-         ASSERT_EQ(::mkfifo(piece.c_str(), 0600), 0);
-       }},
+      {"FIFO", [](const std::string& piece,
+                  const std::string&) { ASSERT_EQ(::mkfifo(piece.c_str(), 0600), 0); }},
   };
   for (const SplitKind& split : kSplits) {
     for (const auto& plant : plants) {
@@ -161,8 +159,7 @@ TEST(PieceSinkTest, FilesOfUnknownSizeAreReadToTheirEnd) {
   // The manifest names the size the pieces hold, and verifies.
   ASSERT_EQ(RunSplit({link, BySize{10}, HashKind::kSha256}, Utf8()).status, Status::kDone);
   const std::string manifest = ReadBytes(ManifestPath(link, HashKind::kSha256));
-  EXPECT_NE(manifest.find("# whole " + std::to_string(content.size()) + "\n"),
-            std::string::npos)
+  EXPECT_NE(manifest.find("# whole " + std::to_string(content.size()) + "\n"), std::string::npos)
       << manifest;
   EXPECT_EQ(MergeVerified(ManifestPath(link, HashKind::kSha256), dir.Path("joined")).status,
             Status::kDone);
@@ -271,11 +268,17 @@ TEST(PieceSinkTest, LongUndecidedLinesComeOutWhole) {
     std::int64_t limit;
     std::vector<std::string> pieces;
   } rows[] = {
-      {"fits behind a short line", "x\n" + line + "\nb\n", (5 << 20) + 3,
+      {"fits behind a short line",
+       "x\n" + line + "\nb\n",
+       (5 << 20) + 3,
        {"x\n" + line + "\n", "b\n"}},
-      {"does not fit: begins the next piece", "x\n" + line + "\nb\n", (5 << 20) + 1,
+      {"does not fit: begins the next piece",
+       "x\n" + line + "\nb\n",
+       (5 << 20) + 1,
        {"x\n", line + "\n", "b\n"}},
-      {"longer than the limit: a piece of its own", "x\n" + line + "\nb\n", 4 << 20,
+      {"longer than the limit: a piece of its own",
+       "x\n" + line + "\nb\n",
+       4 << 20,
        {"x\n", line + "\n", "b\n"}},
   };
   for (const auto& row : rows) {

@@ -37,11 +37,11 @@ std::vector<Change> Preview(const std::string& text, const std::string& search,
                             const std::string& replacement, const CodePage& code_page,
                             std::size_t block) {
   std::vector<Change> changes;
-  LineChanges preview([&](std::uint64_t line, std::string_view before, std::string_view after,
-                          bool cut) {
-    EXPECT_FALSE(cut);
-    changes.push_back({line, std::string(before), std::string(after)});
-  });
+  LineChanges preview(
+      [&](std::uint64_t line, std::string_view before, std::string_view after, bool cut) {
+        EXPECT_FALSE(cut);
+        changes.push_back({line, std::string(before), std::string(after)});
+      });
   StreamReplacer replacer(search, replacement, code_page,
                           [&](std::string_view bytes) { preview.After(bytes); });
   for (std::size_t i = 0; i < text.size(); i += block) {
@@ -66,9 +66,17 @@ TEST(ReplacePreviewTest, PreviewIsTheAppliedChange) {
     std::vector<std::uint64_t> lines;  // the changed lines
   };
   const std::vector<Row> rows = {
-      {"LF, CR LF and lone CR", "a hello\nb\r\nhello hello\rc\rd hello", "hello", "HI", 65001,
+      {"LF, CR LF and lone CR",
+       "a hello\nb\r\nhello hello\rc\rd hello",
+       "hello",
+       "HI",
+       65001,
        {1, 3, 5}},
-      {"growing, at the first and last byte", "hello\nx\nhello", "hello", "HELLO-WORLD", 65001,
+      {"growing, at the first and last byte",
+       "hello\nx\nhello",
+       "hello",
+       "HELLO-WORLD",
+       65001,
        {1, 3}},
       {"deleting a whole line's text", "keep\nzz\r\nkeep\n", "zz", "", 65001, {2}},
       {"a GBK trail byte is no hit", "\x81\x41\x41\n\x41\n", "\x41", "b", 936, {1, 2}},

@@ -93,60 +93,124 @@ struct SizeCase {
 };
 
 const SizeCase kSizeCases[] = {
-    {"10/5 text: two pieces, no empty third", "a.txt", "0123456789", 5, 1252,
-     {"01234", "56789"}},
-    {"11/5 text: the single last byte is written", "a.txt", "0123456789A", 5, 1252,
+    {"10/5 text: two pieces, no empty third", "a.txt", "0123456789", 5, 1252, {"01234", "56789"}},
+    {"11/5 text: the single last byte is written",
+     "a.txt",
+     "0123456789A",
+     5,
+     1252,
      {"01234", "56789", "A"}},
-    {"10/3 text: the remainder is a piece of its own", "a.txt", "0123456789", 3, 1252,
+    {"10/3 text: the remainder is a piece of its own",
+     "a.txt",
+     "0123456789",
+     3,
+     1252,
      {"012", "345", "678", "9"}},
-    {"10/3 .bin: the remainder joins the last piece", "a.bin", "0123456789", 3, 1252,
+    {"10/3 .bin: the remainder joins the last piece",
+     "a.bin",
+     "0123456789",
+     3,
+     1252,
      {"012", "345", "6789"}},
-    {"10/9 .bin: one piece of everything", "a.bin", "0123456789", 9, 1252,
-     {"0123456789"}},
+    {"10/9 .bin: one piece of everything", "a.bin", "0123456789", 9, 1252, {"0123456789"}},
     {"10/9 text", "a.txt", "0123456789", 9, 1252, {"012345678", "9"}},
     {".TXT takes the byte path", "a.TXT", "0123456789", 3, 1252, {"012", "345", "6789"}},
     {".Htm takes the byte path", "a.Htm", "0123456789", 3, 1252, {"012", "345", "6789"}},
-    {"no extension takes the byte path", "a", "0123456789", 3, 1252,
-     {"012", "345", "6789"}},
+    {"no extension takes the byte path", "a", "0123456789", 3, 1252, {"012", "345", "6789"}},
     {".css is text", "a.css", "0123456789", 3, 1252, {"012", "345", "678", "9"}},
     {".xml is text", "a.xml", "0123456789", 3, 1252, {"012", "345", "678", "9"}},
     {".html is text", "a.html", "0123456789", 3, 1252, {"012", "345", "678", "9"}},
     {".shtml is text", "a.shtml", "0123456789", 3, 1252, {"012", "345", "678", "9"}},
     {".js is text", "a.js", "0123456789", 3, 1252, {"012", "345", "678", "9"}},
     {".htm is text", "a.htm", "0123456789", 3, 1252, {"012", "345", "678", "9"}},
-    {"936: a lead byte at the cut takes its trail byte", "a.txt", "\x41\xD6\xD0\x42", 2,
-     936, {"\x41\xD6\xD0", "\x42"}},
-    {"1252: the same bytes cut at the chunk", "a.txt", "\x41\xD6\xD0\x42", 2, 1252,
+    {"936: a lead byte at the cut takes its trail byte",
+     "a.txt",
+     "\x41\xD6\xD0\x42",
+     2,
+     936,
+     {"\x41\xD6\xD0", "\x42"}},
+    {"1252: the same bytes cut at the chunk",
+     "a.txt",
+     "\x41\xD6\xD0\x42",
+     2,
+     1252,
      {"\x41\xD6", "\xD0\x42"}},
-    {"936: a trail byte in the lead range ends a whole character", "a.txt",
-     "\x41\xD6\xD0\x42", 3, 936, {"\x41\xD6\xD0", "\x42"}},
-    {"936: pairs of lead-range bytes, chunk 2", "a.txt", "\xD6\xD0\xD6\xD0", 2, 936,
+    {"936: a trail byte in the lead range ends a whole character",
+     "a.txt",
+     "\x41\xD6\xD0\x42",
+     3,
+     936,
+     {"\x41\xD6\xD0", "\x42"}},
+    {"936: pairs of lead-range bytes, chunk 2",
+     "a.txt",
+     "\xD6\xD0\xD6\xD0",
+     2,
+     936,
      {"\xD6\xD0", "\xD6\xD0"}},
-    {"936: pairs of lead-range bytes, chunk 3", "a.txt", "\xD6\xD0\xD6\xD0", 3, 936,
+    {"936: pairs of lead-range bytes, chunk 3",
+     "a.txt",
+     "\xD6\xD0\xD6\xD0",
+     3,
+     936,
      {"\xD6\xD0\xD6\xD0"}},
-    {"1252: lead-range bytes, chunk 3", "a.txt", "\xD6\xD0\xD6\xD0", 3, 1252,
+    {"1252: lead-range bytes, chunk 3",
+     "a.txt",
+     "\xD6\xD0\xD6\xD0",
+     3,
+     1252,
      {"\xD6\xD0\xD6", "\xD0"}},
-    {"936: chunk 1 keeps double-byte characters whole", "a.txt", "A\xD6\xD0" "B", 1, 936,
+    {"936: chunk 1 keeps double-byte characters whole",
+     "a.txt",
+     "A\xD6\xD0"
+     "B",
+     1,
+     936,
      {"A", "\xD6\xD0", "B"}},
-    {"1252: chunk 1 gives one byte each", "a.txt", "A\xD6\xD0" "B", 1, 1252,
+    {"1252: chunk 1 gives one byte each",
+     "a.txt",
+     "A\xD6\xD0"
+     "B",
+     1,
+     1252,
      {"A", "\xD6", "\xD0", "B"}},
-    {"65001: a cut inside a character moves to its end", "a.txt", "a\xE2\x82\xAC" "b", 2,
-     65001, {"a\xE2\x82\xAC", "b"}},
-    {"65001: chunk 1 gives whole characters of 1 to 4 bytes", "a.txt",
-     "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "b", 1, 65001,
+    {"65001: a cut inside a character moves to its end",
+     "a.txt",
+     "a\xE2\x82\xAC"
+     "b",
+     2,
+     65001,
+     {"a\xE2\x82\xAC", "b"}},
+    {"65001: chunk 1 gives whole characters of 1 to 4 bytes",
+     "a.txt",
+     "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+     "b",
+     1,
+     65001,
      {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "b"}},
-    {"65001: a cut on a character boundary stays", "a.txt",
-     "\xE2\x82\xAC\xE2\x82\xAC", 3, 65001, {"\xE2\x82\xAC", "\xE2\x82\xAC"}},
-    {"NUL bytes are split and written", "a.txt", "ab\0cd\0e"s, 3, 1252,
-     {"ab\0"s, "cd\0"s, "e"}},
+    {"65001: a cut on a character boundary stays",
+     "a.txt",
+     "\xE2\x82\xAC\xE2\x82\xAC",
+     3,
+     65001,
+     {"\xE2\x82\xAC", "\xE2\x82\xAC"}},
+    {"NUL bytes are split and written", "a.txt", "ab\0cd\0e"s, 3, 1252, {"ab\0"s, "cd\0"s, "e"}},
     {"an empty text gives one empty piece", "a.txt", "\xFF\xFE", 1, 1252, {""}},
-    {"UTF-16LE with its mark is cut as decoded text", "a.txt",
-     "\xFF\xFE" "a\0b\0c\0d\0e\0"s, 2, 1252, {"ab", "cd", "e"}},
-    {"a text longer than the file is cut to its end", "a.txt",
-     "\xFF\xFE" + Repeat("\x2D\x4E", 10), 3, 65001,
-     std::vector<std::string>(10, "\xE4\xB8\xAD")},
-    {"a chunk beyond 32 bits is not truncated", "a.txt", "0123456789",
-     (std::int64_t{1} << 32) + 1, 1252, {"0123456789"}, std::int64_t{1} << 33},
+    {"UTF-16LE with its mark is cut as decoded text",
+     "a.txt",
+     "\xFF\xFE"
+     "a\0b\0c\0d\0e\0"s,
+     2,
+     1252,
+     {"ab", "cd", "e"}},
+    {"a text longer than the file is cut to its end", "a.txt", "\xFF\xFE" + Repeat("\x2D\x4E", 10),
+     3, 65001, std::vector<std::string>(10, "\xE4\xB8\xAD")},
+    {"a chunk beyond 32 bits is not truncated",
+     "a.txt",
+     "0123456789",
+     (std::int64_t{1} << 32) + 1,
+     1252,
+     {"0123456789"},
+     std::int64_t{1} << 33},
 };
 
 TEST_F(SplitTest, SplitBySizeCutsPieces) {
@@ -157,8 +221,7 @@ TEST_F(SplitTest, SplitBySizeCutsPieces) {
     const std::int64_t file_size =
         row.file_size >= 0 ? row.file_size : static_cast<std::int64_t>(row.content.size());
 
-    const Outcome outcome =
-        SplitBySize(path, file_size, row.chunk, CodePage(row.code_page));
+    const Outcome outcome = SplitBySize(path, file_size, row.chunk, CodePage(row.code_page));
 
     EXPECT_EQ(outcome.status, Status::kDone) << row.name;
     EXPECT_EQ(outcome.count, static_cast<std::int64_t>(row.pieces.size())) << row.name;
@@ -185,8 +248,8 @@ TEST_F(SplitTest, SplitBySizeRefusesFileNotLargerThanChunk) {
     fs::remove_all(dir_);
     fs::create_directory(dir_);
     const std::string path = WriteInput(row.file, row.content);
-    const Outcome outcome = SplitBySize(
-        path, static_cast<std::int64_t>(row.content.size()), row.chunk, CodePage(1252));
+    const Outcome outcome =
+        SplitBySize(path, static_cast<std::int64_t>(row.content.size()), row.chunk, CodePage(1252));
     EXPECT_EQ(outcome.status, Status::kNotLargerThanChunk) << row.name;
     EXPECT_EQ(outcome.count, 0) << row.name;
     EXPECT_EQ(EntryCount(), 1u) << row.name;
@@ -209,11 +272,21 @@ const MarkerCase kMarkerCases[] = {
     {"A M: the last piece is the marker", "aaXY", "XY", {"aa", "XY"}},
     {"M alone", "XY", "XY", {"", "XY"}},
     {"overlapping occurrences are skipped", "xxxxx", "xx", {"", "xx", "xxx"}},
-    {"NUL bytes stay in every piece, the last one too", "a\0bXYc\0d"s, "XY",
-     {"a\0b"s, "XYc\0d"s}},
-    {"UTF-16LE input is cut as decoded text", "\xFF\xFE" "a\0X\0Y\0b\0"s, "XY",
+    {"NUL bytes stay in every piece, the last one too", "a\0bXYc\0d"s, "XY", {"a\0b"s, "XYc\0d"s}},
+    {"UTF-16LE input is cut as decoded text",
+     "\xFF\xFE"
+     "a\0X\0Y\0b\0"s,
+     "XY",
      {"a", "XYb"}},
-    {"a trail byte is no hit", "\xD6" "A\xD6\xD0" "A", "A", {"\xD6" "A\xD6\xD0", "A"}, 936},
+    {"a trail byte is no hit",
+     "\xD6"
+     "A\xD6\xD0"
+     "A",
+     "A",
+     {"\xD6"
+      "A\xD6\xD0",
+      "A"},
+     936},
     {"absent marker", "aabb", "XY", {}},
     {"empty marker", "aabb", "", {}},
     {"empty file", "", "XY", {}},
@@ -229,8 +302,7 @@ TEST_F(SplitTest, SplitByStringCutsInFrontOfMarkers) {
 
     const Outcome outcome = SplitByString(path, row.marker, CodePage(row.code_page));
 
-    const Status expected =
-        row.pieces.empty() ? Status::kMarkerNotFound : Status::kDone;
+    const Status expected = row.pieces.empty() ? Status::kMarkerNotFound : Status::kDone;
     EXPECT_EQ(outcome.status, expected) << row.name;
     EXPECT_EQ(outcome.count, static_cast<std::int64_t>(row.pieces.size())) << row.name;
     EXPECT_EQ(Pieces(path), row.pieces) << row.name;
@@ -288,8 +360,7 @@ TEST_F(SplitTest, ProgressIsReportedAndCanStop) {
     fs::remove_all(dir_);
     fs::create_directory(dir_);
     WriteInput(row.file, row.content);
-    const Outcome stopped =
-        row.split(path, [](std::uint64_t, std::uint64_t) { return false; });
+    const Outcome stopped = row.split(path, [](std::uint64_t, std::uint64_t) { return false; });
     // A stopped split takes back the piece it had put in place.
     EXPECT_EQ(stopped.status, Status::kStopped) << row.name;
     EXPECT_EQ(Pieces(path).size(), 0u) << row.name;
@@ -310,12 +381,11 @@ TEST_F(SplitTest, SplitBinaryHandlesSizesPast32Bits) {
   close(fd);
 
   std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-  const Outcome outcome =
-      SplitBySize(path, QueryFileSize(path), chunk, CodePage(1252),
-                  [&](std::uint64_t d, std::uint64_t t) {
-                    calls.emplace_back(d, t);
-                    return false;
-                  });
+  const Outcome outcome = SplitBySize(path, QueryFileSize(path), chunk, CodePage(1252),
+                                      [&](std::uint64_t d, std::uint64_t t) {
+                                        calls.emplace_back(d, t);
+                                        return false;
+                                      });
 
   EXPECT_EQ(outcome.status, Status::kStopped);
   EXPECT_EQ(outcome.count, 0);
@@ -356,8 +426,7 @@ TEST_F(SplitTest, UnreadableInputRaisesTheOpenError) {
       }
       ADD_FAILURE() << row.name << ": no error";
     } catch (const FileError& error) {
-      EXPECT_EQ(std::string(error.what()),
-                "Cannot open file \"" + path + "\". " + row.system_text)
+      EXPECT_EQ(std::string(error.what()), "Cannot open file \"" + path + "\". " + row.system_text)
           << row.name;
     }
     EXPECT_EQ(EntryCount(), row.folder ? 1u : 0u) << row.name;

@@ -52,19 +52,32 @@ std::string WholeText(const std::string& path, const CodePage& code_page) {
 // breaks. A mark is put in front of some.
 std::string RandomText(std::mt19937& random, std::size_t pieces) {
   static const std::vector<std::string> kPieces = {
-      "a", "b", "S", "E", "Sta", "End", "hello", "\r\n", "\n", " ",
+      "a",
+      "b",
+      "S",
+      "E",
+      "Sta",
+      "End",
+      "hello",
+      "\r\n",
+      "\n",
+      " ",
       Bytes({0}),
-      "\xE4\xB8\xAD",              // 中 in UTF-8
-      "\xC3\xA9",                  // é in UTF-8
-      "\xF0\x9F\x98\x80",          // an emoji: a surrogate pair
-      "\xD6\xD0",                  // 中 in GBK
-      "\x81\x41", "\x81\x81\x81",  // lead-byte runs, a trail byte A
-      "\xE9", "\x80", "\xFF",      // undecodable in some code pages
-      "\xC0\x80",                  // an overlong NUL: lenient UTF-8 only
-      "\xED\xA0\x80",              // an encoded surrogate
-      "\xF1\xA4\x80",              // three bytes by the lenient rule, not four
-      "\x81\x30\x81\x30",          // one GB18030 character, two GBK ones
-      "\x8F\xA1\xA1", "\xA4\xA2",  // EUC-JP characters of three and two bytes
+      "\xE4\xB8\xAD",      // 中 in UTF-8
+      "\xC3\xA9",          // é in UTF-8
+      "\xF0\x9F\x98\x80",  // an emoji: a surrogate pair
+      "\xD6\xD0",          // 中 in GBK
+      "\x81\x41",
+      "\x81\x81\x81",  // lead-byte runs, a trail byte A
+      "\xE9",
+      "\x80",
+      "\xFF",              // undecodable in some code pages
+      "\xC0\x80",          // an overlong NUL: lenient UTF-8 only
+      "\xED\xA0\x80",      // an encoded surrogate
+      "\xF1\xA4\x80",      // three bytes by the lenient rule, not four
+      "\x81\x30\x81\x30",  // one GB18030 character, two GBK ones
+      "\x8F\xA1\xA1",
+      "\xA4\xA2",  // EUC-JP characters of three and two bytes
       "0",
   };
   std::uniform_int_distribution<std::size_t> pick(0, kPieces.size() - 1);
@@ -75,7 +88,8 @@ std::string RandomText(std::mt19937& random, std::size_t pieces) {
 
 std::string WithMark(std::mt19937& random, std::string text) {
   switch (random() % 6) {
-    case 0: return Bytes({0xEF, 0xBB, 0xBF}) + text;
+    case 0:
+      return Bytes({0xEF, 0xBB, 0xBF}) + text;
     case 1: {
       // UTF-16LE of the text read as Latin-1, so every unit is non-zero
       // except where the text holds NUL.
@@ -86,7 +100,8 @@ std::string WithMark(std::mt19937& random, std::string text) {
       }
       return units;
     }
-    default: return text;
+    default:
+      return text;
   }
 }
 
@@ -118,8 +133,11 @@ std::vector<std::string> ModelSizeSplit(const std::string& text, std::size_t chu
         for (std::size_t back = 0; back < 3 && back < end - begin; ++back) {
           const auto b = static_cast<unsigned char>(text[end - 1 - back]);
           if ((b & 0xC0) == 0x80) continue;
-          const std::size_t length = b >= 0xF8 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3
-                                     : b >= 0xC0 ? 2 : 1;
+          const std::size_t length = b >= 0xF8   ? 1
+                                     : b >= 0xF0 ? 4
+                                     : b >= 0xE0 ? 3
+                                     : b >= 0xC0 ? 2
+                                                 : 1;
           std::size_t missing = length > back + 1 ? length - back - 1 : 0;
           while (missing-- > 0 && end < text.size() &&
                  (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
@@ -143,7 +161,8 @@ std::int64_t FindWhole(const std::string& marker, const std::string& text, std::
     if (hit == 0 || !code_page.has_inner_bytes()) return hit;
     auto at = static_cast<std::size_t>(start - 1);
     while (at + 1 < static_cast<std::size_t>(hit))
-      at += static_cast<std::size_t>(code_page.CharacterAt(std::string_view(text).substr(at)).length);
+      at +=
+          static_cast<std::size_t>(code_page.CharacterAt(std::string_view(text).substr(at)).length);
     if (at + 1 == static_cast<std::size_t>(hit)) return hit;
     from = hit + 1;
   }
@@ -221,11 +240,10 @@ TEST(StreamTest, EveryJobMatchesTheWholeTextAtEveryBlockSize) {
         ASSERT_EQ(reader.ReadAll(), text) << name;
 
         RemovePieces(path);
-        SplitBySize(path, static_cast<std::int64_t>(text.size()) + 1000, 1, code_page, {},
-                    reading);
+        SplitBySize(path, static_cast<std::int64_t>(text.size()) + 1000, 1, code_page, {}, reading);
         RemovePieces(path);
-        Outcome split = SplitBySize(path, 1 << 20, static_cast<std::int64_t>(chunk),
-                                         code_page, {}, reading);
+        Outcome split =
+            SplitBySize(path, 1 << 20, static_cast<std::int64_t>(chunk), code_page, {}, reading);
         if (split.status == Status::kDone) {
           EXPECT_EQ(Pieces(path), ModelSizeSplit(text, chunk, code_page)) << name;
         }
@@ -277,10 +295,19 @@ TEST(StreamTest, Utf8PiecesGrowOnlyToFinishACutCharacter) {
     std::int64_t chunk;
     std::vector<std::string> pieces;
   } rows[] = {
-      {"stray continuations start a piece", Bytes({0x61, 0x62, 0x80, 0x80, 0x63, 0xC3}), 2,
+      {"stray continuations start a piece",
+       Bytes({0x61, 0x62, 0x80, 0x80, 0x63, 0xC3}),
+       2,
        {"ab", Bytes({0x80, 0x80}), Bytes({0x63, 0xC3})}},
-      {"a cut character is finished", "a\xE4\xB8\xAD" "b", 2, {"a\xE4\xB8\xAD", "b"}},
-      {"a four-byte character cut after its first", "\xF0\x9F\x98\x80" "ab", 1,
+      {"a cut character is finished",
+       "a\xE4\xB8\xAD"
+       "b",
+       2,
+       {"a\xE4\xB8\xAD", "b"}},
+      {"a four-byte character cut after its first",
+       "\xF0\x9F\x98\x80"
+       "ab",
+       1,
        {"\xF0\x9F\x98\x80", "a", "b"}},
   };
   for (const Row& row : rows) {
@@ -298,8 +325,9 @@ TEST(StreamTest, EachFileInItsOwnCodePage) {
   TextSettings settings;  // nothing forced, a UTF-8 locale
   settings.locale = 65001;
   settings.language = 936;
-  const std::string gbk = "\xD5\xE2\xCA\xC7\xD2\xBB\xB6\xCE\xBC\xF2\xCC\xE5\xCE\xC4\xD7\xD6"
-                          "\xA3\xAC\xD3\xC3\xC0\xB4\xB2\xE2\xCA\xD4\xA1\xA3";  // GBK sentence
+  const std::string gbk =
+      "\xD5\xE2\xCA\xC7\xD2\xBB\xB6\xCE\xBC\xF2\xCC\xE5\xCE\xC4\xD7\xD6"
+      "\xA3\xAC\xD3\xC3\xC0\xB4\xB2\xE2\xCA\xD4\xA1\xA3";  // GBK sentence
   struct Row {
     const char* name;
     std::string bytes;
@@ -312,8 +340,10 @@ TEST(StreamTest, EachFileInItsOwnCodePage) {
       {"GBK keeps its bytes", gbk, 936, CodePageOrigin::kDetection, gbk},
       {"GBK after a long ASCII head", std::string(70000, 'x') + gbk, 936,
        CodePageOrigin::kDetection, std::string(70000, 'x') + gbk},
-      {"a UTF-8 mark converts to the locale's", "\xEF\xBB\xBF" "ab", 65001,
-       CodePageOrigin::kMark, "ab"},
+      {"a UTF-8 mark converts to the locale's",
+       "\xEF\xBB\xBF"
+       "ab",
+       65001, CodePageOrigin::kMark, "ab"},
       {"a UTF-16 mark too", Bytes({0xFF, 0xFE, 0x2D, 0x4E}), 65001, CodePageOrigin::kMark,
        "\xE4\xB8\xAD"},
   };
@@ -351,14 +381,20 @@ TEST(StreamTest, SpansFromMixedCodePagesAreCollectedInUtf8) {
   TextSettings settings;
   settings.locale = 65001;
   settings.language = 936;
-  const std::string gbk = "\xD5\xE2\xCA\xC7S\xD6\xD0" "E\xD2\xBB\xB6\xCE\xBC\xF2\xCC\xE5";
+  const std::string gbk =
+      "\xD5\xE2\xCA\xC7S\xD6\xD0"
+      "E\xD2\xBB\xB6\xCE\xBC\xF2\xCC\xE5";
   WriteBytes(dir.Path("g.txt"), gbk);
-  WriteBytes(dir.Path("u.txt"), "xS\xC3\xA9" "Ey");
-  SpanOutcome mixed =
-      CollectSpans({dir.Path("g.txt"), dir.Path("u.txt")}, u"S", u"E", settings);
+  WriteBytes(dir.Path("u.txt"),
+             "xS\xC3\xA9"
+             "Ey");
+  SpanOutcome mixed = CollectSpans({dir.Path("g.txt"), dir.Path("u.txt")}, u"S", u"E", settings);
   ASSERT_EQ(mixed.status, Status::kDone);
   EXPECT_EQ(mixed.spans.code_page(), 65001);
-  EXPECT_EQ(mixed.spans.ReadAll(), "S\xE4\xB8\xAD" "ES\xC3\xA9" "E");
+  EXPECT_EQ(mixed.spans.ReadAll(),
+            "S\xE4\xB8\xAD"
+            "ES\xC3\xA9"
+            "E");
 
   SpanOutcome same = CollectSpans({dir.Path("g.txt"), dir.Path("g.txt")}, u"S", u"E", settings);
   // A file of plain ASCII fits every code page: it does not make the
@@ -367,9 +403,14 @@ TEST(StreamTest, SpansFromMixedCodePagesAreCollectedInUtf8) {
   SpanOutcome with_ascii =
       CollectSpans({dir.Path("g.txt"), dir.Path("a.txt")}, u"S", u"E", settings);
   EXPECT_EQ(with_ascii.spans.code_page(), 936);
-  EXPECT_EQ(with_ascii.spans.ReadAll(), "S\xD6\xD0" "ESaE");
+  EXPECT_EQ(with_ascii.spans.ReadAll(),
+            "S\xD6\xD0"
+            "ESaE");
   EXPECT_EQ(same.spans.code_page(), 936);
-  EXPECT_EQ(same.spans.ReadAll(), "S\xD6\xD0" "ES\xD6\xD0" "E");
+  EXPECT_EQ(same.spans.ReadAll(),
+            "S\xD6\xD0"
+            "ES\xD6\xD0"
+            "E");
 
   // The output named as an input is refused before anything is written.
   EXPECT_EQ(SaveSpans(same.spans, {dir.Path("g.txt")}, dir.Path("g.txt")).status,
@@ -381,10 +422,14 @@ TEST(StreamTest, SpansFromMixedCodePagesAreCollectedInUtf8) {
             Status::kNoSpans);
   EXPECT_FALSE(testing::Exists(dir.Path("out.txt")));
   // Straight into the output, converted as CollectSpans does.
-  EXPECT_EQ(MergeSpans({dir.Path("g.txt"), dir.Path("u.txt")}, u"S", u"E", settings,
-                       dir.Path("out.txt")).status,
-            Status::kDone);
-  EXPECT_EQ(ReadBytes(dir.Path("out.txt")), "S\xE4\xB8\xAD" "ES\xC3\xA9" "E");
+  EXPECT_EQ(
+      MergeSpans({dir.Path("g.txt"), dir.Path("u.txt")}, u"S", u"E", settings, dir.Path("out.txt"))
+          .status,
+      Status::kDone);
+  EXPECT_EQ(ReadBytes(dir.Path("out.txt")),
+            "S\xE4\xB8\xAD"
+            "ES\xC3\xA9"
+            "E");
 }
 
 // Large generated texts with the default block size: markers, spans and
@@ -402,8 +447,8 @@ TEST(StreamTest, LargeTextsAcrossManyBlocks) {
   WriteBytes(path, text);
   const CodePage utf8(65001);
 
-  Outcome split = SplitBySize(path, static_cast<std::int64_t>(text.size()),
-                                   (std::int64_t{5} << 20) + 1, utf8);
+  Outcome split =
+      SplitBySize(path, static_cast<std::int64_t>(text.size()), (std::int64_t{5} << 20) + 1, utf8);
   EXPECT_EQ(split.status, Status::kDone);
   EXPECT_EQ(Pieces(path), ModelSizeSplit(text, (std::size_t{5} << 20) + 1, utf8));
   RemovePieces(path);
@@ -446,8 +491,8 @@ TEST(StreamTest, LargeTextsAcrossManyBlocks) {
 struct Script {
   std::string bytes;
   std::size_t fail_at = 0;  // reading past this many bytes fails; 0: never
-  bool changed = false;  // the input is found changed at its end
-  bool spooled = false;  // set when the reader spools the input
+  bool changed = false;     // the input is found changed at its end
+  bool spooled = false;     // set when the reader spools the input
 };
 
 // Bytes from memory, three at a time, as a stream that can be read only
@@ -519,7 +564,9 @@ TEST(StreamTest, EveryJobFailsOnAFailedReadOrAChangedInput) {
       {"text split", [&](const TextSettings& s) { SplitBySize(path, 1000, 7, s); }},
       {"marker split", [&](const TextSettings& s) { SplitByString(path, u"S", s); }},
       {"line split",
-       [&](const TextSettings& s) { SplitFileLines(path, {LineLimit::kLines, 3}, s); }},
+       [&](const TextSettings& s) {
+         SplitFileLines(path, {LineLimit::kLines, 3}, s);
+       }},
       {"span merge", [&](const TextSettings& s) { MergeSpans({path}, u"S", u"E", s, output); }},
   };
   struct Row {
@@ -587,7 +634,10 @@ TEST(StreamTest, AStreamIsSpooledOnlyWhenALookAheadNeedsIt) {
       {"nothing forced", "\xD6\xD0 and ASCII", 0, false},
       {"a byte above 0x7F under a forced GBK", "abc\xD6\xD0", 936, true},
       {"invalid UTF-8 under a forced 65001", "abc\xD6\xD0", 65001, true},
-      {"a UTF-8 mark", "\xEF\xBB\xBF" "abc", 936, true},
+      {"a UTF-8 mark",
+       "\xEF\xBB\xBF"
+       "abc",
+       936, true},
   };
   for (const Row& row : rows) {
     Script script{row.bytes};

@@ -33,8 +33,8 @@ TEST(LoadTextTest, MarksAndDecoding) {
       {"two bytes of the UTF-8 mark", Bytes({0xEF, 0xBB}), 936, ""},
       {"UTF-8 mark alone", Bytes({0xEF, 0xBB, 0xBF}), 65001, ""},
       {"third mark byte taken unseen", Bytes({0xEF, 0xBB, 0x41, 0x42}), 1252, "B"},
-      {"UTF-8 mark then undecodable bytes keeps them",
-       Bytes({0xEF, 0xBB, 0xBF, 0xD6, 0xD0}), 936, Bytes({0xD6, 0xD0})},
+      {"UTF-8 mark then undecodable bytes keeps them", Bytes({0xEF, 0xBB, 0xBF, 0xD6, 0xD0}), 936,
+       Bytes({0xD6, 0xD0})},
       {"UTF-8 without mark into GBK", Bytes({0xE4, 0xB8, 0xAD}), 936, Bytes({0xD6, 0xD0})},
       {"UTF-8 without mark under UTF-8", Bytes({0xE4, 0xB8, 0xAD}), 65001,
        Bytes({0xE4, 0xB8, 0xAD})},
@@ -50,8 +50,7 @@ TEST(LoadTextTest, MarksAndDecoding) {
       {"big-endian mark is plain bytes", Bytes({0xFE, 0xFF, 0x00, 0x41}), 1252,
        Bytes({0xFE, 0xFF, 0x00, 0x41})},
       {"NUL kept (ASCII)", Bytes({0x61, 0, 0x62}), 1252, Bytes({0x61, 0, 0x62})},
-      {"NUL kept (UTF-8 converted)", Bytes({0xC3, 0xA9, 0, 0x62}), 1252,
-       Bytes({0xE9, 0, 0x62})},
+      {"NUL kept (UTF-8 converted)", Bytes({0xC3, 0xA9, 0, 0x62}), 1252, Bytes({0xE9, 0, 0x62})},
       {"4-byte UTF-8 round-trips", Bytes({0xF0, 0x9F, 0x98, 0x80}), 65001,
        Bytes({0xF0, 0x9F, 0x98, 0x80})},
       // The overlong C0 80 keeps the text off the fast path, so this checks
@@ -60,8 +59,7 @@ TEST(LoadTextTest, MarksAndDecoding) {
        Bytes({0xF0, 0x9F, 0x98, 0x80, 0x00})},
       {"F5 opens a three-byte sequence", Bytes({0xF5, 0x80, 0x81}), 65001,
        Bytes({0xE5, 0x80, 0x81})},
-      {"cut-off sequence fails whole", Bytes({0x41, 0xE4, 0xB8}), 1252,
-       Bytes({0x41, 0xE4, 0xB8})},
+      {"cut-off sequence fails whole", Bytes({0x41, 0xE4, 0xB8}), 1252, Bytes({0x41, 0xE4, 0xB8})},
   };
   TempDir dir;
   for (const auto& row : cases) {
@@ -205,8 +203,7 @@ TEST(PieceNameTest, NumberAndExtension) {
       // Backslash and colon are ordinary characters of a Linux file name.
       {"/in/C:\\x.d\\data", 1, "/in/C:\\x.d\\data_1.d\\data"},
   };
-  for (const auto& row : rows)
-    EXPECT_EQ(PieceName(row.path, row.number), row.name) << row.path;
+  for (const auto& row : rows) EXPECT_EQ(PieceName(row.path, row.number), row.name) << row.path;
 }
 
 }  // namespace

@@ -13,8 +13,7 @@ using testing::Bytes;
 // The matching rule in its plainest form: the lead-byte run is counted back
 // from every candidate. Quadratic, but obviously right.
 std::string NaiveReplaceAll(const std::string& text, const std::string& search,
-                            const std::string& replacement,
-                            const CodePage& code_page) {
+                            const std::string& replacement, const CodePage& code_page) {
   std::string out;
   std::size_t rest = 0;
   std::size_t p = rest;
@@ -58,8 +57,7 @@ TEST(ReplaceAllTest, Cases) {
       {"NUL bytes are ordinary", 1252, Bytes({'a', 0, 'b', 0}), Bytes({0}), "-", "a-b-"},
       {"growing result, several hits", 1252, "hello, hello!", "hello", "HELLO-WORLD",
        "HELLO-WORLD, HELLO-WORLD!"},
-      {"GBK: hit on a trail byte skipped", 936, Bytes({0x81, 0x41}), "A", "b",
-       Bytes({0x81, 0x41})},
+      {"GBK: hit on a trail byte skipped", 936, Bytes({0x81, 0x41}), "A", "b", Bytes({0x81, 0x41})},
       {"GBK: the byte after the character", 936, Bytes({0x81, 0x41, 0x41}), "A", "b",
        Bytes({0x81, 0x41, 0x62})},
       {"single-byte page: no trail bytes", 1252, Bytes({0x81, 0x41}), "A", "b",
@@ -70,17 +68,16 @@ TEST(ReplaceAllTest, Cases) {
        Bytes({0x81, 0x41, 0x42})},
       // Behind a replaced occurrence the run starts again from zero, so each
       // lead byte here is an occurrence of its own.
-      {"GBK: run counted from the rest", 936, Bytes({0x81, 0x81, 0x81, 0x41}),
-       Bytes({0x81}), "z", Bytes({'z', 'z', 'z', 0x41})},
-      {"Shift_JIS: half-width kana is no lead byte", 932, Bytes({0xE0, 0xB1, 0x41}), "A",
-       "b", Bytes({0xE0, 0xB1, 0x62})},
+      {"GBK: run counted from the rest", 936, Bytes({0x81, 0x81, 0x81, 0x41}), Bytes({0x81}), "z",
+       Bytes({'z', 'z', 'z', 0x41})},
+      {"Shift_JIS: half-width kana is no lead byte", 932, Bytes({0xE0, 0xB1, 0x41}), "A", "b",
+       Bytes({0xE0, 0xB1, 0x62})},
       {"Shift_JIS: second lead range", 932, Bytes({0x81, 0xE0, 0x41}), "A", "b",
        Bytes({0x81, 0xE0, 0x62})},
   };
   for (const auto& row : rows) {
     CodePage code_page(row.code_page);
-    EXPECT_EQ(ReplaceAll(row.text, row.search, row.replacement, code_page),
-              row.expected)
+    EXPECT_EQ(ReplaceAll(row.text, row.search, row.replacement, code_page), row.expected)
         << row.name;
   }
 }
@@ -96,8 +93,7 @@ TEST(ReplaceAllTest, LongLeadByteRuns) {
       text += "A";
       const bool trail = run % 2 == 1;
       std::string expected = trail ? text : text.substr(0, run) + "bb";
-      EXPECT_EQ(ReplaceAll(text, "A", "bb", code_page), expected)
-          << page << " run " << run;
+      EXPECT_EQ(ReplaceAll(text, "A", "bb", code_page), expected) << page << " run " << run;
     }
   }
   // Candidates on the way through one long run must not disturb its count:
@@ -162,8 +158,7 @@ TEST(FormatByteValuesTest, Cases) {
       {"bytes above 127 unsigned", Bytes({0xD6, 0xD0}), "214 208 "},
       {"digit-count edges", Bytes({0, 9, 10, 99, 100, 255}), "0 9 10 99 100 255 "},
   };
-  for (const auto& row : rows)
-    EXPECT_EQ(FormatByteValues(row.text), row.expected) << row.name;
+  for (const auto& row : rows) EXPECT_EQ(FormatByteValues(row.text), row.expected) << row.name;
 }
 
 std::string Repeat(std::string_view unit, int times) {
@@ -181,26 +176,62 @@ TEST(CaseTest, Cases) {
       {"empty", "", "", ""},
       {"mixed", "Hello, World 1", "HELLO, WORLD 1", "hello, world 1"},
       {"letters' neighbours stay", "@[`{", "@[`{", "@[`{"},
-      {"accented byte unchanged", Bytes({0xE9, 0xC9}), Bytes({0xE9, 0xC9}),
-       Bytes({0xE9, 0xC9})},
+      {"accented byte unchanged", Bytes({0xE9, 0xC9}), Bytes({0xE9, 0xC9}), Bytes({0xE9, 0xC9})},
       {"a single-byte page has no trail bytes", Bytes({0x81, 0x61}), Bytes({0x81, 0x41}),
        Bytes({0x81, 0x61})},
-      {"longer than one vector",
-       "The Quick Brown Fox Jumps Over The Lazy Dog, 0123456789 AZaz",
+      {"longer than one vector", "The Quick Brown Fox Jumps Over The Lazy Dog, 0123456789 AZaz",
        "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG, 0123456789 AZAZ",
        "the quick brown fox jumps over the lazy dog, 0123456789 azaz"},
       // 0x81 0x61 is one GBK character; after two lead bytes (one
       // character) a letter is a letter again.
-      {"trail byte letter stays, GBK", "\x81\x61" "a\x81\x41" "A\x81\x81" "a",
-       "\x81\x61" "A\x81\x41" "A\x81\x81" "A", "\x81\x61" "a\x81\x41" "a\x81\x81" "a", 936},
+      {"trail byte letter stays, GBK",
+       "\x81\x61"
+       "a\x81\x41"
+       "A\x81\x81"
+       "a",
+       "\x81\x61"
+       "A\x81\x41"
+       "A\x81\x81"
+       "A",
+       "\x81\x61"
+       "a\x81\x41"
+       "a\x81\x81"
+       "a",
+       936},
       {"trail byte letters in vectors, GBK", Repeat("\x81\x61x", 12), Repeat("\x81\x61X", 12),
        Repeat("\x81\x61x", 12), 936},
-      {"trail byte letter stays, Big5", "\xA4\x61" "a", "\xA4\x61" "A", "\xA4\x61" "a", 950},
-      {"trail byte letter stays, Shift_JIS", "\x83\x61" "a", "\x83\x61" "A", "\x83\x61" "a",
+      {"trail byte letter stays, Big5",
+       "\xA4\x61"
+       "a",
+       "\xA4\x61"
+       "A",
+       "\xA4\x61"
+       "a",
+       950},
+      {"trail byte letter stays, Shift_JIS",
+       "\x83\x61"
+       "a",
+       "\x83\x61"
+       "A",
+       "\x83\x61"
+       "a",
        932},
-      {"trail byte letter stays, UHC", "\x81\x61" "a", "\x81\x61" "A", "\x81\x61" "a", 949},
-      {"trail byte letter stays, GB18030", "\x81\x61\x81\x30\x81\x30" "a",
-       "\x81\x61\x81\x30\x81\x30" "A", "\x81\x61\x81\x30\x81\x30" "a", 54936},
+      {"trail byte letter stays, UHC",
+       "\x81\x61"
+       "a",
+       "\x81\x61"
+       "A",
+       "\x81\x61"
+       "a",
+       949},
+      {"trail byte letter stays, GB18030",
+       "\x81\x61\x81\x30\x81\x30"
+       "a",
+       "\x81\x61\x81\x30\x81\x30"
+       "A",
+       "\x81\x61\x81\x30\x81\x30"
+       "a",
+       54936},
   };
   for (const auto& row : rows) {
     const CodePage code_page(row.code_page);

@@ -47,9 +47,14 @@ TEST(Utf8Test, ValidAndInvalidForms) {
 // The vectorised check must agree with the byte-by-byte one on anything:
 // valid text of every length, and the same text with one byte spoilt.
 TEST(Utf8Test, VectorisedAgreesWithByteByByte) {
-  const std::string pieces[] = {"a", "\n", Bytes({0xC3, 0xA9}), Bytes({0xE4, 0xB8, 0xAD}),
-                                Bytes({0xED, 0x9F, 0xBF}), Bytes({0xEF, 0xBF, 0xBF}),
-                                Bytes({0xF0, 0x90, 0x80, 0x80}), Bytes({0xF4, 0x8F, 0x80, 0x80})};
+  const std::string pieces[] = {"a",
+                                "\n",
+                                Bytes({0xC3, 0xA9}),
+                                Bytes({0xE4, 0xB8, 0xAD}),
+                                Bytes({0xED, 0x9F, 0xBF}),
+                                Bytes({0xEF, 0xBF, 0xBF}),
+                                Bytes({0xF0, 0x90, 0x80, 0x80}),
+                                Bytes({0xF4, 0x8F, 0x80, 0x80})};
   std::mt19937 random(11);
   for (int round = 0; round < 3000; ++round) {
     std::string text;

@@ -1,5 +1,6 @@
 // The merge, replace and converter pages through their controls, and files
 // dropped on every page.
+#include <sys/stat.h>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDropEvent>
@@ -11,24 +12,23 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
-#include <QTimer>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTimer>
 #include <QUrl>
 #include <QtTest>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sys/stat.h>
 
 #include "core/codepage.h"
 #include "core/text_source.h"
 #include "core/text_tools.h"
-#include "ui/text_controls.h"
 #include "ui/byte_values_view.h"
 #include "ui/converter_pages.h"
 #include "ui/replace_page.h"
+#include "ui/text_controls.h"
 #include "ui/text_view.h"
 #include "window_fixture.h"
 
@@ -239,8 +239,12 @@ class PagesTest : public QObject, private WindowFixture {
 
   void plainMergeJoinsTheBytes() {
     TForm1& form = ShownForm();
-    const std::string a = File("a.bin", std::string("\xef\xbb\xbf" "A\0", 5));
-    const std::string b = File("b.bin", "\xef\xbb\xbf" "B");
+    const std::string a = File("a.bin", std::string("\xef\xbb\xbf"
+                                                    "A\0",
+                                                    5));
+    const std::string b = File("b.bin",
+                               "\xef\xbb\xbf"
+                               "B");
     form.AddMergeFile(a);
     form.AddMergeFile(b);
     form.AddMergeFile(a);
@@ -251,8 +255,8 @@ class PagesTest : public QObject, private WindowFixture {
     QVERIFY(!ReadBytes(out));
     QVERIFY(dialogs_->boxes.empty());
     QTest::mouseClick(form.Button6, Qt::LeftButton);
-    QCOMPARE(ReadBytes(out), std::optional<std::string>(*ReadBytes(a) + *ReadBytes(b) +
-                                                        *ReadBytes(a)));
+    QCOMPARE(ReadBytes(out),
+             std::optional<std::string>(*ReadBytes(a) + *ReadBytes(b) + *ReadBytes(a)));
     QCOMPARE(dialogs_->BoxTexts(), QStringList{Q(kDone)});
 
     // The output is one of the queued files: refused, nothing touched.
@@ -260,7 +264,8 @@ class PagesTest : public QObject, private WindowFixture {
     QCOMPARE(dialogs_->boxes.size(), 2u);
     QCOMPARE(dialogs_->boxes.back().title, Q(kMergeTitle));
     QVERIFY(dialogs_->boxes.back().text != Q("OK!!完工！！！"));
-    QCOMPARE(ReadBytes(b), std::optional<std::string>("\xef\xbb\xbf" "B"));
+    QCOMPARE(ReadBytes(b), std::optional<std::string>("\xef\xbb\xbf"
+                                                      "B"));
   }
 
   // --- Replace page ------------------------------------------------------
@@ -449,9 +454,9 @@ class PagesTest : public QObject, private WindowFixture {
     QTRY_VERIFY(!form.WorkPending());
     QCOMPARE(dialogs_->boxes.size(), 1u);
     QVERIFY(dialogs_->boxes[0].icon == BoxIcon::kError);
-    QVERIFY2(dialogs_->boxes[0].text.startsWith(QStringLiteral("Cannot open file \"") +
-                                                dir_->path()),
-             qPrintable(dialogs_->boxes[0].text));
+    QVERIFY2(
+        dialogs_->boxes[0].text.startsWith(QStringLiteral("Cannot open file \"") + dir_->path()),
+        qPrintable(dialogs_->boxes[0].text));
     QCOMPARE(form.Memo2->toPlainText(), QStringLiteral("kept"));
     QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("107 101 112 116 "));
   }
@@ -469,10 +474,10 @@ class PagesTest : public QObject, private WindowFixture {
     QTest::newRow("other hosts and schemes skipped")
         << QByteArray("file://elsewhere/x\r\nhttp://host/y\r\nfile:///%FF%2Fz\r\n")
         << QList<QByteArray>{"/\xff/z"};
-    QTest::newRow("plain line breaks") << QByteArray("file:///a\nfile:/b\n")
-                                       << QList<QByteArray>{"/a", "/b"};
-    QTest::newRow("nothing local") << QByteArray("http://host/y\r\nfile://elsewhere/x\r\n")
-                                   << QList<QByteArray>{};
+    QTest::newRow("plain line breaks")
+        << QByteArray("file:///a\nfile:/b\n") << QList<QByteArray>{"/a", "/b"};
+    QTest::newRow("nothing local")
+        << QByteArray("http://host/y\r\nfile://elsewhere/x\r\n") << QList<QByteArray>{};
   }
   void droppedUriListGivesTheExactBytesOfEachName() {
     // Names that are not valid UTF-8 (GBK bytes here) must reach the file
@@ -516,8 +521,9 @@ class PagesTest : public QObject, private WindowFixture {
 
   void shownPathsGiveTheirBytesBack() {
     const std::string paths[] = {
-        "/tmp/plain.txt", "/tmp/\xe4\xb8\xad\xe6\x96\x87.txt", "/tmp/\xd6\xd0.txt",
-        "/x/\xff\xfe\x80", "/cut/\xe4\xb8", "/overlong/\xc0\xaf",
+        "/tmp/plain.txt",          "/tmp/\xe4\xb8\xad\xe6\x96\x87.txt",
+        "/tmp/\xd6\xd0.txt",       "/x/\xff\xfe\x80",
+        "/cut/\xe4\xb8",           "/overlong/\xc0\xaf",
         "/surrogate/\xed\xb3\x96",
     };
     for (const std::string& path : paths)
@@ -554,7 +560,9 @@ class PagesTest : public QObject, private WindowFixture {
     settings.language = 936;
     form.setReadingSettings(settings);
     // "中文测试，你好。abc" in GBK.
-    const std::string gbk = "\xd6\xd0\xce\xc4\xb2\xe2\xca\xd4\xa3\xac\xc4\xe3\xba\xc3\xa1\xa3" "abc";
+    const std::string gbk =
+        "\xd6\xd0\xce\xc4\xb2\xe2\xca\xd4\xa3\xac\xc4\xe3\xba\xc3\xa1\xa3"
+        "abc";
     const std::string path = File("gbk.txt", gbk);
     form.OpenReplaceFile(path);
     QTRY_VERIFY(!form.WorkPending());
@@ -577,14 +585,16 @@ class PagesTest : public QObject, private WindowFixture {
     dialogs_->file_answers = {{Q(out)}};
     QTest::mouseClick(form.m_repBut, Qt::LeftButton);
     QCOMPARE(ReadBytes(out), std::optional<std::string>(
-                                 "\xd6\xd0\xce\xc4\xb2\xe2\xca\xd4\xa3\xac\xd4\xd9\xbc\xfb\xa1\xa3" "abc"));
+                                 "\xd6\xd0\xce\xc4\xb2\xe2\xca\xd4\xa3\xac\xd4\xd9\xbc\xfb\xa1\xa3"
+                                 "abc"));
 
     // On the byte-values page the values are the file's own bytes.
     form.m_page->setCurrentWidget(form.TabSheet1);
     QVERIFY(Drop(form.Memo2->viewport(), {path}));
     QTRY_VERIFY(!form.WorkPending());
     QCOMPARE(form.Memo1->text(),
-             QStringLiteral("214 208 206 196 178 226 202 212 163 172 196 227 186 195 161 163 97 98 99 "));
+             QStringLiteral(
+                 "214 208 206 196 178 226 202 212 163 172 196 227 186 195 161 163 97 98 99 "));
   }
 
   // --- Code pages in the window -----------------------------------------
@@ -677,8 +687,7 @@ class PagesTest : public QObject, private WindowFixture {
       QCOMPARE(ReadBytes(out), std::optional<std::string>("\xc1\xc2\xc1\xc2"));
     } else {
       QCOMPARE(form.Memo4->text(), Q("謝謝"));
-      QVERIFY2(form.Memo3->toolTip().contains(Q("Big5（950）")),
-               qPrintable(form.Memo3->toolTip()));
+      QVERIFY2(form.Memo3->toolTip().contains(Q("Big5（950）")), qPrintable(form.Memo3->toolTip()));
     }
   }
 
@@ -686,15 +695,19 @@ class PagesTest : public QObject, private WindowFixture {
     QTest::addColumn<QByteArray>("file");  // dropped first, unless empty
     QTest::addColumn<bool>("emptied");     // the box emptied after the drop
     QTest::addColumn<QString>("tip");
-    QTest::addColumn<QString>("typed");    // the values of 中 typed then
-    QTest::addColumn<bool>("sure");        // the tip says how sure detection was
+    QTest::addColumn<QString>("typed");  // the values of 中 typed then
+    QTest::addColumn<bool>("sure");      // the tip says how sure detection was
     const QString utf8 = Q("代码页：UTF-8（65001）");
     QTest::newRow("typed only") << QByteArray() << false << utf8 << Q("228 184 173 ") << false;
     QTest::newRow("GBK file") << QByteArray("\xd6\xd0\xce\xc4\xb2\xe2\xca\xd4") << false
                               << Q("代码页：GBK（936）") << Q("214 208 ") << true;
     QTest::newRow("emptied after GBK") << QByteArray("\xd6\xd0\xce\xc4\xb2\xe2\xca\xd4") << true
                                        << utf8 << Q("228 184 173 ") << false;
-    QTest::newRow("UTF-16 file") << QByteArray("\xff\xfe" "a\0b\0", 6) << false
+    QTest::newRow("UTF-16 file") << QByteArray(
+                                        "\xff\xfe"
+                                        "a\0b\0",
+                                        6)
+                                 << false
                                  << Q("文件带 UTF-16LE 字节顺序标记，显示为代码页：UTF-8（65001）")
                                  << Q("228 184 173 ") << false;
   }
@@ -852,9 +865,9 @@ class PagesTest : public QObject, private WindowFixture {
       spin->setValue(value);
       auto* edit = spin->findChild<QLineEdit*>();
       QCOMPARE(edit->text(), QString::number(value));
-      QVERIFY2(edit->fontMetrics().horizontalAdvance(edit->text()) <=
-                   edit->contentsRect().width() - 4,
-               qPrintable(spin->objectName()));
+      QVERIFY2(
+          edit->fontMetrics().horizontalAdvance(edit->text()) <= edit->contentsRect().width() - 4,
+          qPrintable(spin->objectName()));
       // Short numbers keep the designer's size.
       if (value == 5) QCOMPARE(edit->font().pixelSize(), 11);
       QVERIFY(edit->font().pixelSize() >= 6);
@@ -890,7 +903,8 @@ class PagesTest : public QObject, private WindowFixture {
     form.SelectSplitMode(mode);
     form.SpinEdit1->setValue(8);
     form.m_hello->setText(Q("a"));
-    QVERIFY(kelvra::ui::CancelWhileRunning([&] { QTest::mouseClick(form.Button1, Qt::LeftButton); }));
+    QVERIFY(
+        kelvra::ui::CancelWhileRunning([&] { QTest::mouseClick(form.Button1, Qt::LeftButton); }));
     QCOMPARE(dialogs_->BoxTexts(), QStringList{Q("切割已取消。 | ") + title});
     // Pieces of a split that did not finish would join to a shorter file.
     QVERIFY(!ReadBytes(path + "_1.txt").has_value());

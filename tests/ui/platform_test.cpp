@@ -11,10 +11,10 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <chrono>
 #include <thread>
 
@@ -49,10 +49,10 @@ const auto& StripLineShowsNoControlOrFormatCharactersRows() {
       {"isolates", lri + QStringLiteral("abc") + pdi, QStringLiteral("abc")},
       {"format and control characters", QStringLiteral("a") + zwj + bell + QStringLiteral("b"),
        QStringLiteral("ab")},
-      {"a line of format characters only is blank",
-       QString(rlo) + QStringLiteral("\nnext"), QStringLiteral("next")},
-      {"line separator breaks the line", QStringLiteral("one") + QChar(0x2028) +
-       QStringLiteral("two"), QStringLiteral("one")},
+      {"a line of format characters only is blank", QString(rlo) + QStringLiteral("\nnext"),
+       QStringLiteral("next")},
+      {"line separator breaks the line",
+       QStringLiteral("one") + QChar(0x2028) + QStringLiteral("two"), QStringLiteral("one")},
       {"tag characters (outside the BMP)",
        QStringLiteral("x") + QString::fromUcs4(U"\U000E0041") + QStringLiteral("y"),
        QStringLiteral("xy")},
@@ -71,7 +71,8 @@ class PlatformTest : public QObject {
   void stripLineShowsNoControlOrFormatCharacters_data() {
     QTest::addColumn<int>("index");
     int index = 0;
-    for (const auto& row : StripLineShowsNoControlOrFormatCharactersRows()) QTest::newRow(row.name) << index++;
+    for (const auto& row : StripLineShowsNoControlOrFormatCharactersRows())
+      QTest::newRow(row.name) << index++;
   }
   void stripLineShowsNoControlOrFormatCharacters() {
     QFETCH(int, index);
@@ -85,14 +86,22 @@ class PlatformTest : public QObject {
       bool accepted;
     };
     const Row rows[] = {
-        {"www.kelvra.example", true},   {"127.0.0.1:18771", true},
-        {"localhost", true},            {"[::1]:8080", true},
-        {"host.example.", true},        {"127.0.0.1:18771/other?x=", false},
-        {"u:p@host", false},            {"host:0", false},
-        {"host:65536", false},          {"host/path", false},
-        {"host?q", false},              {"host#f", false},
-        {"-host", false},               {"ho st", false},
-        {"host:", false},               {"host\n", false},
+        {"www.kelvra.example", true},
+        {"127.0.0.1:18771", true},
+        {"localhost", true},
+        {"[::1]:8080", true},
+        {"host.example.", true},
+        {"127.0.0.1:18771/other?x=", false},
+        {"u:p@host", false},
+        {"host:0", false},
+        {"host:65536", false},
+        {"host/path", false},
+        {"host?q", false},
+        {"host#f", false},
+        {"-host", false},
+        {"ho st", false},
+        {"host:", false},
+        {"host\n", false},
     };
     for (const Row& row : rows) {
       QVERIFY2(kelvra::ui::WebStrip::IsHostWithPort(QString::fromUtf8(row.host)) == row.accepted,
@@ -134,16 +143,34 @@ class PlatformTest : public QObject {
         {"ascii", 65001, "plain", true},
         {"nul byte", 65001, std::string("a\0b", 3), true},
         {"invalid utf-8", 65001, "\xff\xfe\x80z", true},
-        {"no-break space", 65001, "a\xc2\xa0" "b", true},
-        {"line separator", 65001, "a\xe2\x80\xa8" "b", true},
+        {"no-break space", 65001,
+         "a\xc2\xa0"
+         "b",
+         true},
+        {"line separator", 65001,
+         "a\xe2\x80\xa8"
+         "b",
+         true},
         // Qt's text document takes these for line breaks of its own.
-        {"paragraph separator", 65001, "a\xe2\x80\xa9" "b", true},
-        {"noncharacters fdd0 fdd1", 65001, "\xef\xb7\x90" "a\xef\xb7\x91", true},
+        {"paragraph separator", 65001,
+         "a\xe2\x80\xa9"
+         "b",
+         true},
+        {"noncharacters fdd0 fdd1", 65001,
+         "\xef\xb7\x90"
+         "a\xef\xb7\x91",
+         true},
         {"separators beside crlf breaks", 65001, "\xe2\x80\xa9\r\n\r\xef\xb7\x90\r\n", false},
         {"separator in invalid utf-8", 65001, "\xe2\x80\xe2\x80\xa9\xa9", true},
         // Controls and marks the document keeps as they are.
-        {"other controls and marks", 65001, "\x0b\x0c\xc2\x85\xef\xbb\xbf" "a\x1c\x1e", true},
-        {"byte-order mark first", 65001, "\xef\xbb\xbf" "a", true},
+        {"other controls and marks", 65001,
+         "\x0b\x0c\xc2\x85\xef\xbb\xbf"
+         "a\x1c\x1e",
+         true},
+        {"byte-order mark first", 65001,
+         "\xef\xbb\xbf"
+         "a",
+         true},
         {"lf breaks", 65001, "a\nb\n", false},
         {"crlf breaks", 65001, "a\r\nb\r\n", false},
         {"lone cr", 65001, "a\rb", false},
@@ -198,22 +225,34 @@ class PlatformTest : public QObject {
       std::vector<Key> keys;
       QString result;
     } rows[] = {
-        {"type between", QStringLiteral("ab"), {{Qt::Key_Left}, {0, {}, "X"}}, QStringLiteral("aXb")},
-        {"backspace takes a CR LF whole", QStringLiteral("a\r\n"), {{Qt::Key_Backspace}},
+        {"type between",
+         QStringLiteral("ab"),
+         {{Qt::Key_Left}, {0, {}, "X"}},
+         QStringLiteral("aXb")},
+        {"backspace takes a CR LF whole",
+         QStringLiteral("a\r\n"),
+         {{Qt::Key_Backspace}},
          QStringLiteral("a")},
-        {"backspace takes a surrogate pair whole", QStringLiteral("a\U0001F600"),
-         {{Qt::Key_Backspace}}, QStringLiteral("a")},
-        {"delete at the start", QStringLiteral("abc"),
-         {{Qt::Key_Home, Qt::ControlModifier}, {Qt::Key_Delete}}, QStringLiteral("bc")},
-        {"selection replaced by typing", QStringLiteral("abc"),
+        {"backspace takes a surrogate pair whole",
+         QStringLiteral("a\U0001F600"),
+         {{Qt::Key_Backspace}},
+         QStringLiteral("a")},
+        {"delete at the start",
+         QStringLiteral("abc"),
+         {{Qt::Key_Home, Qt::ControlModifier}, {Qt::Key_Delete}},
+         QStringLiteral("bc")},
+        {"selection replaced by typing",
+         QStringLiteral("abc"),
          {{Qt::Key_Left, Qt::ShiftModifier}, {Qt::Key_Left, Qt::ShiftModifier}, {0, {}, "Z"}},
          QStringLiteral("aZ")},
-        {"page up and back down keep the place", QString(QStringLiteral("line\n")).repeated(200),
-         {{Qt::Key_PageUp}, {Qt::Key_PageUp}, {Qt::Key_PageDown}, {Qt::Key_PageDown},
-          {0, {}, "X"}},
+        {"page up and back down keep the place",
+         QString(QStringLiteral("line\n")).repeated(200),
+         {{Qt::Key_PageUp}, {Qt::Key_PageUp}, {Qt::Key_PageDown}, {Qt::Key_PageDown}, {0, {}, "X"}},
          QString(QStringLiteral("line\n")).repeated(200) + QStringLiteral("X")},
-        {"up from the last of wrapped rows", QString(QStringLiteral("word ")).repeated(40),
-         {{Qt::Key_Up}, {Qt::Key_End}, {0, {}, "|"}}, QString()},
+        {"up from the last of wrapped rows",
+         QString(QStringLiteral("word ")).repeated(40),
+         {{Qt::Key_Up}, {Qt::Key_End}, {0, {}, "|"}},
+         QString()},
     };
     for (const auto& row : rows) {
       TextView view;
@@ -221,8 +260,10 @@ class PlatformTest : public QObject {
       view.setPlainText(row.text);
       view.moveCursorToEnd();
       for (const Key& key : row.keys) {
-        if (key.text != nullptr) QTest::keyClicks(&view, QString::fromUtf8(key.text));
-        else QTest::keyClick(&view, static_cast<Qt::Key>(key.key), key.modifiers);
+        if (key.text != nullptr)
+          QTest::keyClicks(&view, QString::fromUtf8(key.text));
+        else
+          QTest::keyClick(&view, static_cast<Qt::Key>(key.key), key.modifiers);
       }
       if (row.result.isNull()) {
         // A wrapped line: the bar went in at the end of the row before the last.
@@ -279,8 +320,8 @@ class PlatformTest : public QObject {
 
   void backgroundWorkGivesItsResultOrItsError() {
     QWidget owner;
-    const int quick = kelvra::ui::RunInBackground<int>(
-        &owner, QStringLiteral("quick"), [](const kelvra::Progress&) { return 42; });
+    const int quick = kelvra::ui::RunInBackground<int>(&owner, QStringLiteral("quick"),
+                                                       [](const kelvra::Progress&) { return 42; });
     QCOMPARE(quick, 42);
 
     // Slow work shows a modal dialog while the event loop runs, then its
@@ -293,15 +334,15 @@ class PlatformTest : public QObject {
     probe.start(20);
     QString message;
     try {
-      kelvra::ui::RunInBackground(&owner, QStringLiteral("slow"),
-                                  [](const kelvra::Progress& progress) {
-                                    for (int i = 0; i < 10; ++i) {
-                                      progress(i, 10);
-                                      std::this_thread::sleep_for(std::chrono::milliseconds(
-                                          kelvra::ui::kProgressDelayMs / 4));
-                                    }
-                                    throw kelvra::FileError("Stream read error");
-                                  });
+      kelvra::ui::RunInBackground(
+          &owner, QStringLiteral("slow"), [](const kelvra::Progress& progress) {
+            for (int i = 0; i < 10; ++i) {
+              progress(i, 10);
+              std::this_thread::sleep_for(
+                  std::chrono::milliseconds(kelvra::ui::kProgressDelayMs / 4));
+            }
+            throw kelvra::FileError("Stream read error");
+          });
     } catch (const kelvra::FileError& error) {
       message = QString::fromUtf8(error.what());
     }
@@ -323,7 +364,8 @@ class PlatformTest : public QObject {
                         "(*.html;*.htm;*.shtml;*.xml;)|*.html;*.htm;*.shtml;*.xml|All "
                         "Files(*.*)|*.*"),
          {{QStringLiteral("Text (*.txt)"), {QStringLiteral("*.txt")}},
-          {QStringLiteral("JS/CSS (*.js;*.css)"), {QStringLiteral("*.js"), QStringLiteral("*.css")}},
+          {QStringLiteral("JS/CSS (*.js;*.css)"),
+           {QStringLiteral("*.js"), QStringLiteral("*.css")}},
           {QStringLiteral("HTML (*.html;*.htm;*.shtml;*.xml;)"),
            {QStringLiteral("*.html"), QStringLiteral("*.htm"), QStringLiteral("*.shtml"),
             QStringLiteral("*.xml")}},
@@ -354,17 +396,18 @@ class PlatformTest : public QObject {
       }
     });
     probe.start(20);
-    dialogs.ShowBox(&owner, QStringLiteral("text"), QStringLiteral("Zorvan器"),
-                    BoxIcon::kWarning, kelvra::ui::BoxButtons::kOk);
+    dialogs.ShowBox(&owner, QStringLiteral("text"), QStringLiteral("Zorvan器"), BoxIcon::kWarning,
+                    kelvra::ui::BoxButtons::kOk);
     QCOMPARE(box_title, QStringLiteral("Zorvan器"));
     QCOMPARE(qApp->applicationDisplayName(), qApp->applicationName());  // no suffix source
-    const QString filter = QStringLiteral(
-        "Text (*.txt)|*.txt|JS/CSS (*.js;*.css)|*.js;*.css|All Files(*.*)|*.*");
-    dialogs.RunFileDialog(&owner, {QStringLiteral("OpenDialog1"), kelvra::ui::FileDialogKind::kOpen,
-                                   filter},
-                          QString());
-    QCOMPARE(labels, (QStringList{QStringLiteral("Text (*.txt)"), QStringLiteral("JS/CSS (*.js;*.css)"),
-                                  QStringLiteral("All Files(*.*)")}));
+    const QString filter =
+        QStringLiteral("Text (*.txt)|*.txt|JS/CSS (*.js;*.css)|*.js;*.css|All Files(*.*)|*.*");
+    dialogs.RunFileDialog(
+        &owner, {QStringLiteral("OpenDialog1"), kelvra::ui::FileDialogKind::kOpen, filter},
+        QString());
+    QCOMPARE(labels,
+             (QStringList{QStringLiteral("Text (*.txt)"), QStringLiteral("JS/CSS (*.js;*.css)"),
+                          QStringLiteral("All Files(*.*)")}));
     QCOMPARE(patterns, QStringList{QStringLiteral("*.txt")});
   }
 
@@ -401,13 +444,13 @@ class PlatformTest : public QObject {
     QTest::addColumn<QStringList>("chosen");
     const auto open = static_cast<int>(kelvra::ui::FileDialogKind::kOpen);
     const auto many = static_cast<int>(kelvra::ui::FileDialogKind::kOpenMany);
-    QTest::newRow("add, one missing") << many << QStringLiteral("gone.txt")
-                                      << QStringList{QStringLiteral("gone.txt")};
+    QTest::newRow("add, one missing")
+        << many << QStringLiteral("gone.txt") << QStringList{QStringLiteral("gone.txt")};
     QTest::newRow("add, two missing")
         << many << QStringLiteral("\"gone.txt\" \"lost.txt\"")
         << QStringList{QStringLiteral("gone.txt"), QStringLiteral("lost.txt")};
-    QTest::newRow("open, missing") << open << QStringLiteral("gone.txt")
-                                   << QStringList{QStringLiteral("gone.txt")};
+    QTest::newRow("open, missing")
+        << open << QStringLiteral("gone.txt") << QStringList{QStringLiteral("gone.txt")};
   }
   void openDialogsTakeNamesThatDoNotExist() {
     QFETCH(int, kind);
@@ -452,8 +495,9 @@ class PlatformTest : public QObject {
     QStringList want;
     for (const QString& name : chosen) want << dir.filePath(name);
     const QStringList got = dialogs.RunFileDialog(
-        &owner, {QStringLiteral("OpenDialog2"), static_cast<kelvra::ui::FileDialogKind>(kind),
-                 QStringLiteral("Text (*.txt)|*.txt")},
+        &owner,
+        {QStringLiteral("OpenDialog2"), static_cast<kelvra::ui::FileDialogKind>(kind),
+         QStringLiteral("Text (*.txt)|*.txt")},
         dir.filePath(QStringLiteral("offered.txt")));
     QVERIFY(open_enabled);
     QCOMPARE(got.join(u','), want.join(u','));
@@ -463,8 +507,12 @@ class PlatformTest : public QObject {
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("ASCII") << QByteArray("plain text\r\n");
     QTest::newRow("two and three bytes") << QByteArray("\xc3\xa9\xe4\xb8\xad\xe6\x96\x87");
-    QTest::newRow("four bytes (a pair)") << QByteArray("a\xf0\x9f\x98\x80" "b");
-    QTest::newRow("a byte that does not decode") << QByteArray("a\xff\xe4\xb8\xad" "b");
+    QTest::newRow("four bytes (a pair)") << QByteArray(
+        "a\xf0\x9f\x98\x80"
+        "b");
+    QTest::newRow("a byte that does not decode") << QByteArray(
+        "a\xff\xe4\xb8\xad"
+        "b");
     QTest::newRow("NUL") << QByteArray("a\0b", 3);
     QTest::newRow("empty") << QByteArray();
   }
@@ -485,8 +533,8 @@ class PlatformTest : public QObject {
 
   void fileDialogOffersTheNameChosenLast() {
     ScriptedDialogs dialogs;
-    kelvra::ui::FileDialog dialog(dialogs, {QStringLiteral("SaveDialog1"),
-                                            kelvra::ui::FileDialogKind::kSave, QString()});
+    kelvra::ui::FileDialog dialog(
+        dialogs, {QStringLiteral("SaveDialog1"), kelvra::ui::FileDialogKind::kSave, QString()});
     dialogs.file_answers = {{QStringLiteral("/tmp/one")}, {}, {QStringLiteral("/tmp/two")}};
     QVERIFY(dialog.Execute(nullptr));
     QVERIFY(!dialog.Execute(nullptr));  // cancelled: the name stays

@@ -67,9 +67,9 @@ class ScriptedDialogs : public Dialogs {
 
   std::vector<RecordedBox> boxes;
   std::vector<RecordedFileDialog> file_dialogs;
-  std::deque<bool> answers;             // Yes (true) or No for each question
+  std::deque<bool> answers;              // Yes (true) or No for each question
   std::deque<QStringList> file_answers;  // an empty list cancels
-  int unexpected = 0;                   // boxes or dialogs nobody scripted
+  int unexpected = 0;                    // boxes or dialogs nobody scripted
 };
 
 // Runs `work` (which shows a progress box and returns when it is gone) and
@@ -80,8 +80,8 @@ inline bool CancelWhileRunning(const std::function<void()>& work) {
   QTimer probe;
   QObject::connect(&probe, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
-    auto* cancel = modal != nullptr ? modal->findChild<QPushButton*>(QStringLiteral("CancelButton"))
-                                    : nullptr;
+    auto* cancel =
+        modal != nullptr ? modal->findChild<QPushButton*>(QStringLiteral("CancelButton")) : nullptr;
     if (cancel != nullptr && cancel->isEnabled()) {
       QTest::mouseClick(cancel, Qt::LeftButton);
       clicked = true;
@@ -97,12 +97,12 @@ inline bool CancelWhileRunning(const std::function<void()>& work) {
 
 // main() for a suite: the window's application object, so notify() and the
 // default error box are the program's own.
-#define KELVRA_UI_TEST_MAIN(TestClass)                     \
-  int main(int argc, char** argv) {                        \
-    kelvra::ui::KelvraApplication app(argc, argv);         \
-    app.setAttribute(Qt::AA_Use96Dpi, true);               \
-    TestClass test;                                        \
-    return QTest::qExec(&test, argc, argv);                \
+#define KELVRA_UI_TEST_MAIN(TestClass)             \
+  int main(int argc, char** argv) {                \
+    kelvra::ui::KelvraApplication app(argc, argv); \
+    app.setAttribute(Qt::AA_Use96Dpi, true);       \
+    TestClass test;                                \
+    return QTest::qExec(&test, argc, argv);        \
   }
 
 #endif  // KELVRA_TESTS_UI_SCRIPTED_DIALOGS_H_

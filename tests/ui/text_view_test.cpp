@@ -86,7 +86,8 @@ class TextViewTest : public QObject {
 
     QTestEventList e = Type(QStringLiteral("abcdef"));
     Key(e, Qt::Key_Home).addKeyClicks(QStringLiteral("X"));
-    QTest::addRow("typed at the end, then Home") << QString() << e << QStringLiteral("Xabcdef") << 1;
+    QTest::addRow("typed at the end, then Home")
+        << QString() << e << QStringLiteral("Xabcdef") << 1;
     e.clear();
     e.addKeyClicks(QStringLiteral("c"));
     Key(e, Qt::Key_Home).addKeyClicks(QStringLiteral("X"));
@@ -123,7 +124,8 @@ class TextViewTest : public QObject {
         << QStringLiteral("one two") << e << QStringLiteral("one Xtwo") << 1;
     e.clear();
     Key(e, Qt::Key_Home);
-    Key(e, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier).addKeyClicks(QStringLiteral("X"));
+    Key(e, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier)
+        .addKeyClicks(QStringLiteral("X"));
     QTest::addRow("Ctrl+Shift+Right selects by word")
         << QStringLiteral("one two") << e << QStringLiteral("Xtwo") << 1;
     e.clear();
@@ -131,7 +133,8 @@ class TextViewTest : public QObject {
     Key(e, Qt::Key_Up);
     Key(e, Qt::Key_Up).addKeyClicks(QStringLiteral("X"));
     QTest::addRow("Up keeps the column across a shorter line")
-        << QStringLiteral("abcdef\nab\n\nabcdef") << e << QStringLiteral("abcdefX\nab\n\nabcdef") << 4;
+        << QStringLiteral("abcdef\nab\n\nabcdef") << e << QStringLiteral("abcdefX\nab\n\nabcdef")
+        << 4;
     e.clear();
     Key(e, Qt::Key_Home, Qt::ControlModifier);
     Key(e, Qt::Key_End);
@@ -150,7 +153,8 @@ class TextViewTest : public QObject {
         << QStringLiteral("a\r\nb") << e << QStringLiteral("a\r\nb\r\nc") << 3;
     e.clear();
     Key(e, Qt::Key_A, Qt::ControlModifier).addKeyClicks(QStringLiteral("x"));
-    QTest::addRow("select all and type") << QStringLiteral("a\nb\nc") << e << QStringLiteral("x") << 1;
+    QTest::addRow("select all and type")
+        << QStringLiteral("a\nb\nc") << e << QStringLiteral("x") << 1;
   }
 
   void editing() {
@@ -181,12 +185,15 @@ class TextViewTest : public QObject {
     QTest::addColumn<int>("at");
     QTest::addColumn<int>("remove");
     QTest::addColumn<QString>("with");
-    const QString words = QStringLiteral("alpha beta gamma delta epsilon zeta eta theta iota kappa ");
-    QTest::addRow("insert a long word in the middle") << 20 << 0 << QStringLiteral("WWWWWWWWWWWWWW");
+    const QString words =
+        QStringLiteral("alpha beta gamma delta epsilon zeta eta theta iota kappa ");
+    QTest::addRow("insert a long word in the middle")
+        << 20 << 0 << QStringLiteral("WWWWWWWWWWWWWW");
     QTest::addRow("remove a blank so two words join") << 5 << 1 << QString();
     QTest::addRow("insert a break") << 30 << 0 << QStringLiteral("\n");
     QTest::addRow("remove a break") << int(words.size()) - 1 << 2 << QString();
-    QTest::addRow("replace across rows with a paragraph") << 3 << 80 << words + QStringLiteral("\n\n");
+    QTest::addRow("replace across rows with a paragraph")
+        << 3 << 80 << words + QStringLiteral("\n\n");
     QTest::addRow("shorten a row's first word so it fits the row before") << -2 << 4 << QString();
     QTest::addRow("append at the very end") << -1 << 0 << QStringLiteral("tail\n");
     QTest::addRow("remove everything") << 0 << -1 << QString();
@@ -226,18 +233,20 @@ class TextViewTest : public QObject {
   void rowsAfterRandomEdits() {
     QFETCH(quint32, seed);
     QRandomGenerator random(seed);
-    const QStringList pieces{QStringLiteral("word "), QStringLiteral(" "), QStringLiteral("\t"),
-                             QStringLiteral("\n"), QStringLiteral("\r\n"), Q("中文字"),
-                             Q("\xF0\x9F\x98\x80"), QString(40, u'x'), QStringLiteral("ab")};
+    const QStringList pieces{QStringLiteral("word "), QStringLiteral(" "),    QStringLiteral("\t"),
+                             QStringLiteral("\n"),    QStringLiteral("\r\n"), Q("中文字"),
+                             Q("\xF0\x9F\x98\x80"),   QString(40, u'x'),      QStringLiteral("ab")};
     auto view = MakeView(QString(), 120, 200);
     QVERIFY(view);
     QStringList texts{view->text()};
     for (int i = 0; i < 300; ++i) {
       const QString& text = view->text();
       qsizetype from = random.bounded(static_cast<int>(text.size()) + 1);
-      qsizetype to = std::min<qsizetype>(text.size(), from + random.bounded(random.bounded(4) == 0 ? 30 : 3));
+      qsizetype to =
+          std::min<qsizetype>(text.size(), from + random.bounded(random.bounded(4) == 0 ? 30 : 3));
       QString with;
-      for (int n = random.bounded(3); n > 0; --n) with += pieces[random.bounded(int(pieces.size()))];
+      for (int n = random.bounded(3); n > 0; --n)
+        with += pieces[random.bounded(int(pieces.size()))];
       if (text.mid(from, to - from) == with) continue;  // no change, no step
       view->setSelection(from, to);
       view->insertPlainText(with);
@@ -298,22 +307,27 @@ class TextViewTest : public QObject {
     e.clear();
     for (int i = 0; i < 3; ++i) Key(e, Qt::Key_Backspace);
     Key(e, Qt::Key_Z, Qt::ControlModifier);
-    QTest::addRow("Backspaces are one step") << QStringLiteral("hello") << e << QStringLiteral("hello");
+    QTest::addRow("Backspaces are one step")
+        << QStringLiteral("hello") << e << QStringLiteral("hello");
     e.clear();
     Key(e, Qt::Key_Home);
     for (int i = 0; i < 3; ++i) Key(e, Qt::Key_Delete);
     Key(e, Qt::Key_Z, Qt::ControlModifier).addKeyClicks(QStringLiteral("!"));
-    QTest::addRow("Deletes are one step") << QStringLiteral("hello") << e << QStringLiteral("!hello");
+    QTest::addRow("Deletes are one step")
+        << QStringLiteral("hello") << e << QStringLiteral("!hello");
     e.clear();
     Key(e, Qt::Key_A, Qt::ControlModifier).addKeyClicks(QStringLiteral("x"));
     Key(e, Qt::Key_Z, Qt::ControlModifier);
-    QTest::addRow("select all and a key, undone") << QStringLiteral("novel") << e << QStringLiteral("novel");
+    QTest::addRow("select all and a key, undone")
+        << QStringLiteral("novel") << e << QStringLiteral("novel");
     Key(e, Qt::Key_Z, Qt::ControlModifier);
     QTest::addRow("the load is one step") << QStringLiteral("novel") << e << QString();
     Key(e, Qt::Key_Y, Qt::ControlModifier);
-    QTest::addRow("Ctrl+Y redoes the load") << QStringLiteral("novel") << e << QStringLiteral("novel");
+    QTest::addRow("Ctrl+Y redoes the load")
+        << QStringLiteral("novel") << e << QStringLiteral("novel");
     Key(e, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-    QTest::addRow("Ctrl+Shift+Z redoes the key") << QStringLiteral("novel") << e << QStringLiteral("x");
+    QTest::addRow("Ctrl+Shift+Z redoes the key")
+        << QStringLiteral("novel") << e << QStringLiteral("x");
     e.clear();
     e.addKeyClicks(QStringLiteral("ab"));
     Key(e, Qt::Key_Z, Qt::ControlModifier).addKeyClicks(QStringLiteral("c"));
@@ -373,9 +387,8 @@ class TextViewTest : public QObject {
 
     QTextCharFormat underline;
     underline.setUnderlineStyle(QTextCharFormat::SingleUnderline);
-    QList<QInputMethodEvent::Attribute> attributes{
-        {QInputMethodEvent::TextFormat, 0, 4, underline},
-        {QInputMethodEvent::Cursor, 2, 1, QVariant()}};
+    QList<QInputMethodEvent::Attribute> attributes{{QInputMethodEvent::TextFormat, 0, 4, underline},
+                                                   {QInputMethodEvent::Cursor, 2, 1, QVariant()}};
     QInputMethodEvent compose(QStringLiteral("nihao"), attributes);
     QApplication::sendEvent(view.get(), &compose);
     QCOMPARE(view->text(), QStringLiteral("ab"));
@@ -383,7 +396,8 @@ class TextViewTest : public QObject {
     QVERIFY(view->viewport()->grab().toImage() != before);
     // The input method's caret moves within the composition.
     const double ni = QFontMetricsF(view->font()).horizontalAdvance(QStringLiteral("ni"));
-    QVERIFY(std::abs(view->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() - caret.left() - ni) <= 1.0);
+    QVERIFY(std::abs(view->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() - caret.left() -
+                     ni) <= 1.0);
 
     QInputMethodEvent commit;
     commit.setCommitString(Q("你好"));
@@ -412,7 +426,8 @@ class TextViewTest : public QObject {
     QTest::addColumn<QString>("surrounding");
     QTest::addColumn<int>("cursorInIt");
     QTest::addColumn<int>("anchorInIt");
-    QTest::addRow("one line") << QStringLiteral("hello") << 1 << 3 << QStringLiteral("hello") << 3 << 1;
+    QTest::addRow("one line") << QStringLiteral("hello") << 1 << 3 << QStringLiteral("hello") << 3
+                              << 1;
     QTest::addRow("the caret's line only")
         << QStringLiteral("one\ntwo\nthree") << 5 << 6 << QStringLiteral("two") << 2 << 1;
     QTest::addRow("an anchor on another line is held at the edge")
@@ -440,7 +455,8 @@ class TextViewTest : public QObject {
     QTest::addColumn<QString>("word");
     QTest::addRow("latin") << QStringLiteral("hello world") << 7 << QStringLiteral("world");
     QTest::addRow("after a tab") << QStringLiteral("col1\tcol2") << 6 << QStringLiteral("col2");
-    QTest::addRow("digits with a point") << QStringLiteral("pi 3.14 ok") << 4 << QStringLiteral("3.14");
+    QTest::addRow("digits with a point")
+        << QStringLiteral("pi 3.14 ok") << 4 << QStringLiteral("3.14");
     QTest::addRow("chinese") << Q("我们喜欢学习中文") << 5 << Q("学习");
     QTest::addRow("chinese between latin") << Q("abc中华人民共和国def") << 4 << Q("中华");
   }
@@ -461,8 +477,8 @@ class TextViewTest : public QObject {
     QCOMPARE(view->selectedText(), QStringLiteral("two"));
     const auto drag = [&](qsizetype to) {
       QMouseEvent move(QEvent::MouseMove, CharCentre(*view, to),
-                       view->viewport()->mapToGlobal(QPointF(CharCentre(*view, to))),
-                       Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+                       view->viewport()->mapToGlobal(QPointF(CharCentre(*view, to))), Qt::NoButton,
+                       Qt::LeftButton, Qt::NoModifier);
       QApplication::sendEvent(view->viewport(), &move);
     };
     drag(10);
@@ -626,7 +642,8 @@ class TextViewTest : public QObject {
     text->selection(0, &start, &end);
     QCOMPARE(QPoint(start, end), QPoint(4, 7));
     QCOMPARE(text->textAtOffset(5, QAccessible::WordBoundary, &start, &end), QStringLiteral("two"));
-    QCOMPARE(text->textAtOffset(9, QAccessible::LineBoundary, &start, &end), QStringLiteral("three"));
+    QCOMPARE(text->textAtOffset(9, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("three"));
     text->setCursorPosition(3);
     QCOMPARE(view->cursorPosition(), qsizetype{3});
     QCOMPARE(text->offsetAtPoint(text->characterRect(9).center()), 9);

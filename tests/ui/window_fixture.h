@@ -54,7 +54,8 @@ class WindowFixture {
   TForm1& MakeForm(int code_page = 0) {
     form_.reset();
     form_ = std::make_unique<TForm1>(
-        *dialogs_, CodePage(code_page != 0 ? code_page : TextSettings::FromEnvironment().working()));
+        *dialogs_,
+        CodePage(code_page != 0 ? code_page : TextSettings::FromEnvironment().working()));
     return *form_;
   }
 

@@ -19,11 +19,11 @@
 #include <optional>
 
 #include "core/codepage.h"
-#include "window_fixture.h"
-#include "ui/placement.h"
 #include "ui/byte_values_view.h"
+#include "ui/placement.h"
 #include "ui/text_view.h"
 #include "ui/web_strip.h"
+#include "window_fixture.h"
 
 using kelvra::ui::BoxButtons;
 using kelvra::ui::BoxIcon;
@@ -69,7 +69,13 @@ const auto& SplitCommandInEveryModeRows() {
       {"bytes 3 on binary", "a.bin", ten, 1, 3, "", kDone, {"012", "345", "6789"}},
       {"3 parts of 10 bytes", "a.bin", ten, 2, 3, "", kDone, {"012", "345", "6789"}},
       {"3 parts of a text", "a.txt", ten, 2, 3, "", kDone, {"012", "345", "678", "9"}},
-      {"10 parts of 10 bytes", "a.bin", ten, 2, 10, "", kDone,
+      {"10 parts of 10 bytes",
+       "a.bin",
+       ten,
+       2,
+       10,
+       "",
+       kDone,
        {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
       {"11 parts of 10 bytes", "a.txt", ten, 2, 11, "", kNotLarger, {}},
       {"1 part", "a.txt", ten, 2, 1, "", kNotLarger, {}},
@@ -135,8 +141,7 @@ class WindowTest : public QObject, private WindowFixture {
 
     const QStringList captions = {Q("切割 "), Q("合并"), Q("替换字符串"), Q("ASCII转换"),
                                   Q("大小写转换")};
-    const QStringList pages = {Q("m_cut"), Q("m_mer"), Q("m_rep"), Q("TabSheet1"),
-                               Q("TabSheet2")};
+    const QStringList pages = {Q("m_cut"), Q("m_mer"), Q("m_rep"), Q("TabSheet1"), Q("TabSheet2")};
     QCOMPARE(form.m_page->count(), 5);
     for (int i = 0; i < 5; ++i) {
       QCOMPARE(form.m_page->tabText(i), captions[i]);
@@ -151,17 +156,40 @@ class WindowTest : public QObject, private WindowFixture {
       const char* text;
     };
     const TextRow texts[] = {
-        {"Label1", "待切文件： "}, {"m_inputEdit", ""}, {"m_inputBro", "..."},
-        {"RadioGroup1", "切割方式"}, {"RadioButton1", "按字节"}, {"RadioButton2", "按等份"},
-        {"RadioButton3", "按字串"}, {"m_hello", "hello"}, {"Button1", "切割"},
-        {"RadioGroup2", "合并方式"}, {"GroupBox1", "文件列表"}, {"Button2", "加入"},
-        {"Button3", "清空"}, {"RadioButton4", "字串方式"}, {"RadioButton5", "普通方式"},
-        {"m_sta", "Sta"}, {"m_end", "End"}, {"StaticText1", "S"}, {"StaticText2", "E"},
-        {"Button6", "合并"}, {"Label2", "文件名： "}, {"Label3", "要替换的字串   "},
-        {"Label4", "新的字符串   "}, {"m_repEdit", ""}, {"m_repBro", "..."},
-        {"m_repEdit1", ""}, {"m_repEdit2", ""}, {"m_repBut", "开始替换"},
-        {"GroupBox2", "原字符串"}, {"GroupBox3", "ASCII字符串"}, {"GroupBox4", "原字符串"},
-        {"GroupBox5", "转换后字串"}, {"m_d", "转换成大写"}, {"m_x", "转换成小写"},
+        {"Label1", "待切文件： "},
+        {"m_inputEdit", ""},
+        {"m_inputBro", "..."},
+        {"RadioGroup1", "切割方式"},
+        {"RadioButton1", "按字节"},
+        {"RadioButton2", "按等份"},
+        {"RadioButton3", "按字串"},
+        {"m_hello", "hello"},
+        {"Button1", "切割"},
+        {"RadioGroup2", "合并方式"},
+        {"GroupBox1", "文件列表"},
+        {"Button2", "加入"},
+        {"Button3", "清空"},
+        {"RadioButton4", "字串方式"},
+        {"RadioButton5", "普通方式"},
+        {"m_sta", "Sta"},
+        {"m_end", "End"},
+        {"StaticText1", "S"},
+        {"StaticText2", "E"},
+        {"Button6", "合并"},
+        {"Label2", "文件名： "},
+        {"Label3", "要替换的字串   "},
+        {"Label4", "新的字符串   "},
+        {"m_repEdit", ""},
+        {"m_repBro", "..."},
+        {"m_repEdit1", ""},
+        {"m_repEdit2", ""},
+        {"m_repBut", "开始替换"},
+        {"GroupBox2", "原字符串"},
+        {"GroupBox3", "ASCII字符串"},
+        {"GroupBox4", "原字符串"},
+        {"GroupBox5", "转换后字串"},
+        {"m_d", "转换成大写"},
+        {"m_x", "转换成小写"},
     };
     for (const TextRow& row : texts) {
       auto* widget = form.findChild<QWidget*>(QLatin1String(row.name));
@@ -292,8 +320,8 @@ class WindowTest : public QObject, private WindowFixture {
     QVERIFY(QTest::qWaitForWindowActive(&form));
     form.m_inputEdit->setFocus();
     // Disabled inputs and the unchecked radio buttons are passed over.
-    const QWidget* expected[] = {form.m_inputBro, form.RadioButton1, form.m_desc,
-                                 form.SpinEdit1, form.Button1};
+    const QWidget* expected[] = {form.m_inputBro, form.RadioButton1, form.m_desc, form.SpinEdit1,
+                                 form.Button1};
     for (const QWidget* next : expected) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       QCOMPARE(QApplication::focusWidget(), next);
@@ -318,11 +346,9 @@ class WindowTest : public QObject, private WindowFixture {
       QTest::mouseClick(radios[row.mode - 1], Qt::LeftButton);
       QVERIFY2(radios[row.mode - 1]->isChecked(), row.name);
       QCOMPARE(form.splitMode(), row.mode);
-      for (int i = 0; i < 3; ++i)
-        QVERIFY2(inputs[i]->isEnabled() == (i == row.mode - 1), row.name);
+      for (int i = 0; i < 3; ++i) QVERIFY2(inputs[i]->isEnabled() == (i == row.mode - 1), row.name);
       QVERIFY2(form.focusWidget() == inputs[row.mode - 1], row.name);
-      QCOMPARE(form.m_desc->toPlainText(),
-               QString::fromUtf16(SplitModeDescriptions[row.mode - 1]));
+      QCOMPARE(form.m_desc->toPlainText(), QString::fromUtf16(SplitModeDescriptions[row.mode - 1]));
     }
     // Disabled inputs keep their values.
     QCOMPARE(form.SpinEdit1->value(), 7);
@@ -441,9 +467,9 @@ class WindowTest : public QObject, private WindowFixture {
     QCOMPARE(form.y(), -500);
     form.show();
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-    const auto place = kelvra::ui::PlaceOnScreen(-500, screen.width(), screen.height(),
-                                                 form.frameGeometry().width(),
-                                                 form.frameGeometry().height());
+    const auto place =
+        kelvra::ui::PlaceOnScreen(-500, screen.width(), screen.height(),
+                                  form.frameGeometry().width(), form.frameGeometry().height());
     QTRY_COMPARE(form.pos(), QPoint(place->left, place->top));
     QVERIFY(form.WebBrowser1->Address().isEmpty());
   }
