@@ -41,20 +41,12 @@ void ConverterPage::Read(const std::string& path, const TextSettings& text_setti
                  // The file's code page is in effect before its text shows,
                  // so typing on in it gives its bytes.
                  code_page_ = CodePage(file->format.code_page);
-                 if (again && file_) {
-                   file_->format = file->format;
-                 } else {
-                   file_ = file;
-                 }
+                 KeepShown(file_, *file, again);
                  ShowCodePage();
                });
 }
 
-void ConverterPage::ShowCodePage() {
-  TextFormat format = file_ ? file_->format : TextFormat{};
-  format.code_page = code_page_.number();
-  source_->setToolTip(CodePageTip(format, file_ ? file_->certainty : -1));
-}
+void ConverterPage::ShowCodePage() { source_->setToolTip(ShownTip(file_, code_page_.number())); }
 
 void ConverterPage::AddMenuEntries(QMenu* menu) {
   AddReopenEntries(menu, file_, [this](int number) { Reopen(number); });

@@ -181,6 +181,20 @@ ShownFile DescribeLoaded(const std::string& path, const LoadedText& loaded,
   return file;
 }
 
+void KeepShown(std::optional<ShownFile>& kept, const ShownFile& file, bool again) {
+  if (again && kept) {
+    kept->format = file.format;
+  } else {
+    kept = file;
+  }
+}
+
+QString ShownTip(const std::optional<ShownFile>& file, int code_page) {
+  TextFormat format = file ? file->format : TextFormat{};
+  format.code_page = code_page;
+  return CodePageTip(format, file ? file->certainty : -1);
+}
+
 void AddReopenEntries(QMenu* menu, const std::optional<ShownFile>& file,
                       const std::function<void(int)>& reopen) {
   QMenu* pages = menu->addMenu(u"用其他代码页重新读取"_s);

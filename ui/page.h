@@ -100,6 +100,14 @@ QString CodePageTip(const TextFormat& format, double certainty = -1);
 ShownFile DescribeLoaded(const std::string& path, const LoadedText& loaded,
                          const TextSettings& settings);
 
+// Keeps what a load found in `kept`: a first reading replaces it; a file
+// read again keeps the order of pages its first reading gave.
+void KeepShown(std::optional<ShownFile>& kept, const ShownFile& file, bool again);
+
+// CodePageTip for a text now in `code_page` that came from `file`, or was
+// typed when there is none.
+QString ShownTip(const std::optional<ShownFile>& file, int code_page);
+
 // Adds "read again in code page N" entries to `menu`, one per candidate of
 // `file` (none without a file); `reopen` runs with the chosen code page.
 void AddReopenEntries(QMenu* menu, const std::optional<ShownFile>& file,

@@ -50,21 +50,14 @@ void ReplacePage::Load(const std::string& path, const TextSettings& text_setting
                  form_.m_repBut->setEnabled(true);
                  if (!file) return;
                  code_page_ = CodePage(file->format.code_page);
-                 // Read again, the file keeps the order its first reading gave.
-                 if (again && file_) {
-                   file_->format = file->format;
-                 } else {
-                   file_ = file;
-                 }
+                 KeepShown(file_, *file, again);
                  ShowCodePage();
                });
 }
 
 void ReplacePage::ShowCodePage() {
   // The path names the code page the text was read in, and is saved in.
-  TextFormat format = file_ ? file_->format : TextFormat{};
-  format.code_page = code_page_.number();
-  form_.m_repEdit->setToolTip(CodePageTip(format, file_ ? file_->certainty : -1));
+  form_.m_repEdit->setToolTip(ShownTip(file_, code_page_.number()));
 }
 
 void ReplacePage::AddMenuEntries(QMenu* menu) {
