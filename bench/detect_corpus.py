@@ -171,26 +171,26 @@ def files_under(base):
 
 def documents(root, language):
     """The texts of one language, as (kind, path, text), in a stable order."""
-    spec = LANGUAGES[language]
+    sources = LANGUAGES[language]
     share = os.path.join(root, "usr/share")
     docs = []
-    for lang in spec.get("man", []):
+    for lang in sources.get("man", []):
         for path in files_under(os.path.join(share, "man", lang)):
             text = read_utf8(path)
             if text is not None:
                 docs.append(("man", path, roff_text(text)))
-    for lang in spec.get("mo", []):
+    for lang in sources.get("mo", []):
         for path in files_under(os.path.join(share, "locale", lang, "LC_MESSAGES")):
             # Lists of the world's languages and scripts are foreign names,
             # not text in the language.
             name = os.path.basename(path)
             if path.endswith(".mo") and not name.startswith(("iso_639", "iso_15924")):
                 docs.append(("mo", path, mo_text(path)))
-    for lang in spec.get("help", []):
+    for lang in sources.get("help", []):
         for path in files_under(os.path.join(share, "help", lang)):
             if path.endswith(".page"):
                 docs.append(("help", path, markup_text(read_utf8(path) or "")))
-    for name in spec.get("fortunes", []):
+    for name in sources.get("fortunes", []):
         base = os.path.join(share, "games/fortunes", name)
         paths = files_under(base) if os.path.isdir(base) else [base]
         for path in paths:
@@ -201,7 +201,7 @@ def documents(root, language):
                 text = read_utf8(path + ".u8")
             if text:
                 docs.append(("fortunes", path, text.replace("\n%\n", "\n\n")))
-    for lang in spec.get("doc", []):
+    for lang in sources.get("doc", []):
         for folder in ("doc/debian-reference-" + lang, "debian-reference", "doc/debian-faq"):
             for path in files_under(os.path.join(share, folder)):
                 if re.search(r"\." + re.escape(lang) + r"\.html(\.gz)?$", path, re.I):
