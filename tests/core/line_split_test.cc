@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,57 @@ TEST(LineSplitTest, NeverWritesThroughAPieceNameThatLeadsToTheInput) {
   std::filesystem::create_symlink(path, PieceName(path, 2));
   EXPECT_THROW(SplitFileLines(path, {kLines, 1}, TextSettings{}), FileError);
   EXPECT_EQ(ReadBytes(path), "a\nb\nc\n");
+}
+
+// The first lines of the text begin every piece and count in its size.
+TEST(LineSplitTest, HeaderRepeatedAndCounted) {
+  struct HeaderRow {
+    const char* name;
+    std::string text;
+    LineLimit limit;
+    Status status;
+    std::vector<std::string> pieces;
+  };
+  const std::string text = "id,v\nu,x\r\n1,a\n2,b\r3,c\n4,d";
+  const std::vector<HeaderRow> rows = {
+      {"three lines a piece, two of them the header",
+       text,
+       {kLines, 3, 2},
+       Status::kDone,
+       {"id,v\nu,x\r\n1,a\n", "id,v\nu,x\r\n2,b\r", "id,v\nu,x\r\n3,c\n", "id,v\nu,x\r\n4,d"}},
+      {"header of one line",
+       text,
+       {kLines, 3, 1},
+       Status::kDone,
+       {"id,v\nu,x\r\n1,a\n", "id,v\n2,b\r3,c\n", "id,v\n4,d"}},
+      {"bytes counting the header",
+       text,
+       {kBytes, 14, 1},
+       Status::kDone,
+       {"id,v\nu,x\r\n1,a\n", "id,v\n2,b\r3,c\n", "id,v\n4,d"}},
+      {"a line longer than the room left",
+       "h\nlong line\nx\n",
+       {kBytes, 6, 1},
+       Status::kDone,
+       {"h\nlong line\n", "h\nx\n"}},
+      {"only the header: nothing to cut",
+       "id,v\nu,x\n",
+       {kLines, 3, 2},
+       Status::kNotLargerThanChunk,
+       {}},
+      {"all fits into one piece", text, {kLines, 9, 1}, Status::kNotLargerThanChunk, {}},
+  };
+  for (const HeaderRow& row : rows) {
+    for (std::size_t block : {std::size_t{1}, std::size_t{4}, std::size_t{1} << 16}) {
+      SCOPED_TRACE(std::string(row.name) + ", block " + std::to_string(block));
+      Status status = Status::kStopped;
+      EXPECT_EQ(Split(row.text, row.limit, block, &status), row.pieces);
+      EXPECT_EQ(status, row.status);
+    }
+  }
+  Status status;
+  EXPECT_THROW(Split(text, {kLines, 2, 2}, 4, &status), std::invalid_argument);
+  EXPECT_THROW(Split(text, {kBytes, 10, 2}, 4, &status), std::invalid_argument);
 }
 
 }  // namespace
