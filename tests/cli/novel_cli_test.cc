@@ -18,88 +18,26 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cli/cli_fixture.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using kelvra_cli_test::Result;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class NovelCliTest : public ::testing::Test {
+class NovelCliTest : public kelvra_cli_test::CliTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kelvra-novel-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    work_ = root_ / "work";
-    fs::create_directory(work_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  std::string P(const std::string& name) const { return (work_ / name).string(); }
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(work_ / name, std::ios::binary) << bytes;
-  }
-  std::string Read(const std::string& name) const { return ReadFile(work_ / name); }
-  std::vector<std::string> WorkFiles() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(work_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  // Starts the tool in a UTF-8 locale; `kill_after` (when set) ends it
-  // with SIGKILL after that long.
-  Result Run(const std::vector<std::string>& args,
-             std::chrono::microseconds kill_after = std::chrono::microseconds(-1)) const {
-    const fs::path out = root_ / "stdout", err = root_ / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> argv_strings = {KELVRA_CLI_PATH};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_strings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_strings = {"LC_ALL=C.UTF-8"};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name))
-        env_strings.push_back(std::string(name) + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    Result result;
-    const int error =
-        posix_spawn(&pid, KELVRA_CLI_PATH, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(error, 0);
-    if (error != 0) return result;
-    if (kill_after.count() >= 0) {
-      std::this_thread::sleep_for(kill_after);
+  // Runs the tool and ends it with SIGKILL after `delay`.
+  Result RunKilledAfter(const std::vector<std::string>& args,
+                        std::chrono::microseconds delay) const {
+    kelvra_cli_test::RunOptions options;
+    options.while_running = [delay](pid_t pid) {
+      std::this_thread::sleep_for(delay);
       ::kill(pid, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadFile(out);
-    result.err = ReadFile(err);
-    return result;
+    };
+    return Run(args, options);
   }
-
-  fs::path root_, work_;
 };
 
 // One file the target cannot hold is named and left alone; the others
@@ -228,7 +166,8 @@ TEST_F(NovelCliTest, BackupWholeWhenKilled) {
   for (int delay : {0, 2000, 5000, 10000, 20000, 40000, 80000}) {
     SCOPED_TRACE(delay);
     fs::remove(work_ / "big.txt.bak");
-    Run({"replace", "--search", "hello", "--with", "HELLO", "--backup=.bak", P("big.txt")},
+    RunKilledAfter(
+        {"replace", "--search", "hello", "--with", "HELLO", "--backup=.bak", P("big.txt")},
         std::chrono::microseconds(delay));
     const std::string now = Read("big.txt");
     if (now != text) {  // the job finished: the result is whole too
