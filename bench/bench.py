@@ -207,6 +207,7 @@ class Job:
         self.targets = targets  # [greatest acceptable ratio per peer, or None]
         self.prepare = prepare
         self.check = check  # a shell command that fails when the outputs differ
+        self.baseline = None  # the same command run by an earlier build of ours
 
 
 class Text:
@@ -429,6 +430,23 @@ def core_routine_seconds(core_bench, code_page, path, words):
     return float(result.stdout.split()[0])
 
 
+def add_baseline(job, cli, baseline):
+    """Times an earlier build of ours beside the peers, on the same command,
+    so a change is judged against the code before it in the same run."""
+    before = job.ours.replace(cli, baseline)
+    try:
+        sh(job.prepare)
+        sh(before)
+    except subprocess.CalledProcessError:
+        log("-- %s (%s): the baseline cannot run this job; left out" % (job.name, job.text))
+        return
+    finally:
+        sh(job.prepare)
+    job.baseline = before
+    job.peers.append(("kelvra-cli baseline", before))
+    job.targets.append(None)
+
+
 def hyperfine(job, runs, json_path):
     """(median, spread) per command, ours first; the spread is half the
     range of the runs over the median."""
@@ -463,23 +481,30 @@ def time_jobs(args, files, out, peer):
     if args.only:
         wanted = args.only.split(",")
         selected = [j for j in selected if any(w in j.name + " " + j.text for w in wanted)]
+    if args.baseline:
+        for job in selected:
+            add_baseline(job, args.cli, args.baseline)
 
     rows = []
     for job in selected:
         log("== %s (%s)" % (job.name, job.text))
-        sh(job.prepare)
-        sh(job.ours)
-        for _, peer_command in job.peers:
-            sh(peer_command)
         # The comparison is only fair when the results agree; a difference
-        # is reported in the table rather than ending the run.
+        # is reported in the table rather than ending the run. The baseline
+        # writes where ours does, so its output is checked in a round of
+        # its own.
         agree = True
-        if job.check:
-            try:
-                sh(job.check)
-            except subprocess.CalledProcessError:
-                log("!! outputs differ: %s (%s)" % (job.name, job.text))
-                agree = False
+        others = [c for _, c in job.peers if c != job.baseline]
+        for ours_command in [job.ours] + ([job.baseline] if job.baseline else []):
+            sh(job.prepare)
+            sh(ours_command)
+            for peer_command in others:
+                sh(peer_command)
+            if job.check:
+                try:
+                    sh(job.check)
+                except subprocess.CalledProcessError:
+                    log("!! outputs differ: %s (%s): %s" % (job.name, job.text, ours_command))
+                    agree = False
         results = hyperfine(job, args.runs, os.path.join(args.dir, "hyperfine.json"))
         our_rss = peak_rss_kib(job.ours, job.prepare)
         ours = results[0]
@@ -629,6 +654,8 @@ def main():
     parser.add_argument("--no-rss", action="store_true", help="skip the RSS pass")
     parser.add_argument("--markdown", help="also write the tables to this file")
     parser.add_argument("--keep", action="store_true", help="keep the generated data")
+    parser.add_argument("--baseline", help="an earlier kelvra-cli, timed beside the peers "
+                        "on every job it can run")
     args = parser.parse_args()
 
     # Every tool in the plain C locale, where the peers are fastest: their
