@@ -38,12 +38,11 @@
 #include "core/line_split.h"
 #include "core/manifest.h"
 #include "core/merge.h"
-#include "core/replace_preview.h"
 #include "core/split.h"
 #include "core/split_request.h"
 #include "core/text_file.h"
 #include "core/text_source.h"
-#include "core/text_tools.h"
+#include "core/text_jobs.h"
 
 namespace {
 
@@ -104,12 +103,6 @@ constexpr const char* kExamples =
 
 constexpr std::string_view kNoStartMarker = "请填入 S 开始字符串。。。。";
 constexpr std::string_view kNoEndMarker = "请填入 E 结束字符串。。。。";
-constexpr std::string_view kNoSearch = "请输入需要替换的字符串！！不然我怎么工作？？？";
-constexpr std::string_view kChangedWhileReplaced = "changed while being replaced";
-
-// Output of the conversions is produced and written in slices of this many
-// input bytes, so it never has to exist whole in memory.
-constexpr std::size_t kConversionSlice = std::size_t{1} << 20;
 
 // A usage error found after parsing (the job would have nothing sensible to
 // do); reported like CLI11's own parse errors.
@@ -206,61 +199,17 @@ class ArgumentConverter {
   const kelvra::CodePage* forced_;
 };
 
-// True when standard output is the regular file `input`: a job writing
-// there would read what it writes ("job a.txt >> a.txt") until the disk is
-// full.
-bool StdoutIs(const kelvra::FileId& input) {
+// Standard output as a sink for the core's jobs: the regular file it is
+// redirected to, if it is one, so that a job never reads what it writes
+// ("job a.txt >> a.txt") until the disk is full.
+kelvra::TextSink StandardOutput() {
+  kelvra::TextSink sink{WriteStdout, std::nullopt};
   struct stat st;
-  return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) &&
-         kelvra::FileId{static_cast<std::uint64_t>(st.st_dev),
-                        static_cast<std::uint64_t>(st.st_ino)} == input;
-}
-
-// Where a job's text output goes: standard output, or a file replaced only
-// once all of it is written. Output can be held back (in an unnamed
-// temporary file) while a refusal may still come, so a refusal writes
-// nothing even where nothing can be taken back.
-class TextOutput {
- public:
-  explicit TextOutput(const std::string& path) {
-    if (!path.empty()) file_.emplace(path);
+  if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+    sink.file = kelvra::FileId{static_cast<std::uint64_t>(st.st_dev),
+                               static_cast<std::uint64_t>(st.st_ino)};
   }
-  // True when a result can still be dropped unseen: it goes to a
-  // temporary file that only Commit() puts in place.
-  bool replaces() const { return file_ && file_->replaces(); }
-  // Holds what is written back (where it could not be dropped) until
-  // Release().
-  void Hold() {
-    if (!replaces()) held_ = std::make_unique<kelvra::ScratchFile>();
-  }
-  void Release() {
-    if (!held_) return;
-    const std::unique_ptr<kelvra::ScratchFile> held = std::move(held_);
-    held->CopyTo([this](std::string_view bytes) { Write(bytes); });
-  }
-  void Write(std::string_view bytes) {
-    if (held_) {
-      held_->Write(bytes);
-    } else if (file_) {
-      file_->Write(bytes);
-    } else {
-      WriteStdout(bytes);
-    }
-  }
-  void Commit() {
-    Release();
-    if (file_) file_->Commit();
-  }
-
- private:
-  std::optional<kelvra::OutputFile> file_;
-  std::unique_ptr<kelvra::ScratchFile> held_;
-};
-
-bool IsAscii(std::u16string_view text) {
-  for (char16_t unit : text)
-    if (unit >= 0x80) return false;
-  return true;
+  return sink;
 }
 
 class Jobs {
@@ -313,102 +262,23 @@ class Jobs {
         kelvra::cli::Job::kMerge, {.typed = typed, .output = cl_.output});
   }
 
-  // Streams: the result is written as it is produced, in the file's own
-  // code page. With a code page forced, a text it cannot hold is a usage
-  // error found before any file is read; otherwise the file is opened
-  // before the texts are looked at, as the window does, so a missing file
-  // is the file error.
+  // With a code page forced, a text it cannot hold is a usage error found
+  // before any file is read.
   int Replace() {
     if (cl_.dry_run || !cl_.backup.empty() || cl_.files.size() > 1) return ReplaceFiles();
-    std::optional<kelvra::TextReader> opened;
-    if (!settings_.forced) opened.emplace(cl_.file, settings_);
-    const std::u16string search = convert_(cl_.search);
-    const std::u16string replacement = convert_(cl_.replacement);
-    if (!opened) opened.emplace(cl_.file, settings_);
-    kelvra::TextReader& reader = *opened;
-    if (search.empty()) return Refuse(kNoSearch);
-    if (cl_.output.empty() && StdoutIs(reader.file_id())) return OutputIsInput(cl_.file);
-    TextOutput output(cl_.output);
-    const std::optional<kelvra::FileId> target = kelvra::IdentityOf(cl_.output);
-    const bool in_place = !cl_.output.empty() && target && *target == reader.file_id();
-    if (in_place && !output.replaces()) return OutputIsInput(cl_.output);
-    std::optional<kelvra::CodePage> ahead;
-    if (reader.provisional() && !(IsAscii(search) && IsAscii(replacement))) {
-      if (reader.size() > 0) {
-        ahead.emplace(kelvra::IdentifyFile(cl_.file, settings_).code_page);
-        std::string bytes;
-        if (!ahead->EncodeTyped(search, bytes) || !ahead->EncodeTyped(replacement, bytes))
-          return CannotHold(ahead->number());
-      } else {
-        output.Hold();
-      }
-    }
-    return StreamReplace(reader, search, replacement, ahead ? &*ahead : nullptr, output, in_place);
+    const kelvra::ReplaceRequest request{.file = cl_.file,
+                                         .search = convert_(cl_.search),
+                                         .replacement = convert_(cl_.replacement),
+                                         .output = cl_.output};
+    const kelvra::Outcome outcome = kelvra::RunReplace(request, settings_, StandardOutput());
+    if (outcome.status == kelvra::Status::kDone) return kExitDone;
+    return ReplaceReport(outcome);
   }
 
-  // Until the file's code page is known, whether it holds texts that are
-  // not ASCII is not, and what they are in it. A file is looked at ahead of
-  // the job, as far as its first byte above 0x7F, and the texts are put
-  // into its code page from the first block on (`ahead`: the ASCII before
-  // that byte reads the same in every candidate); what a pipe gives is
-  // held back where it cannot be taken back, so a refusal writes nothing.
-  int StreamReplace(kelvra::TextReader& reader, const std::u16string& search,
-                    const std::u16string& replacement, const kelvra::CodePage* ahead,
-                    TextOutput& output, bool in_place) {
-    int keyed = 0;  // the code page the texts are in
-    std::string search_bytes, replacement_bytes;
-    std::optional<kelvra::StreamReplacer> replacer;
-    const auto key = [&](const kelvra::CodePage& code_page) -> bool {
-      if (keyed == code_page.number()) return true;
-      if (!code_page.EncodeTyped(search, search_bytes) ||
-          !code_page.EncodeTyped(replacement, replacement_bytes))
-        return false;
-      keyed = code_page.number();
-      if (replacer) {
-        replacer->Rekey(search_bytes, replacement_bytes, code_page);
-      } else {
-        replacer.emplace(search_bytes, replacement_bytes, code_page,
-                         [&](std::string_view bytes) { output.Write(bytes); });
-      }
-      return true;
-    };
-    for (kelvra::TextBlock block; !(block = reader.Next()).empty();) {
-      const kelvra::CodePage& code_page = ahead && reader.provisional() ? *ahead : *block.code_page;
-      if (!key(code_page)) return CannotHold(code_page.number());
-      if (!reader.provisional()) output.Release();
-      replacer->Feed(block.text);
-    }
-    if (!key(reader.code_page())) return CannotHold(reader.code_page().number());
-    replacer->Finish();
-    // Another writer's finished rewrite of the file must not be lost
-    // under a result made from the old one.
-    if (in_place) {
-      try {
-        reader.CheckUnchanged();
-      } catch (const kelvra::FileError&) {
-        return Refuse(kChangedWhileReplaced);
-      }
-    }
-    output.Commit();
-    return kExitDone;
-  }
-
-  // codes, upper and lower, block by block: each output byte depends on one
-  // input byte and the character it belongs to, which `head` carries
-  // across the ends of slices.
-  using Conversion = std::string (*)(std::string_view, const kelvra::CodePage&, std::string*);
-  int Convert(Conversion conversion) {
-    kelvra::TextReader reader(cl_.file, settings_);
-    if (StdoutIs(reader.file_id())) return OutputIsInput(cl_.file);
-    std::string head;
-    for (kelvra::TextBlock block; !(block = reader.Next()).empty();) {
-      for (std::string_view rest = block.text; !rest.empty();) {
-        std::string_view slice = rest.substr(0, kConversionSlice);
-        WriteStdout(conversion(slice, *block.code_page, &head));
-        rest.remove_prefix(slice.size());
-      }
-    }
-    return kExitDone;
+  int Convert(kelvra::TextTool tool) {
+    const kelvra::Outcome outcome = kelvra::RunTextTool(tool, cl_.file, settings_, StandardOutput());
+    if (outcome.status == kelvra::Status::kDone) return kExitDone;
+    return Report(outcome, kelvra::cli::Job::kMerge, {.output = outcome.file});
   }
 
   // Per file: its code page's number and name and where it came from,
@@ -456,17 +326,23 @@ class Jobs {
     if (!cl_.dry_run && std::find(cl_.files.begin(), cl_.files.end(), "-") != cl_.files.end()) {
       throw UsageError{"standard input cannot be replaced in place"};
     }
-    const std::u16string search = convert_(cl_.search);
-    if (search.empty()) return Refuse(kNoSearch);
-    const std::u16string replacement = convert_(cl_.replacement);
-    if (cl_.dry_run && (search.find_first_of(u"\r\n") != std::u16string::npos ||
-                        replacement.find_first_of(u"\r\n") != std::u16string::npos)) {
+    kelvra::ReplaceRequest request{
+        .search = convert_(cl_.search),
+        .replacement = convert_(cl_.replacement),
+        .target = cl_.dry_run ? kelvra::ReplaceRequest::Target::kDryRun
+                              : kelvra::ReplaceRequest::Target::kInPlace,
+        .backup = cl_.backup};
+    try {
+      const kelvra::Outcome checked = kelvra::CheckReplaceTexts(request);
+      if (checked.status != kelvra::Status::kDone) return ReplaceReport(checked);
+    } catch (const std::invalid_argument&) {
       throw UsageError{"--dry-run shows lines: S and R may not hold a line break"};
     }
     int status = kExitDone;
     for (const std::string& file : cl_.files) {
+      request.file = file;
       try {
-        status = std::max(status, ReplaceInFile(file, search, replacement));
+        status = std::max(status, ReplaceInFile(request));
       } catch (const kelvra::FileError& e) {
         progress_.Clear();
         std::cerr << e.what() << '\n';
@@ -574,128 +450,30 @@ class Jobs {
     return false;
   }
 
-  int ReplaceInFile(const std::string& file, const std::u16string& search,
-                    const std::u16string& replacement) {
-    kelvra::TextReader reader(file, settings_);
+  // A dry run's lines, then the changes counted, on standard output; the
+  // lines only once the file is done, as a refusal comes without them.
+  int ReplaceInFile(const kelvra::ReplaceRequest& request) {
     const kelvra::CodePage locale(settings_.locale);
-    std::optional<kelvra::OutputFile> output;
-    std::optional<kelvra::LineChanges> changes;
     std::string shown;  // preview lines not yet written out
-    if (cl_.dry_run) {
-      changes.emplace([&](std::uint64_t line, std::string_view before, std::string_view after,
-                          bool cut) {
-        const std::string head = file + ":" + std::to_string(line) + ": ";
-        const std::string more = cut ? "…" : "";
-        shown += head + "- " + more + locale.FromUtf16(reader.code_page().ToUtf16(before)) + '\n';
-        shown += head + "+ " + more + locale.FromUtf16(reader.code_page().ToUtf16(after)) + '\n';
-        if (shown.size() > (1 << 16)) {
-          WriteStdout(shown);
-          shown.clear();
-        }
-      });
-    }
-    // A file with a byte-order mark is read decoded; in place it gets its
-    // mark and its encoding back. Only a UTF-8 working text holds every
-    // character of it.
-    const kelvra::TextKind mark = reader.format().mark;
-    std::optional<kelvra::Transcoder> encode_back;
-    if (!cl_.dry_run) {
-      if (mark != kelvra::TextKind::kPlain) {
-        if (reader.code_page().number() != kelvra::CodePage::kUtf8) {
-          progress_.Clear();
-          std::cerr << file
-                    << ": a file with a byte-order mark is replaced in place "
-                       "only under a UTF-8 locale (or --codepage 65001)\n";
-          return kExitRefused;
-        }
-        if (mark == kelvra::TextKind::kUtf16Le) {
-          encode_back.emplace(kelvra::CodePage::kUtf8, kelvra::kCodePageUtf16Le, false);
-        }
+    const auto show = [&](const kelvra::ChangedLine& changed) {
+      const std::string head = request.file + ":" + std::to_string(changed.line) + ": ";
+      const std::string more = changed.cut ? "…" : "";
+      shown += head + "- " + more + locale.FromUtf16(changed.code_page.ToUtf16(changed.before)) +
+               '\n';
+      shown +=
+          head + "+ " + more + locale.FromUtf16(changed.code_page.ToUtf16(changed.after)) + '\n';
+      if (shown.size() > (1 << 16)) {
+        WriteStdout(shown);
+        shown.clear();
       }
-      output.emplace(file);  // in place: renamed over FILE once whole
-      if (mark == kelvra::TextKind::kUtf8) output->Write("\xEF\xBB\xBF");
-      if (mark == kelvra::TextKind::kUtf16Le) output->Write("\xFF\xFE");
-    }
-    const auto write = [&](std::string_view bytes) {
-      if (encode_back) {
-        std::string_view units;
-        // The working text came from UTF-16: every character goes back.
-        if (!encode_back->Feed(bytes, &units)) {
-          throw kelvra::FileError(file + ": the text cannot be written back in UTF-16");
-        }
-        bytes = units;
-      }
-      output->Write(bytes);
     };
-    // As for one file to an output: until the file's code page is known,
-    // texts that are not ASCII are put into the page it is looked up to
-    // have, so one result never mixes two code pages.
-    std::optional<kelvra::CodePage> ahead;
-    if (reader.provisional() && !(IsAscii(search) && IsAscii(replacement)) && file != "-")
-      ahead.emplace(kelvra::IdentifyFile(file, settings_).code_page);
-    int keyed = 0;
-    std::string search_bytes, replacement_bytes;
-    std::optional<kelvra::StreamReplacer> replacer;
-    // 0 once the texts are in the code page in effect, else that page.
-    const auto key = [&]() -> int {
-      const kelvra::CodePage& code_page =
-          ahead && reader.provisional() ? *ahead : reader.code_page();
-      if (keyed == code_page.number()) return 0;
-      if (!code_page.EncodeTyped(search, search_bytes) ||
-          !code_page.EncodeTyped(replacement, replacement_bytes))
-        return code_page.number();
-      keyed = code_page.number();
-      if (replacer) {
-        replacer->Rekey(search_bytes, replacement_bytes, code_page);
-      } else {
-        replacer.emplace(search_bytes, replacement_bytes, code_page, [&](std::string_view bytes) {
-          if (changes) {
-            changes->After(bytes);
-          } else {
-            write(bytes);
-          }
-        });
-      }
-      return 0;
-    };
-    for (kelvra::TextBlock block; !(block = reader.Next()).empty();) {
-      if (const int code_page = key()) return CannotHold(code_page, file);
-      if (changes) changes->Before(block.text);
-      replacer->Feed(block.text);
-    }
-    if (const int code_page = key()) return CannotHold(code_page, file);
-    replacer->Finish();
-    if (changes) {
-      changes->Finish();
-      WriteStdout(shown);
-    } else {
-      std::string_view tail;
-      if (encode_back && !encode_back->Finish(&tail)) {
-        throw kelvra::FileError(file + ": the text cannot be written back in UTF-16");
-      }
-      output->Write(tail);
-      // Another writer's finished rewrite of the file must not be lost
-      // under a result made from the old one.
-      try {
-        reader.CheckUnchanged();
-      } catch (const kelvra::FileError&) {
-        return Refuse(file + ": " + std::string(kChangedWhileReplaced));
-      }
-      if (!cl_.backup.empty()) WriteBackup(file);
-      output->Commit();
-    }
-    const std::uint64_t hits = replacer->hits();
-    WriteStdout(file + ": " + std::to_string(hits) + (hits == 1 ? " change\n" : " changes\n"));
+    const kelvra::Outcome outcome = kelvra::RunReplace(request, settings_, {}, show);
+    if (outcome.status != kelvra::Status::kDone) return ReplaceReport(outcome, request.file);
+    WriteStdout(shown);
+    const std::int64_t hits = outcome.count;
+    WriteStdout(request.file + ": " + std::to_string(hits) +
+                (hits == 1 ? " change\n" : " changes\n"));
     return kExitDone;
-  }
-
-  // FILE as it is now, beside it under FILE + SUFFIX, whole before the
-  // result takes FILE's place.
-  void WriteBackup(const std::string& file) {
-    kelvra::InputFile original(file);
-    kelvra::OutputFile backup(file + cl_.backup);
-    backup.CopyFrom(original, static_cast<std::uint64_t>(original.size()));
-    backup.Commit();
   }
 
   static std::string TargetName(int number) {
@@ -786,24 +564,21 @@ class Jobs {
     return kelvra::BySize{ParseCount(cl_.bytes)};
   }
 
-  int CannotHold(int code_page) { return CannotHold(code_page, cl_.file); }
-  int CannotHold(int code_page, const std::string& file) {
+  // A refused replace; with several files, named by the file (a code page
+  // that cannot hold a text names it anyway).
+  int ReplaceReport(const kelvra::Outcome& outcome, const std::string& file = {}) {
     const std::string typed = cl_.search + " / " + cl_.replacement;
-    return Report({kelvra::Status::kNotEncodable, 0, code_page, file}, kelvra::cli::Job::kMerge,
-                  {.typed = typed});
-  }
-
-  int OutputIsInput(const std::string& output) {
-    return Report({kelvra::Status::kOutputIsInput, 0, 0, {}}, kelvra::cli::Job::kMerge,
-                  {.output = output});
+    kelvra::cli::Message message = kelvra::cli::Describe(
+        outcome, kelvra::cli::Job::kMerge, {.typed = typed, .output = outcome.file});
+    if (!file.empty() && outcome.status != kelvra::Status::kNotEncodable)
+      message.text = file + ": " + message.text;
+    return Say(message.text, message.exit_status);
   }
 
   int Report(const kelvra::Outcome& outcome, kelvra::cli::Job job, const kelvra::cli::Said& said) {
     const kelvra::cli::Message message = kelvra::cli::Describe(outcome, job, said);
     return Say(message.text, message.exit_status);
   }
-
-  int Refuse(std::string_view message) { return Say(message, kExitRefused); }
 
   int Say(std::string_view message, int status) {
     progress_.Clear();
@@ -1039,12 +814,9 @@ int Main(int argc, char** argv) {
     if (split->parsed()) return jobs.Split();
     if (merge->parsed()) return jobs.Merge();
     if (replace->parsed()) return jobs.Replace();
-    if (codes->parsed())
-      return jobs.Convert([](std::string_view text, const kelvra::CodePage&, std::string*) {
-        return kelvra::FormatByteValues(text);
-      });
-    if (upper->parsed()) return jobs.Convert(kelvra::ToUpperAscii);
-    if (lower->parsed()) return jobs.Convert(kelvra::ToLowerAscii);
+    if (codes->parsed()) return jobs.Convert(kelvra::TextTool::kByteValues);
+    if (upper->parsed()) return jobs.Convert(kelvra::TextTool::kUpper);
+    if (lower->parsed()) return jobs.Convert(kelvra::TextTool::kLower);
     if (detect->parsed()) return jobs.Detect();
     if (convert_job->parsed()) return jobs.ConvertFiles();
     return UsageFailure("no job given");

@@ -25,6 +25,11 @@ constexpr std::array kRows = {
     Row{Status::kOutputIsInput, kExitRefused, "输出文件不能是待合并文件之一：{output}"},
     Row{Status::kNotConvertible, kExitRefused, "{detail}"},
     Row{Status::kStopped, kExitFailed, "Stopped before the end"},
+    Row{Status::kNoSearch, kExitRefused, "请输入需要替换的字符串！！不然我怎么工作？？？"},
+    Row{Status::kChangedWhileRead, kExitRefused, "changed while being replaced"},
+    Row{Status::kMarkNeedsUtf8, kExitRefused,
+        "a file with a byte-order mark is replaced in place only under a UTF-8 locale (or "
+        "--codepage 65001)"},
     Row{Status::kBadManifest, kExitRefused, "Not a checksum manifest: {file} ({detail})"},
     Row{Status::kMissing, kExitRefused, "Piece missing: {file}"},
     Row{Status::kWrongSize, kExitRefused, "Piece has the wrong size: {file}"},
