@@ -161,10 +161,10 @@ Refusal ReplaceRun::Stream(KeyedReplacer& keyed,
     const CodePage& code_page = ahead_ && reader_.provisional() ? *ahead_ : *block.code_page;
     if (!keyed.Key(code_page))
       return Refused(Status::kNotEncodable, code_page.number(), request_.file);
-    before(block.text);
-    keyed.Feed(block.text);
     if (!ReportProgress(progress_, reader_.consumed(), reader_.size()))
       return Refused(Status::kStopped, 0, request_.file);
+    before(block.text);
+    keyed.Feed(block.text);
   }
   if (!keyed.Key(reader_.code_page()))
     return Refused(Status::kNotEncodable, reader_.code_page().number(), request_.file);
@@ -308,13 +308,13 @@ Outcome RunTextTool(TextTool tool, const std::string& file, const TextSettings& 
     return Refused(Status::kOutputIsInput, 0, file);
   std::string head;
   for (TextBlock block; !(block = reader.Next()).empty();) {
+    if (!ReportProgress(progress, reader.consumed(), reader.size()))
+      return Refused(Status::kStopped, 0, file);
     for (std::string_view rest = block.text; !rest.empty();) {
       const std::string_view slice = rest.substr(0, kToolSlice);
       sink.write(ApplyTool(tool, slice, *block.code_page, &head));
       rest.remove_prefix(slice.size());
     }
-    if (!ReportProgress(progress, reader.consumed(), reader.size()))
-      return Refused(Status::kStopped, 0, file);
   }
   return {Status::kDone, 0, reader.code_page().number(), file};
 }

@@ -82,13 +82,14 @@ Outcome CheckReplaceTexts(const ReplaceRequest& request);
 // when the sink lands in it); kChangedWhileRead (in place: another writer
 // rewrote the file meanwhile; its version stays); kMarkNeedsUtf8 (in place:
 // a file with a byte-order mark read into a working text that may have
-// lost characters); kStopped. Only kDone writes: a refusal leaves the
-// output, the file and the sink untouched, except that a sink that cannot
-// take bytes back may have received text before a late kNotEncodable (a
-// file whose code page is only known from its first byte above 0x7F;
-// what a pipe gives is held back for that reason).
+// lost characters); kStopped. Only kDone writes: any other outcome leaves
+// the output and the file as they were. The sink cannot take bytes back:
+// it keeps what it was given before a stop, or before a kNotEncodable
+// found late (a file whose code page is only known from its first byte
+// above 0x7F; what a pipe gives is held back for that reason).
 //
-// `lines` receives the changes of a dry run as they are found.
+// `lines` receives the changes of a dry run as they are found. REQUIRES:
+// kInPlace names a file, not "-" (std::invalid_argument otherwise).
 Outcome RunReplace(const ReplaceRequest& request, const TextSettings& settings,
                    const TextSink& sink = {},
                    const std::function<void(const ChangedLine&)>& lines = {},
@@ -103,7 +104,7 @@ enum class TextTool {
 
 // The tool applied to the file's text, written to the sink in slices.
 // kDone (code_page: the file's), kOutputIsInput (file: the file, which the
-// sink lands in) or kStopped.
+// sink lands in) or kStopped (the sink keeps what it was given before).
 Outcome RunTextTool(TextTool tool, const std::string& file, const TextSettings& settings,
                     const TextSink& sink, const Progress& progress = {});
 
