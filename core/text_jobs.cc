@@ -125,6 +125,7 @@ class ReplaceRun {
             reader_.code_page().number(), request_.file};
   }
   Refusal Unchanged() const;
+  std::string MarkBytes(TextKind mark) const;
   void WriteBackup() const;
 
   const ReplaceRequest& request_;
@@ -224,9 +225,9 @@ Outcome ReplaceRun::InPlace(const std::function<void(const ChangedLine&)>& lines
         return Refused(Status::kMarkNeedsUtf8, reader_.code_page().number(), request_.file);
       if (mark == TextKind::kUtf16Le) encode_back.emplace(CodePage::kUtf8, kCodePageUtf16Le, false);
     }
+    const std::string mark_bytes = MarkBytes(mark);
     output.emplace(request_.file);  // renamed over the file once whole
-    if (mark == TextKind::kUtf8) output->Write("\xEF\xBB\xBF");
-    if (mark == TextKind::kUtf16Le) output->Write("\xFF\xFE");
+    output->Write(mark_bytes);
   }
   KeyedReplacer keyed(request_, [&](std::string_view bytes) {
     if (changes) {
@@ -253,6 +254,19 @@ Outcome ReplaceRun::InPlace(const std::function<void(const ChangedLine&)>& lines
   if (!request_.backup.empty()) WriteBackup();
   output->Commit();
   return Done(keyed);
+}
+
+// The mark as the file has it: a UTF-8 mark is known by its first two
+// bytes and takes a third whatever it is, which the text does not hold, so
+// only the file can give it back.
+std::string ReplaceRun::MarkBytes(TextKind mark) const {
+  InputFile head(request_.file);
+  std::string bytes(MarkSize(mark, 3), '\0');
+  std::size_t got = 0;
+  for (std::size_t n; got < bytes.size() && (n = head.ReadSome(&bytes[got], bytes.size() - got));)
+    got += n;
+  bytes.resize(got);  // a file that is its mark's first two bytes only
+  return bytes;
 }
 
 // The file as it is now, beside it under its name + the suffix, whole

@@ -89,5 +89,33 @@ TEST(TextJobsTest, AStopAtTheFirstBlockWritesNothing) {
   EXPECT_EQ(sunk, "");
 }
 
+// In place, a file gets its mark back as it had it: a UTF-8 mark is known
+// by two bytes and takes a third that the text does not hold.
+TEST(TextJobsTest, InPlaceKeepsTheMarkAsTheFileHasIt) {
+  struct Row {
+    const char* name;
+    std::string before, after;
+  };
+  const Row rows[] = {
+      {"UTF-8 mark", "\xEF\xBB\xBF" "a colour", "\xEF\xBB\xBF" "a color"},
+      {"UTF-8 mark with another third byte", "\xEF\xBB" "A colour", "\xEF\xBB" "A color"},
+      {"the first two bytes of a mark only", "\xEF\xBB", "\xEF\xBB"},
+      {"UTF-16LE mark", std::string("\xFF\xFE" "c\0u\0", 6), std::string("\xFF\xFE" "c\0", 4)},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    const std::string path = dir.Path("in.txt");
+    WriteBytes(path, row.before);
+    TextSettings settings = TextSettings::FromLocale();
+    settings.forced = CodePage::kUtf8;
+    const ReplaceRequest request{.file = path,
+                                 .search = u"u",
+                                 .replacement = u"",
+                                 .target = Target::kInPlace};
+    EXPECT_EQ(RunReplace(request, settings).status, Status::kDone) << row.name;
+    EXPECT_EQ(ReadBytes(path), row.after) << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace kelvra
