@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -34,6 +33,7 @@
 #include "core/codepage.h"
 #include "core/convert.h"
 #include "core/detect.h"
+#include "core/detect_file.h"
 #include "core/file_io.h"
 #include "core/line_split.h"
 #include "core/manifest.h"
@@ -300,7 +300,7 @@ class Jobs {
       const bool chosen = format.origin == kelvra::CodePageOrigin::kDetection ||
                           format.origin == kelvra::CodePageOrigin::kValidity;
       if (chosen && file != "-") {
-        const std::string sample = DetectionSample(file);
+        const std::string sample = kelvra::DetectionSample(file);
         const auto ranked =
             kelvra::RankCodePages(sample, {settings_.language, settings_.candidates});
         for (std::size_t i = 0; i < ranked.size() && i < kCandidatesShown && !sample.empty(); ++i) {
@@ -402,51 +402,19 @@ class Jobs {
  private:
   static constexpr std::size_t kCandidatesShown = 5;
 
-  // What detection looks at, as the reader takes it: 64 KiB from the
-  // file's first byte above 0x7F; empty for pure ASCII.
-  static std::string DetectionSample(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string block(std::size_t{1} << 20, '\0');
-    while (in) {
-      in.read(block.data(), static_cast<std::streamsize>(block.size()));
-      const auto got = static_cast<std::size_t>(in.gcount());
-      std::size_t at = 0;
-      while (at < got && static_cast<unsigned char>(block[at]) < 0x80) ++at;
-      if (at == got) continue;
-      std::string sample = block.substr(at, std::min<std::size_t>(got - at, 64 << 10));
-      if (sample.size() < (64 << 10)) {
-        std::string more((64 << 10) - sample.size(), '\0');
-        in.read(more.data(), static_cast<std::streamsize>(more.size()));
-        sample.append(more.data(), static_cast<std::size_t>(in.gcount()));
-      }
-      return sample;
-    }
-    return {};
-  }
-
-  // Reads the whole file in the page it is read in (a marked file in its
-  // mark's encoding) and says whether it decodes throughout.
+  // Says whether the whole file decodes in the page it is read in (a
+  // marked file in its mark's encoding).
   static bool Verify(const std::string& file, const kelvra::TextFormat& format) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) kelvra::ThrowOpenError(file, errno);
-    std::uint64_t skip = 0;
-    int page = format.code_page;
-    if (format.mark == kelvra::TextKind::kUtf16Le) {
-      skip = 2;
-      page = 1200;
-    } else if (format.mark == kelvra::TextKind::kUtf8) {
-      skip = 3;
-      page = kelvra::CodePage::kUtf8;
-    }
-    in.seekg(static_cast<std::streamoff>(skip));
-    const std::string name =
-        page == 1200 ? "UTF-16LE" : std::to_string(page) + ' ' + kelvra::CodePageName(page);
-    const std::optional<std::uint64_t> bad = kelvra::FirstUndecodable(in, page);
-    if (!bad) {
+    const kelvra::DecodeCheck check = kelvra::CheckDecoding(file, format);
+    const int page = check.code_page;
+    const std::string name = page == kelvra::kCodePageUtf16Le
+                                 ? "UTF-16LE"
+                                 : std::to_string(page) + ' ' + kelvra::CodePageName(page);
+    if (!check.stop) {
       std::cout << "  decodes throughout in " << name << '\n';
       return true;
     }
-    std::cout << "  stops decoding in " << name << " at byte " << skip + *bad << '\n';
+    std::cout << "  stops decoding in " << name << " at byte " << *check.stop << '\n';
     return false;
   }
 
