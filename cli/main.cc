@@ -268,16 +268,7 @@ class Jobs {
         const kelvra::ConvertOutcome outcome = kelvra::ConvertFile(
             file, cl_.output.empty() ? file : cl_.output,
             {.to = to, .mark = cl_.mark, .lossy = cl_.lossy}, settings_, progress_.Callback());
-        std::string detail;
-        if (outcome.status == kelvra::Status::kNotConvertible) {
-          detail = DescribeProblem(outcome, to, locale);
-        } else if (outcome.status == kelvra::Status::kDone) {
-          detail = std::to_string(outcome.code_page) + ' ' + TargetName(outcome.code_page) +
-                   " to " + std::to_string(to) + ' ' + TargetName(to);
-          if (outcome.replaced > 0) {
-            detail += ", " + std::to_string(outcome.replaced) + " written as \"?\"";
-          }
-        }
+        const std::string detail = kelvra::cli::ConvertDetail(outcome, to, locale);
         const kelvra::cli::Message message =
             kelvra::cli::Describe(outcome, kelvra::cli::Job::kConvert, {.detail = detail});
         progress_.Clear();
@@ -335,40 +326,6 @@ class Jobs {
     WriteStdout(request.file + ": " + std::to_string(hits) +
                 (hits == 1 ? " change\n" : " changes\n"));
     return kExitDone;
-  }
-
-  static std::string TargetName(int number) {
-    if (number == kelvra::kCodePageUtf16Le) return "UTF-16LE";
-    if (number == kelvra::kCodePageUtf16Be) return "UTF-16BE";
-    return kelvra::CodePageName(number);
-  }
-
-  static std::string DescribeProblem(const kelvra::ConvertOutcome& outcome, int to,
-                                     const kelvra::CodePage& locale) {
-    const kelvra::ConvertProblem& problem = outcome.problem;
-    const std::string where =
-        " on line " + std::to_string(problem.line) + ", byte " + std::to_string(problem.offset);
-    char hex[16];
-    if (problem.kind == kelvra::ConvertProblem::kUnwritable) {
-      std::u16string text;
-      char32_t c = problem.character;
-      if (c < 0x10000) {
-        text.push_back(static_cast<char16_t>(c));
-      } else {
-        text.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-        text.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-      }
-      std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
-      return "\"" + locale.FromUtf16(text) + "\" (" + hex + ")" + where +
-             " cannot be written in code page " + std::to_string(to);
-    }
-    std::string bytes;
-    for (unsigned char b : problem.bytes) {
-      std::snprintf(hex, sizeof hex, "%s%02X", bytes.empty() ? "" : " ", b);
-      bytes += hex;
-    }
-    return "bytes " + bytes + where + " do not decode in code page " +
-           std::to_string(outcome.code_page);
   }
 
   bool Checksum() const { return cl_.checksum || cl_.fast_checksum; }
