@@ -302,8 +302,9 @@ class Jobs {
     return false;
   }
 
-  // A dry run's lines, then the changes counted, on standard output; the
-  // lines only once the file is done, as a refusal comes without them.
+  // A dry run's lines on standard output, 64 KiB at a time, and once the
+  // file is done its count of changes; a refused file gets no count, and
+  // the lines still gathered are dropped.
   int ReplaceInFile(const kelvra::ReplaceRequest& request) {
     const kelvra::CodePage locale(settings_.locale);
     std::string shown;  // preview lines not yet written out
