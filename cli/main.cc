@@ -6,17 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -25,149 +21,39 @@
 #include <utility>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/outcomes.h"
 #include "cli/progress_bar.h"
 #include "cli/proof_jobs.h"
 #include "cli/signals.h"
-#include "cli/sizes.h"
 #include "core/chapters.h"
 #include "core/codepage.h"
 #include "core/convert.h"
 #include "core/detect.h"
+#include "core/detect_file.h"
 #include "core/file_io.h"
 #include "core/line_split.h"
 #include "core/manifest.h"
 #include "core/merge.h"
-#include "core/replace_preview.h"
 #include "core/split.h"
 #include "core/split_request.h"
 #include "core/text_file.h"
 #include "core/text_source.h"
-#include "core/text_tools.h"
+#include "core/text_jobs.h"
 
 namespace {
 
+using kelvra::cli::CommandLine;
+using kelvra::cli::JobName;
 using kelvra::cli::kExitDone;
 using kelvra::cli::kExitFailed;
 using kelvra::cli::kExitRefused;
-using kelvra::cli::kExitUsage;
-
-constexpr std::string_view kUsage =
-    "usage: kelvra-cli [--codepage CP] split (--bytes SIZE [--whole-lines] | --parts N | --marker "
-    "TEXT | --lines N)\n"
-    "                                      [--header N] [--checksum | --fast-checksum] FILE\n"
-    "       kelvra-cli [--codepage CP] split --chapters [--every N] [--heading REGEX] [--dry-run] "
-    "FILE\n"
-    "       kelvra-cli [--codepage CP] merge (--plain | --span START END) -o OUTPUT FILE...\n"
-    "       kelvra-cli merge --plain --verify MANIFEST -o OUTPUT\n"
-    "       kelvra-cli merge --series -o OUTPUT FILE_1.ext\n"
-    "       kelvra-cli [--codepage CP] replace --search S [--with R] [-o OUTPUT] FILE\n"
-    "       kelvra-cli [--codepage CP] replace --search S [--with R] [--dry-run | "
-    "--backup[=SUFFIX]] FILE...\n"
-    "       kelvra-cli [--codepage CP] convert [--to CP] [--mark] [--lossy] [-o OUTPUT] FILE...\n"
-    "       kelvra-cli [--codepage CP] codes|upper|lower FILE\n"
-    "       kelvra-cli [--codepage CP] [--candidates CP,...] detect [--verify] FILE...\n"
-    "       kelvra-cli --help | --version\n";
-
-constexpr const char* kExamples =
-    "Examples:\n"
-    "  kelvra-cli split --bytes 10M novel.txt\n"
-    "      cut into pieces of 10 MiB: novel.txt_1.txt, novel.txt_2.txt, ...\n"
-    "  kelvra-cli split --marker Chapter novel.txt\n"
-    "      cut in front of every \"Chapter\"\n"
-    "  kelvra-cli split --lines 100000 --header 1 log.csv\n"
-    "      pieces of 100000 lines, each beginning with the header line of log.csv\n"
-    "  kelvra-cli split --chapters --every 10 --dry-run novel.txt\n"
-    "      show the pieces of ten chapters each that a cut at the headings gives\n"
-    "  kelvra-cli split --chapters --heading '^Book [0-9]+' novel.txt\n"
-    "      cut in front of every line that begins with Book and a number\n"
-    "  kelvra-cli merge --plain -o novel-again.txt novel.txt_1.txt novel.txt_2.txt\n"
-    "      join the pieces back, in the order given\n"
-    "  kelvra-cli merge --span '<b>' '</b>' -o bold.txt a.html b.html\n"
-    "      collect every span from <b> through the next </b>\n"
-    "  kelvra-cli --codepage 936 replace --search colour --with color -o new.txt old.txt\n"
-    "      replace in a GBK text\n"
-    "  kelvra-cli replace --search colour --with color --dry-run *.txt\n"
-    "      show every line that would change, and the changes per file\n"
-    "  kelvra-cli replace --search colour --with color --backup=.orig a.txt b.txt\n"
-    "      replace in both files in place, each kept as it was in FILE.orig\n"
-    "  kelvra-cli convert novel.txt\n"
-    "      rewrite a GBK (or Big5, Shift_JIS, ...) novel in place as UTF-8\n"
-    "  kelvra-cli convert --to 936 --lossy -o novel-gbk.txt novel.txt\n"
-    "      write it as GBK, \"?\" for what GBK cannot hold\n"
-    "  printf 'Ab' | kelvra-cli codes -\n"
-    "      prints \"65 98 \"\n"
-    "\n"
-    "Exit status: 0 done; 1 refused by the job's own rules, nothing written;\n"
-    "2 a file or system error, or stopped before the end; 64 a usage error.\n"
-    "Run 'kelvra-cli JOB --help' for the options of one job.\n";
+using kelvra::cli::ParseCount;
+using kelvra::cli::UsageError;
+using kelvra::cli::UsageFailure;
 
 constexpr std::string_view kNoStartMarker = "请填入 S 开始字符串。。。。";
 constexpr std::string_view kNoEndMarker = "请填入 E 结束字符串。。。。";
-constexpr std::string_view kNoSearch = "请输入需要替换的字符串！！不然我怎么工作？？？";
-constexpr std::string_view kChangedWhileReplaced = "changed while being replaced";
-
-// Output of the conversions is produced and written in slices of this many
-// input bytes, so it never has to exist whole in memory.
-constexpr std::size_t kConversionSlice = std::size_t{1} << 20;
-
-// A usage error found after parsing (the job would have nothing sensible to
-// do); reported like CLI11's own parse errors.
-struct UsageError {
-  std::string message;
-};
-
-// The parsed command line, arguments still in the locale's encoding.
-struct CommandLine {
-  std::string codepage;        // empty: not given
-  std::string candidates;      // --candidates: empty, not given
-  bool detect_verify = false;  // detect --verify
-  std::string file;
-  std::vector<std::string> files;
-  std::string output;
-  // split: which of the three modes was given
-  std::string bytes, parts, marker;
-  bool by_marker = false;
-  bool checksum = false;       // also write FILE.sha256
-  bool fast_checksum = false;  // also write FILE.xxh128
-  bool chapters = false;       // --chapters
-  std::string every = "1";     // chapters per piece
-  std::string heading;         // a regular expression for the headings
-  bool dry_run = false;
-  std::string header = "0";  // lines repeated in front of every piece
-  std::string lines;         // --lines N
-  bool whole_lines = false;  // --bytes N cut at line breaks
-  // merge
-  bool plain = false;
-  std::pair<std::string, std::string> span;  // START, END
-  std::string verify;                        // the manifest to check the pieces against
-  bool series = false;
-  // replace
-  std::string search, replacement;
-  std::string backup;  // the backup's suffix; empty: no backup
-  // convert
-  std::string to = "65001";
-  bool mark = false;
-  bool lossy = false;
-};
-
-// A count for --bytes or --parts: decimal digits only, above 0, fitting 64
-// bits. Signs, spaces, fractions and hexadecimal are usage errors.
-std::string CheckWholeAboveZero(const std::string& text) {
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || text[0] == '+' || text[0] == '-' || error != std::errc() ||
-      end != text.data() + text.size() || value < 1) {
-    return "must be a whole number above 0: " + text;
-  }
-  return {};
-}
-
-std::int64_t ParseCount(const std::string& text) {
-  std::int64_t value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;  // CheckWholeAboveZero has accepted it
-}
 
 // Writes all of `bytes` to standard output; a failed write is the platform's
 // write error.
@@ -206,61 +92,17 @@ class ArgumentConverter {
   const kelvra::CodePage* forced_;
 };
 
-// True when standard output is the regular file `input`: a job writing
-// there would read what it writes ("job a.txt >> a.txt") until the disk is
-// full.
-bool StdoutIs(const kelvra::FileId& input) {
+// Standard output as a sink for the core's jobs: the regular file it is
+// redirected to, if it is one, so that a job never reads what it writes
+// ("job a.txt >> a.txt") until the disk is full.
+kelvra::TextSink StandardOutput() {
+  kelvra::TextSink sink{WriteStdout, std::nullopt};
   struct stat st;
-  return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) &&
-         kelvra::FileId{static_cast<std::uint64_t>(st.st_dev),
-                        static_cast<std::uint64_t>(st.st_ino)} == input;
-}
-
-// Where a job's text output goes: standard output, or a file replaced only
-// once all of it is written. Output can be held back (in an unnamed
-// temporary file) while a refusal may still come, so a refusal writes
-// nothing even where nothing can be taken back.
-class TextOutput {
- public:
-  explicit TextOutput(const std::string& path) {
-    if (!path.empty()) file_.emplace(path);
+  if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+    sink.file = kelvra::FileId{static_cast<std::uint64_t>(st.st_dev),
+                               static_cast<std::uint64_t>(st.st_ino)};
   }
-  // True when a result can still be dropped unseen: it goes to a
-  // temporary file that only Commit() puts in place.
-  bool replaces() const { return file_ && file_->replaces(); }
-  // Holds what is written back (where it could not be dropped) until
-  // Release().
-  void Hold() {
-    if (!replaces()) held_ = std::make_unique<kelvra::ScratchFile>();
-  }
-  void Release() {
-    if (!held_) return;
-    const std::unique_ptr<kelvra::ScratchFile> held = std::move(held_);
-    held->CopyTo([this](std::string_view bytes) { Write(bytes); });
-  }
-  void Write(std::string_view bytes) {
-    if (held_) {
-      held_->Write(bytes);
-    } else if (file_) {
-      file_->Write(bytes);
-    } else {
-      WriteStdout(bytes);
-    }
-  }
-  void Commit() {
-    Release();
-    if (file_) file_->Commit();
-  }
-
- private:
-  std::optional<kelvra::OutputFile> file_;
-  std::unique_ptr<kelvra::ScratchFile> held_;
-};
-
-bool IsAscii(std::u16string_view text) {
-  for (char16_t unit : text)
-    if (unit >= 0x80) return false;
-  return true;
+  return sink;
 }
 
 class Jobs {
@@ -313,102 +155,23 @@ class Jobs {
         kelvra::cli::Job::kMerge, {.typed = typed, .output = cl_.output});
   }
 
-  // Streams: the result is written as it is produced, in the file's own
-  // code page. With a code page forced, a text it cannot hold is a usage
-  // error found before any file is read; otherwise the file is opened
-  // before the texts are looked at, as the window does, so a missing file
-  // is the file error.
+  // With a code page forced, a text it cannot hold is a usage error found
+  // before any file is read.
   int Replace() {
     if (cl_.dry_run || !cl_.backup.empty() || cl_.files.size() > 1) return ReplaceFiles();
-    std::optional<kelvra::TextReader> opened;
-    if (!settings_.forced) opened.emplace(cl_.file, settings_);
-    const std::u16string search = convert_(cl_.search);
-    const std::u16string replacement = convert_(cl_.replacement);
-    if (!opened) opened.emplace(cl_.file, settings_);
-    kelvra::TextReader& reader = *opened;
-    if (search.empty()) return Refuse(kNoSearch);
-    if (cl_.output.empty() && StdoutIs(reader.file_id())) return OutputIsInput(cl_.file);
-    TextOutput output(cl_.output);
-    const std::optional<kelvra::FileId> target = kelvra::IdentityOf(cl_.output);
-    const bool in_place = !cl_.output.empty() && target && *target == reader.file_id();
-    if (in_place && !output.replaces()) return OutputIsInput(cl_.output);
-    std::optional<kelvra::CodePage> ahead;
-    if (reader.provisional() && !(IsAscii(search) && IsAscii(replacement))) {
-      if (reader.size() > 0) {
-        ahead.emplace(kelvra::IdentifyFile(cl_.file, settings_).code_page);
-        std::string bytes;
-        if (!ahead->EncodeTyped(search, bytes) || !ahead->EncodeTyped(replacement, bytes))
-          return CannotHold(ahead->number());
-      } else {
-        output.Hold();
-      }
-    }
-    return StreamReplace(reader, search, replacement, ahead ? &*ahead : nullptr, output, in_place);
+    const kelvra::ReplaceRequest request{.file = cl_.file,
+                                         .search = convert_(cl_.search),
+                                         .replacement = convert_(cl_.replacement),
+                                         .output = cl_.output};
+    const kelvra::Outcome outcome = kelvra::RunReplace(request, settings_, StandardOutput());
+    if (outcome.status == kelvra::Status::kDone) return kExitDone;
+    return ReplaceReport(outcome);
   }
 
-  // Until the file's code page is known, whether it holds texts that are
-  // not ASCII is not, and what they are in it. A file is looked at ahead of
-  // the job, as far as its first byte above 0x7F, and the texts are put
-  // into its code page from the first block on (`ahead`: the ASCII before
-  // that byte reads the same in every candidate); what a pipe gives is
-  // held back where it cannot be taken back, so a refusal writes nothing.
-  int StreamReplace(kelvra::TextReader& reader, const std::u16string& search,
-                    const std::u16string& replacement, const kelvra::CodePage* ahead,
-                    TextOutput& output, bool in_place) {
-    int keyed = 0;  // the code page the texts are in
-    std::string search_bytes, replacement_bytes;
-    std::optional<kelvra::StreamReplacer> replacer;
-    const auto key = [&](const kelvra::CodePage& code_page) -> bool {
-      if (keyed == code_page.number()) return true;
-      if (!code_page.EncodeTyped(search, search_bytes) ||
-          !code_page.EncodeTyped(replacement, replacement_bytes))
-        return false;
-      keyed = code_page.number();
-      if (replacer) {
-        replacer->Rekey(search_bytes, replacement_bytes, code_page);
-      } else {
-        replacer.emplace(search_bytes, replacement_bytes, code_page,
-                         [&](std::string_view bytes) { output.Write(bytes); });
-      }
-      return true;
-    };
-    for (kelvra::TextBlock block; !(block = reader.Next()).empty();) {
-      const kelvra::CodePage& code_page = ahead && reader.provisional() ? *ahead : *block.code_page;
-      if (!key(code_page)) return CannotHold(code_page.number());
-      if (!reader.provisional()) output.Release();
-      replacer->Feed(block.text);
-    }
-    if (!key(reader.code_page())) return CannotHold(reader.code_page().number());
-    replacer->Finish();
-    // Another writer's finished rewrite of the file must not be lost
-    // under a result made from the old one.
-    if (in_place) {
-      try {
-        reader.CheckUnchanged();
-      } catch (const kelvra::FileError&) {
-        return Refuse(kChangedWhileReplaced);
-      }
-    }
-    output.Commit();
-    return kExitDone;
-  }
-
-  // codes, upper and lower, block by block: each output byte depends on one
-  // input byte and the character it belongs to, which `head` carries
-  // across the ends of slices.
-  using Conversion = std::string (*)(std::string_view, const kelvra::CodePage&, std::string*);
-  int Convert(Conversion conversion) {
-    kelvra::TextReader reader(cl_.file, settings_);
-    if (StdoutIs(reader.file_id())) return OutputIsInput(cl_.file);
-    std::string head;
-    for (kelvra::TextBlock block; !(block = reader.Next()).empty();) {
-      for (std::string_view rest = block.text; !rest.empty();) {
-        std::string_view slice = rest.substr(0, kConversionSlice);
-        WriteStdout(conversion(slice, *block.code_page, &head));
-        rest.remove_prefix(slice.size());
-      }
-    }
-    return kExitDone;
+  int Convert(kelvra::TextTool tool) {
+    const kelvra::Outcome outcome = kelvra::RunTextTool(tool, cl_.file, settings_, StandardOutput());
+    if (outcome.status == kelvra::Status::kDone) return kExitDone;
+    return Report(outcome, kelvra::cli::Job::kMerge, {.output = outcome.file});
   }
 
   // Per file: its code page's number and name and where it came from,
@@ -430,7 +193,7 @@ class Jobs {
       const bool chosen = format.origin == kelvra::CodePageOrigin::kDetection ||
                           format.origin == kelvra::CodePageOrigin::kValidity;
       if (chosen && file != "-") {
-        const std::string sample = DetectionSample(file);
+        const std::string sample = kelvra::DetectionSample(file);
         const auto ranked =
             kelvra::RankCodePages(sample, {settings_.language, settings_.candidates});
         for (std::size_t i = 0; i < ranked.size() && i < kCandidatesShown && !sample.empty(); ++i) {
@@ -456,17 +219,23 @@ class Jobs {
     if (!cl_.dry_run && std::find(cl_.files.begin(), cl_.files.end(), "-") != cl_.files.end()) {
       throw UsageError{"standard input cannot be replaced in place"};
     }
-    const std::u16string search = convert_(cl_.search);
-    if (search.empty()) return Refuse(kNoSearch);
-    const std::u16string replacement = convert_(cl_.replacement);
-    if (cl_.dry_run && (search.find_first_of(u"\r\n") != std::u16string::npos ||
-                        replacement.find_first_of(u"\r\n") != std::u16string::npos)) {
+    kelvra::ReplaceRequest request{
+        .search = convert_(cl_.search),
+        .replacement = convert_(cl_.replacement),
+        .target = cl_.dry_run ? kelvra::ReplaceRequest::Target::kDryRun
+                              : kelvra::ReplaceRequest::Target::kInPlace,
+        .backup = cl_.backup};
+    try {
+      const kelvra::Outcome checked = kelvra::CheckReplaceTexts(request);
+      if (checked.status != kelvra::Status::kDone) return ReplaceReport(checked);
+    } catch (const std::invalid_argument&) {
       throw UsageError{"--dry-run shows lines: S and R may not hold a line break"};
     }
     int status = kExitDone;
     for (const std::string& file : cl_.files) {
+      request.file = file;
       try {
-        status = std::max(status, ReplaceInFile(file, search, replacement));
+        status = std::max(status, ReplaceInFile(request));
       } catch (const kelvra::FileError& e) {
         progress_.Clear();
         std::cerr << e.what() << '\n';
@@ -499,16 +268,7 @@ class Jobs {
         const kelvra::ConvertOutcome outcome = kelvra::ConvertFile(
             file, cl_.output.empty() ? file : cl_.output,
             {.to = to, .mark = cl_.mark, .lossy = cl_.lossy}, settings_, progress_.Callback());
-        std::string detail;
-        if (outcome.status == kelvra::Status::kNotConvertible) {
-          detail = DescribeProblem(outcome, to, locale);
-        } else if (outcome.status == kelvra::Status::kDone) {
-          detail = std::to_string(outcome.code_page) + ' ' + TargetName(outcome.code_page) +
-                   " to " + std::to_string(to) + ' ' + TargetName(to);
-          if (outcome.replaced > 0) {
-            detail += ", " + std::to_string(outcome.replaced) + " written as \"?\"";
-          }
-        }
+        const std::string detail = kelvra::cli::ConvertDetail(outcome, to, locale);
         const kelvra::cli::Message message =
             kelvra::cli::Describe(outcome, kelvra::cli::Job::kConvert, {.detail = detail});
         progress_.Clear();
@@ -526,210 +286,47 @@ class Jobs {
  private:
   static constexpr std::size_t kCandidatesShown = 5;
 
-  // What detection looks at, as the reader takes it: 64 KiB from the
-  // file's first byte above 0x7F; empty for pure ASCII.
-  static std::string DetectionSample(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string block(std::size_t{1} << 20, '\0');
-    while (in) {
-      in.read(block.data(), static_cast<std::streamsize>(block.size()));
-      const auto got = static_cast<std::size_t>(in.gcount());
-      std::size_t at = 0;
-      while (at < got && static_cast<unsigned char>(block[at]) < 0x80) ++at;
-      if (at == got) continue;
-      std::string sample = block.substr(at, std::min<std::size_t>(got - at, 64 << 10));
-      if (sample.size() < (64 << 10)) {
-        std::string more((64 << 10) - sample.size(), '\0');
-        in.read(more.data(), static_cast<std::streamsize>(more.size()));
-        sample.append(more.data(), static_cast<std::size_t>(in.gcount()));
-      }
-      return sample;
-    }
-    return {};
-  }
-
-  // Reads the whole file in the page it is read in (a marked file in its
-  // mark's encoding) and says whether it decodes throughout.
+  // Says whether the whole file decodes in the page it is read in (a
+  // marked file in its mark's encoding).
   static bool Verify(const std::string& file, const kelvra::TextFormat& format) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) kelvra::ThrowOpenError(file, errno);
-    std::uint64_t skip = 0;
-    int page = format.code_page;
-    if (format.mark == kelvra::TextKind::kUtf16Le) {
-      skip = 2;
-      page = 1200;
-    } else if (format.mark == kelvra::TextKind::kUtf8) {
-      skip = 3;
-      page = kelvra::CodePage::kUtf8;
-    }
-    in.seekg(static_cast<std::streamoff>(skip));
-    const std::string name =
-        page == 1200 ? "UTF-16LE" : std::to_string(page) + ' ' + kelvra::CodePageName(page);
-    const std::optional<std::uint64_t> bad = kelvra::FirstUndecodable(in, page);
-    if (!bad) {
+    const kelvra::DecodeCheck check = kelvra::CheckDecoding(file, format);
+    const int page = check.code_page;
+    const std::string name = page == kelvra::kCodePageUtf16Le
+                                 ? "UTF-16LE"
+                                 : std::to_string(page) + ' ' + kelvra::CodePageName(page);
+    if (!check.stop) {
       std::cout << "  decodes throughout in " << name << '\n';
       return true;
     }
-    std::cout << "  stops decoding in " << name << " at byte " << skip + *bad << '\n';
+    std::cout << "  stops decoding in " << name << " at byte " << *check.stop << '\n';
     return false;
   }
 
-  int ReplaceInFile(const std::string& file, const std::u16string& search,
-                    const std::u16string& replacement) {
-    kelvra::TextReader reader(file, settings_);
+  // A dry run's lines on standard output, 64 KiB at a time, and once the
+  // file is done its count of changes; a refused file gets no count, and
+  // the lines still gathered are dropped.
+  int ReplaceInFile(const kelvra::ReplaceRequest& request) {
     const kelvra::CodePage locale(settings_.locale);
-    std::optional<kelvra::OutputFile> output;
-    std::optional<kelvra::LineChanges> changes;
     std::string shown;  // preview lines not yet written out
-    if (cl_.dry_run) {
-      changes.emplace([&](std::uint64_t line, std::string_view before, std::string_view after,
-                          bool cut) {
-        const std::string head = file + ":" + std::to_string(line) + ": ";
-        const std::string more = cut ? "…" : "";
-        shown += head + "- " + more + locale.FromUtf16(reader.code_page().ToUtf16(before)) + '\n';
-        shown += head + "+ " + more + locale.FromUtf16(reader.code_page().ToUtf16(after)) + '\n';
-        if (shown.size() > (1 << 16)) {
-          WriteStdout(shown);
-          shown.clear();
-        }
-      });
-    }
-    // A file with a byte-order mark is read decoded; in place it gets its
-    // mark and its encoding back. Only a UTF-8 working text holds every
-    // character of it.
-    const kelvra::TextKind mark = reader.format().mark;
-    std::optional<kelvra::Transcoder> encode_back;
-    if (!cl_.dry_run) {
-      if (mark != kelvra::TextKind::kPlain) {
-        if (reader.code_page().number() != kelvra::CodePage::kUtf8) {
-          progress_.Clear();
-          std::cerr << file
-                    << ": a file with a byte-order mark is replaced in place "
-                       "only under a UTF-8 locale (or --codepage 65001)\n";
-          return kExitRefused;
-        }
-        if (mark == kelvra::TextKind::kUtf16Le) {
-          encode_back.emplace(kelvra::CodePage::kUtf8, kelvra::kCodePageUtf16Le, false);
-        }
+    const auto show = [&](const kelvra::ChangedLine& changed) {
+      const std::string head = request.file + ":" + std::to_string(changed.line) + ": ";
+      const std::string more = changed.cut ? "…" : "";
+      shown += head + "- " + more + locale.FromUtf16(changed.code_page.ToUtf16(changed.before)) +
+               '\n';
+      shown +=
+          head + "+ " + more + locale.FromUtf16(changed.code_page.ToUtf16(changed.after)) + '\n';
+      if (shown.size() > (1 << 16)) {
+        WriteStdout(shown);
+        shown.clear();
       }
-      output.emplace(file);  // in place: renamed over FILE once whole
-      if (mark == kelvra::TextKind::kUtf8) output->Write("\xEF\xBB\xBF");
-      if (mark == kelvra::TextKind::kUtf16Le) output->Write("\xFF\xFE");
-    }
-    const auto write = [&](std::string_view bytes) {
-      if (encode_back) {
-        std::string_view units;
-        // The working text came from UTF-16: every character goes back.
-        if (!encode_back->Feed(bytes, &units)) {
-          throw kelvra::FileError(file + ": the text cannot be written back in UTF-16");
-        }
-        bytes = units;
-      }
-      output->Write(bytes);
     };
-    // As for one file to an output: until the file's code page is known,
-    // texts that are not ASCII are put into the page it is looked up to
-    // have, so one result never mixes two code pages.
-    std::optional<kelvra::CodePage> ahead;
-    if (reader.provisional() && !(IsAscii(search) && IsAscii(replacement)) && file != "-")
-      ahead.emplace(kelvra::IdentifyFile(file, settings_).code_page);
-    int keyed = 0;
-    std::string search_bytes, replacement_bytes;
-    std::optional<kelvra::StreamReplacer> replacer;
-    // 0 once the texts are in the code page in effect, else that page.
-    const auto key = [&]() -> int {
-      const kelvra::CodePage& code_page =
-          ahead && reader.provisional() ? *ahead : reader.code_page();
-      if (keyed == code_page.number()) return 0;
-      if (!code_page.EncodeTyped(search, search_bytes) ||
-          !code_page.EncodeTyped(replacement, replacement_bytes))
-        return code_page.number();
-      keyed = code_page.number();
-      if (replacer) {
-        replacer->Rekey(search_bytes, replacement_bytes, code_page);
-      } else {
-        replacer.emplace(search_bytes, replacement_bytes, code_page, [&](std::string_view bytes) {
-          if (changes) {
-            changes->After(bytes);
-          } else {
-            write(bytes);
-          }
-        });
-      }
-      return 0;
-    };
-    for (kelvra::TextBlock block; !(block = reader.Next()).empty();) {
-      if (const int code_page = key()) return CannotHold(code_page, file);
-      if (changes) changes->Before(block.text);
-      replacer->Feed(block.text);
-    }
-    if (const int code_page = key()) return CannotHold(code_page, file);
-    replacer->Finish();
-    if (changes) {
-      changes->Finish();
-      WriteStdout(shown);
-    } else {
-      std::string_view tail;
-      if (encode_back && !encode_back->Finish(&tail)) {
-        throw kelvra::FileError(file + ": the text cannot be written back in UTF-16");
-      }
-      output->Write(tail);
-      // Another writer's finished rewrite of the file must not be lost
-      // under a result made from the old one.
-      try {
-        reader.CheckUnchanged();
-      } catch (const kelvra::FileError&) {
-        return Refuse(file + ": " + std::string(kChangedWhileReplaced));
-      }
-      if (!cl_.backup.empty()) WriteBackup(file);
-      output->Commit();
-    }
-    const std::uint64_t hits = replacer->hits();
-    WriteStdout(file + ": " + std::to_string(hits) + (hits == 1 ? " change\n" : " changes\n"));
+    const kelvra::Outcome outcome = kelvra::RunReplace(request, settings_, {}, show);
+    if (outcome.status != kelvra::Status::kDone) return ReplaceReport(outcome, request.file);
+    WriteStdout(shown);
+    const std::int64_t hits = outcome.count;
+    WriteStdout(request.file + ": " + std::to_string(hits) +
+                (hits == 1 ? " change\n" : " changes\n"));
     return kExitDone;
-  }
-
-  // FILE as it is now, beside it under FILE + SUFFIX, whole before the
-  // result takes FILE's place.
-  void WriteBackup(const std::string& file) {
-    kelvra::InputFile original(file);
-    kelvra::OutputFile backup(file + cl_.backup);
-    backup.CopyFrom(original, static_cast<std::uint64_t>(original.size()));
-    backup.Commit();
-  }
-
-  static std::string TargetName(int number) {
-    if (number == kelvra::kCodePageUtf16Le) return "UTF-16LE";
-    if (number == kelvra::kCodePageUtf16Be) return "UTF-16BE";
-    return kelvra::CodePageName(number);
-  }
-
-  static std::string DescribeProblem(const kelvra::ConvertOutcome& outcome, int to,
-                                     const kelvra::CodePage& locale) {
-    const kelvra::ConvertProblem& problem = outcome.problem;
-    const std::string where =
-        " on line " + std::to_string(problem.line) + ", byte " + std::to_string(problem.offset);
-    char hex[16];
-    if (problem.kind == kelvra::ConvertProblem::kUnwritable) {
-      std::u16string text;
-      char32_t c = problem.character;
-      if (c < 0x10000) {
-        text.push_back(static_cast<char16_t>(c));
-      } else {
-        text.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-        text.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-      }
-      std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
-      return "\"" + locale.FromUtf16(text) + "\" (" + hex + ")" + where +
-             " cannot be written in code page " + std::to_string(to);
-    }
-    std::string bytes;
-    for (unsigned char b : problem.bytes) {
-      std::snprintf(hex, sizeof hex, "%s%02X", bytes.empty() ? "" : " ", b);
-      bytes += hex;
-    }
-    return "bytes " + bytes + where + " do not decode in code page " +
-           std::to_string(outcome.code_page);
   }
 
   bool Checksum() const { return cl_.checksum || cl_.fast_checksum; }
@@ -786,24 +383,21 @@ class Jobs {
     return kelvra::BySize{ParseCount(cl_.bytes)};
   }
 
-  int CannotHold(int code_page) { return CannotHold(code_page, cl_.file); }
-  int CannotHold(int code_page, const std::string& file) {
+  // A refused replace; with several files, named by the file (a code page
+  // that cannot hold a text names it anyway).
+  int ReplaceReport(const kelvra::Outcome& outcome, const std::string& file = {}) {
     const std::string typed = cl_.search + " / " + cl_.replacement;
-    return Report({kelvra::Status::kNotEncodable, 0, code_page, file}, kelvra::cli::Job::kMerge,
-                  {.typed = typed});
-  }
-
-  int OutputIsInput(const std::string& output) {
-    return Report({kelvra::Status::kOutputIsInput, 0, 0, {}}, kelvra::cli::Job::kMerge,
-                  {.output = output});
+    kelvra::cli::Message message = kelvra::cli::Describe(
+        outcome, kelvra::cli::Job::kMerge, {.typed = typed, .output = outcome.file});
+    if (!file.empty() && outcome.status != kelvra::Status::kNotEncodable)
+      message.text = file + ": " + message.text;
+    return Say(message.text, message.exit_status);
   }
 
   int Report(const kelvra::Outcome& outcome, kelvra::cli::Job job, const kelvra::cli::Said& said) {
     const kelvra::cli::Message message = kelvra::cli::Describe(outcome, job, said);
     return Say(message.text, message.exit_status);
   }
-
-  int Refuse(std::string_view message) { return Say(message, kExitRefused); }
 
   int Say(std::string_view message, int status) {
     progress_.Clear();
@@ -817,10 +411,6 @@ class Jobs {
   kelvra::cli::ProgressBar progress_;
 };
 
-int UsageFailure(const std::string& message) {
-  std::cerr << "kelvra-cli: " << message << '\n' << kUsage;
-  return kExitUsage;
-}
 
 // How files are read: --codepage, else KELVRA_CODEPAGE, forces one code
 // page for every file without a mark; otherwise each file is read in its
@@ -846,188 +436,8 @@ kelvra::TextSettings ReadingSettings(const CommandLine& cl) {
 int Main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
 
-  CommandLine cl;
-  CLI::App app{
-      "Split and merge files, replace text, show byte values and "
-      "convert ASCII case.",
-      "kelvra-cli"};
-  app.set_version_flag("--version", "kelvra-cli " KELVRA_VERSION);
-  app.require_subcommand(1);
-  app.fallthrough();
-  app.add_option("--codepage", cl.codepage,
-                 "Working code page (Windows number: 936, 1252, 65001, ...); "
-                 "wins over KELVRA_CODEPAGE")
-      ->type_name("CP");
-  app.add_option("--candidates", cl.candidates,
-                 "The code pages detection chooses among (936,950,...); "
-                 "wins over KELVRA_CANDIDATES")
-      ->type_name("CP,...");
-
-  auto require_count = CLI::Validator(CheckWholeAboveZero, "");
-  // Sizes with units become plain digits here, so the jobs see counts only.
-  auto byte_size = CLI::Validator(
-      [](std::string& text) -> std::string {
-        std::optional<std::int64_t> bytes = kelvra::cli::ParseByteSize(text);
-        if (!bytes || *bytes < 1) {
-          return "must be a whole number above 0, optionally with a unit "
-                 "(512K, 10M, 1.5MiB, 2GB): " +
-                 text;
-        }
-        text = std::to_string(*bytes);
-        return {};
-      },
-      "");
-
-  CLI::App* split = app.add_subcommand("split",
-                                       "Cut FILE into pieces written beside it as FILE_1.ext, "
-                                       "FILE_2.ext, ...");
-  CLI::Option_group* split_mode = split->add_option_group("mode", "How to cut");
-  CLI::Option* bytes = split_mode
-                           ->add_option("--bytes", cl.bytes,
-                                        "Pieces of SIZE bytes; K, M, G (KiB, MiB, GiB) are powers "
-                                        "of 1024, KB, MB, GB powers of 1000: 512K, 10M, 1.5MiB")
-                           ->transform(byte_size)
-                           ->type_name("SIZE");
-  split_mode->add_option("--parts", cl.parts, "N equal parts")
-      ->check(require_count)
-      ->type_name("N");
-  CLI::Option* marker =
-      split_mode->add_option("--marker", cl.marker, "Cut in front of every occurrence of TEXT")
-          ->type_name("TEXT");
-  split_mode->add_option("--lines", cl.lines, "Pieces of N lines (LF, CR LF or CR)")
-      ->check(require_count)
-      ->type_name("N");
-  CLI::Option* chapters = split_mode->add_flag(
-      "--chapters", cl.chapters,
-      "Cut in front of every chapter heading (第…章/回/节/卷/集/部/篇, 第…話, …화/장, "
-      "Chapter 12, CHAPTER XII) and print the table of contents");
-  split_mode->require_option(1);
-  split
-      ->add_flag("--whole-lines", cl.whole_lines,
-                 "With --bytes: pieces of at most N bytes that end at a line "
-                 "break; a longer line is a piece of its own")
-      ->needs(bytes);
-  split
-      ->add_option("--header", cl.header,
-                   "With --lines or --whole-lines: every piece begins with the first N "
-                   "lines of FILE, counted in its size")
-      ->check(require_count)
-      ->type_name("N");
-  split->add_option("--every", cl.every, "With --chapters: N chapters per piece (default 1)")
-      ->check(require_count)
-      ->needs(chapters)
-      ->type_name("N");
-  split
-      ->add_option("--heading", cl.heading,
-                   "With --chapters: a line is a heading when this ICU regular "
-                   "expression finds a match in it")
-      ->needs(chapters)
-      ->type_name("REGEX");
-  split
-      ->add_flag("--dry-run", cl.dry_run,
-                 "With --chapters: print the table of contents, write no piece")
-      ->needs(chapters);
-  CLI::Option* checksum =
-      split->add_flag("--checksum", cl.checksum,
-                      "Also write FILE.sha256 beside the pieces: the SHA-256 of every "
-                      "piece and of FILE, for sha256sum -c and merge --verify");
-  split
-      ->add_flag("--fast-checksum", cl.fast_checksum,
-                 "Like --checksum with XXH3-128 sums (FILE.xxh128, for xxh128sum -c): "
-                 "catches damage, not deliberate forgery")
-      ->excludes(checksum);
-  split->add_option("FILE", cl.file, "The file to cut")->required()->type_name("");
-
-  CLI::App* merge = app.add_subcommand("merge", "Join the FILEs, in the order given, into OUTPUT");
-  CLI::Option_group* merge_mode = merge->add_option_group("mode", "How to join");
-  CLI::Option* plain =
-      merge_mode->add_flag("--plain", cl.plain, "Copy the files' bytes end to end");
-  merge_mode->add_option("--span", cl.span, "Collect every span from START through the next END")
-      ->type_name("START END");
-  merge_mode->add_flag("--series", cl.series,
-                       "Join FILE_1.ext, FILE_2.ext, ... in numeric order, found from "
-                       "the one FILE given; refused when numbers are missing");
-  merge_mode->require_option(1);
-  merge
-      ->add_option("--verify", cl.verify,
-                   "With --plain: join the pieces MANIFEST (FILE.sha256 of split "
-                   "--checksum) lists, checking every piece first and the output "
-                   "after; any mismatch leaves no output")
-      ->needs(plain)
-      ->type_name("MANIFEST");
-  merge->add_option("-o,--output", cl.output, "The file to write")->required()->type_name("OUTPUT");
-  merge->add_option("FILE", cl.files, "The files to join")->type_name("");
-
-  CLI::App* replace =
-      app.add_subcommand("replace", "Replace every occurrence of S in FILE's text by R");
-  replace->add_option("--search", cl.search, "The text to replace")->required()->type_name("S");
-  replace->add_option("--with", cl.replacement, "The replacement (empty or absent: delete)")
-      ->type_name("R");
-  replace->add_option("-o,--output", cl.output, "Write the result here instead of standard output")
-      ->type_name("OUTPUT");
-  CLI::Option* replace_dry_run = replace->add_flag(
-      "--dry-run", cl.dry_run,
-      "Write nothing: print every line that would change, before (-) and after (+), "
-      "and the changes per file");
-  replace
-      ->add_flag("--backup", cl.backup,
-                 "Replace in place, FILE kept as it was in FILE~ (or FILE + SUFFIX "
-                 "with --backup=SUFFIX)")
-      ->excludes(replace_dry_run);
-  replace
-      ->add_option("FILE", cl.files,
-                   "The file ('-' for standard input); with several, --dry-run or "
-                   "--backup each is replaced in place and its changes counted")
-      ->required()
-      ->type_name("");
-
-  CLI::App* codes =
-      app.add_subcommand("codes", "Write the decimal value of every byte of FILE's text");
-  CLI::App* upper = app.add_subcommand("upper", "Write FILE's text with a-z turned to A-Z");
-  CLI::App* lower = app.add_subcommand("lower", "Write FILE's text with A-Z turned to a-z");
-  CLI::App* detect = app.add_subcommand(
-      "detect", "Say which code page each FILE is read in, why, and the candidates");
-  detect->add_flag("--verify", cl.detect_verify,
-                   "Read each whole FILE: where does it stop decoding?");
-  detect->add_option("FILE", cl.files, "The files to look at")->required()->type_name("");
-
-  CLI::App* convert_job = app.add_subcommand(
-      "convert", "Write each FILE's text in code page CP, in place or to OUTPUT");
-  convert_job
-      ->add_option("--to", cl.to,
-                   "The code page to write (default 65001; 1200 and 1201 "
-                   "are UTF-16LE and UTF-16BE)")
-      ->type_name("CP");
-  convert_job->add_flag("--mark", cl.mark, "Begin with a byte-order mark (UTF-8, UTF-16)");
-  convert_job->add_flag("--lossy", cl.lossy,
-                        "Write \"?\" for what cannot be converted, and count it, instead of "
-                        "refusing");
-  convert_job->add_option("-o,--output", cl.output, "With one FILE: write here, FILE unchanged")
-      ->type_name("OUTPUT");
-  convert_job->add_option("FILE", cl.files, "The files to convert")->required()->type_name("");
-
-  for (CLI::App* converter : {codes, upper, lower}) {
-    converter->add_option("FILE", cl.file, "The file ('-' for standard input)")
-        ->required()
-        ->type_name("");
-  }
-
-  app.footer(kExamples);  // after the jobs, which would inherit it
-  // Wide enough that "-o,--output OUTPUT REQUIRED" keeps two spaces before
-  // its text; the manual page is made from this help.
-  app.get_formatter()->column_width(34);
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-      return app.exit(e);  // --help or --version
-    }
-    return UsageFailure(e.what());
-  }
-  cl.by_marker = marker->count() > 0;
-  if (replace->parsed() && cl.files.size() == 1) cl.file = cl.files[0];
-  if (cl.backup == "true") cl.backup = "~";  // --backup without =SUFFIX
+  kelvra::cli::CommandLine cl;
+  if (const std::optional<int> ended = kelvra::cli::ParseCommandLine(argc, argv, cl)) return *ended;
 
   try {
     const kelvra::TextSettings settings = ReadingSettings(cl);
@@ -1036,17 +446,24 @@ int Main(int argc, char** argv) {
     kelvra::CodePage locale(kelvra::CodePageForCharset(nl_langinfo(CODESET)));
     ArgumentConverter convert(locale, forced ? &*forced : nullptr);
     Jobs jobs(cl, settings, convert);
-    if (split->parsed()) return jobs.Split();
-    if (merge->parsed()) return jobs.Merge();
-    if (replace->parsed()) return jobs.Replace();
-    if (codes->parsed())
-      return jobs.Convert([](std::string_view text, const kelvra::CodePage&, std::string*) {
-        return kelvra::FormatByteValues(text);
-      });
-    if (upper->parsed()) return jobs.Convert(kelvra::ToUpperAscii);
-    if (lower->parsed()) return jobs.Convert(kelvra::ToLowerAscii);
-    if (detect->parsed()) return jobs.Detect();
-    if (convert_job->parsed()) return jobs.ConvertFiles();
+    switch (cl.job) {
+      case JobName::kSplit:
+        return jobs.Split();
+      case JobName::kMerge:
+        return jobs.Merge();
+      case JobName::kReplace:
+        return jobs.Replace();
+      case JobName::kCodes:
+        return jobs.Convert(kelvra::TextTool::kByteValues);
+      case JobName::kUpper:
+        return jobs.Convert(kelvra::TextTool::kUpper);
+      case JobName::kLower:
+        return jobs.Convert(kelvra::TextTool::kLower);
+      case JobName::kDetect:
+        return jobs.Detect();
+      case JobName::kConvert:
+        return jobs.ConvertFiles();
+    }
     return UsageFailure("no job given");
   } catch (const UsageError& e) {
     return UsageFailure(e.message);

@@ -1,7 +1,10 @@
 #include "cli/outcomes.h"
 
 #include <array>
+#include <cstdio>
 #include <utility>
+
+#include "core/text_source.h"
 
 namespace kelvra::cli {
 namespace {
@@ -25,6 +28,11 @@ constexpr std::array kRows = {
     Row{Status::kOutputIsInput, kExitRefused, "输出文件不能是待合并文件之一：{output}"},
     Row{Status::kNotConvertible, kExitRefused, "{detail}"},
     Row{Status::kStopped, kExitFailed, "Stopped before the end"},
+    Row{Status::kNoSearch, kExitRefused, "请输入需要替换的字符串！！不然我怎么工作？？？"},
+    Row{Status::kChangedWhileRead, kExitRefused, "changed while being replaced"},
+    Row{Status::kMarkNeedsUtf8, kExitRefused,
+        "a file with a byte-order mark is replaced in place only under a UTF-8 locale (or "
+        "--codepage 65001)"},
     Row{Status::kBadManifest, kExitRefused, "Not a checksum manifest: {file} ({detail})"},
     Row{Status::kMissing, kExitRefused, "Piece missing: {file}"},
     Row{Status::kWrongSize, kExitRefused, "Piece has the wrong size: {file}"},
@@ -73,7 +81,49 @@ std::string Fill(std::string_view text, const Outcome& outcome, const Said& said
   return out;
 }
 
+std::string TargetName(int number) {
+  if (number == kCodePageUtf16Le) return "UTF-16LE";
+  if (number == kCodePageUtf16Be) return "UTF-16BE";
+  return CodePageName(number);
+}
+
+std::string DescribeProblem(const ConvertOutcome& outcome, int to, const CodePage& locale) {
+  const ConvertProblem& problem = outcome.problem;
+  const std::string where =
+      " on line " + std::to_string(problem.line) + ", byte " + std::to_string(problem.offset);
+  char hex[16];
+  if (problem.kind == ConvertProblem::kUnwritable) {
+    std::u16string text;
+    char32_t c = problem.character;
+    if (c < 0x10000) {
+      text.push_back(static_cast<char16_t>(c));
+    } else {
+      text.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      text.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    }
+    std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
+    return "\"" + locale.FromUtf16(text) + "\" (" + hex + ")" + where +
+           " cannot be written in code page " + std::to_string(to);
+  }
+  std::string bytes;
+  for (unsigned char b : problem.bytes) {
+    std::snprintf(hex, sizeof hex, "%s%02X", bytes.empty() ? "" : " ", b);
+    bytes += hex;
+  }
+  return "bytes " + bytes + where + " do not decode in code page " +
+         std::to_string(outcome.code_page);
+}
+
 }  // namespace
+
+std::string ConvertDetail(const ConvertOutcome& outcome, int to, const CodePage& locale) {
+  if (outcome.status == Status::kNotConvertible) return DescribeProblem(outcome, to, locale);
+  if (outcome.status != Status::kDone) return {};
+  std::string detail = std::to_string(outcome.code_page) + ' ' + TargetName(outcome.code_page) +
+                       " to " + std::to_string(to) + ' ' + TargetName(to);
+  if (outcome.replaced > 0) detail += ", " + std::to_string(outcome.replaced) + " written as \"?\"";
+  return detail;
+}
 
 Message Describe(const Outcome& outcome, Job job, const Said& said) {
   for (const Row& row : kRows) {

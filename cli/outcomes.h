@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/codepage.h"
+#include "core/convert.h"
 #include "core/outcome.h"
 
 namespace kelvra::cli {
@@ -37,6 +39,11 @@ struct Message {
 };
 
 Message Describe(const Outcome& outcome, Job job, const Said& said = {});
+
+// A conversion's detail (Said::detail): kDone, from which code page to
+// which and how many "?" it wrote; kNotConvertible, what it met and where,
+// characters in the `locale`'s code page. Empty for other outcomes.
+std::string ConvertDetail(const ConvertOutcome& outcome, int to, const CodePage& locale);
 
 }  // namespace kelvra::cli
 

@@ -22,6 +22,9 @@ enum class Status {
   kOutputIsInput,       // the output names one of the inputs; nothing touched
   kNotConvertible,      // a character or byte sequence does not convert; nothing written
   kStopped,             // the progress callback asked to stop; nothing left behind
+  kNoSearch,            // the text to replace is empty; nothing read
+  kChangedWhileRead,    // the input changed while a job meant to replace it read it
+  kMarkNeedsUtf8,       // a marked file is written back only from a UTF-8 working text
   // Merges that check a manifest (`file` is the piece or manifest concerned).
   kBadManifest,  // the manifest cannot be read as one
   kMissing,      // a listed piece does not exist
@@ -32,8 +35,9 @@ enum class Status {
 
 struct Outcome {
   Status status = Status::kDone;
-  // Pieces written by a split, files joined by a merge. kStopped: the
-  // pieces a split had written and removed again.
+  // Pieces written by a split, files joined by a merge, occurrences
+  // replaced by a replace. kStopped: the pieces a split had written and
+  // removed again.
   std::int64_t count = 0;
   // The code page the text was read in (0: read as bytes); kNotEncodable:
   // the code page that cannot hold the typed text, so no one has to read

@@ -16,9 +16,7 @@
 namespace kelvra {
 namespace {
 
-// What detection looks at: enough text for the statistics to settle, small
-// enough to cost nothing beside the job.
-constexpr std::size_t kSampleSize = std::size_t{64} << 10;
+constexpr std::size_t kSampleSize = kDetectionSampleSize;
 std::size_t FirstHighByte(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i)
     if (static_cast<unsigned char>(bytes[i]) >= 0x80) return i;
