@@ -79,12 +79,14 @@ def byte_values(data):
 class Screen:
     """Xvfb + openbox, screenshots with xwd, input with xdotool."""
 
-    def __init__(self):
+    def __init__(self, display=None):
         self.procs = []
         # A display number of our own: other X servers on this machine may
         # hide their lock files from us, so -displayfd alone can pick a
-        # number in use.
-        for number in random.Random(os.getpid()).sample(range(200, 900), 20):
+        # number in use. A number given is tried alone.
+        numbers = [display] if display is not None else \
+            random.Random(os.getpid()).sample(range(200, 900), 20)
+        for number in numbers:
             r, w = os.pipe()
             xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-displayfd", str(w), "-screen", "0",
                                      "%dx%dx24" % SCREEN, "-nolisten", "tcp"], pass_fds=(w,),
@@ -342,10 +344,12 @@ def main():
     parser.add_argument("--replace-mib", type=float, default=20)
     parser.add_argument("--timeout", type=float, default=90)
     parser.add_argument("--pages", default="codes,case,replace")
+    parser.add_argument("--display", type=int, help="X display number to start Xvfb on "
+                        "(default: a free one picked at random)")
     args = parser.parse_args()
     DRAG_SOURCE = args.drag_source
     work = tempfile.mkdtemp(prefix="kelvra-window-", dir="/dev/shm")
-    screen = Screen()
+    screen = Screen(args.display)
     try:
         global APP
         app = screen.spawn([args.kelvra], env={"KELVRA_STRIP_HOST": "", "KELVRA_CODEPAGE": "65001"})
