@@ -83,10 +83,13 @@ class Screen:
         self.procs = []
         # A display number of our own: other X servers on this machine may
         # hide their lock files from us, so -displayfd alone can pick a
-        # number in use. A number given is tried alone.
-        numbers = [display] if display is not None else \
+        # number in use. A number given is tried alone, a few times: the
+        # server of a run just ended may still hold it.
+        numbers = [display] * 10 if display is not None else \
             random.Random(os.getpid()).sample(range(200, 900), 20)
-        for number in numbers:
+        for attempt, number in enumerate(numbers):
+            if display is not None and attempt:
+                time.sleep(0.5)
             r, w = os.pipe()
             xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-displayfd", str(w), "-screen", "0",
                                      "%dx%dx24" % SCREEN, "-nolisten", "tcp"], pass_fds=(w,),
