@@ -53,7 +53,7 @@ void ConverterPage::AddMenuEntries(QMenu* menu) {
 }
 
 void ConverterPage::Change() {
-  const QString& source = source_->text();
+  const QString source = source_->text();
   if (source.isEmpty() && (file_ || code_page_.number() != working_code_page().number())) {
     // An emptied box starts over: typed text is in the working code page.
     file_.reset();
@@ -61,8 +61,10 @@ void ConverterPage::Change() {
     ShowCodePage();
   }
   ++job_.generation;
-  job_.source = source;
+  if (ShowLive()) return;
   job_.convert = Conversion();
+  // The source is taken when a job starts, not here: a copy kept while
+  // the user types would make each key copy the whole text.
   if (source.size() <= kInlineConversionLimit) {
     Show(job_.convert(source));
     return;
@@ -78,7 +80,7 @@ void ConverterPage::StartJob() {
   job_.running = true;
   job_.pending = false;
   const std::uint64_t generation = job_.generation;
-  form_.jobs_->Start([this, generation, source = std::move(job_.source),
+  form_.jobs_->Start([this, generation, source = source_->text(),
                       convert = job_.convert]() -> BackgroundJobs::Continuation {
     Built built;
     std::exception_ptr error;
@@ -120,21 +122,9 @@ std::function<ConverterPage::Built(const QString&)> CasePage::Conversion() const
   TextView* result = form_.Memo4;
   return [code_page = code_page(), upper = form_.m_d->isChecked(), widths = result->Widths(),
           width = result->WrapWidth()](const QString& source) -> Built {
-    QString converted;
-    if (code_page.is_utf8()) {
-      // In UTF-8 a byte below 0x80 is always a character of its own, so
-      // the letters can be changed where they stand, without the bytes.
-      converted = source;
-      char16_t* unit = reinterpret_cast<char16_t*>(converted.data());
-      const char16_t* const end = unit + converted.size();
-      const char16_t from = upper ? u'a' : u'A';
-      for (; unit != end; ++unit)
-        if (static_cast<char16_t>(*unit - from) < 26) *unit = static_cast<char16_t>(*unit ^ 0x20);
-    } else {
-      const std::string text = FromControlText(source, code_page);
-      converted = ToControlText(
-          upper ? ToUpperAscii(text, code_page) : ToLowerAscii(text, code_page), code_page);
-    }
+    const std::string text = FromControlText(source, code_page);
+    QString converted = ToControlText(
+        upper ? ToUpperAscii(text, code_page) : ToLowerAscii(text, code_page), code_page);
     return TextView::Lay(std::move(converted), *widths, width);
   };
 }
@@ -142,5 +132,22 @@ std::function<ConverterPage::Built(const QString&)> CasePage::Conversion() const
 void CasePage::Show(const Built& built) {
   form_.Memo4->SetLaidText(std::static_pointer_cast<const LaidText>(built));
 }
+
+bool CasePage::ShowLive() {
+  if (!code_page().is_utf8()) {
+    form_.Memo4->Unmirror();
+    return false;
+  }
+  AsciiMap map;
+  const bool upper = form_.m_d->isChecked();
+  for (char16_t c = 0; c < 0x80; ++c)
+    map[c] = (upper ? c >= u'a' && c <= u'z' : c >= u'A' && c <= u'Z')
+                 ? static_cast<char16_t>(c ^ 0x20)
+                 : c;
+  form_.Memo4->Mirror(form_.Memo3, map);
+  return true;
+}
+
+bool CasePage::Following() const { return form_.Memo4->LayPending(); }
 
 }  // namespace kelvra::ui

@@ -37,7 +37,7 @@ class ConverterPage : public Page {
   // The code page of the source text: the last file's, or the working code
   // page for typed text and after the box has been emptied.
   const CodePage& code_page() const { return code_page_; }
-  bool busy() const { return job_.running; }
+  bool busy() const { return job_.running || Following(); }
 
  protected:
   // The conversion of a source text, to run on any thread: it holds
@@ -45,6 +45,11 @@ class ConverterPage : public Page {
   virtual std::function<Built(const QString&)> Conversion() const = 0;
   // Puts a conversion's result into the result box.
   virtual void Show(const Built& built) = 0;
+  // Where the result box can show the source live, it is made to and this
+  // says yes: no conversion runs.
+  virtual bool ShowLive() { return false; }
+  // The live result box is still wrapping a new text.
+  virtual bool Following() const { return false; }
 
  private:
   // A result follows its source: the conversion of a large text runs on a
@@ -55,7 +60,6 @@ class ConverterPage : public Page {
     std::uint64_t generation = 0;
     bool running = false;
     bool pending = false;
-    QString source;
     std::function<Built(const QString&)> convert;
   };
   void StartJob();
@@ -81,7 +85,9 @@ class CodesPage : public ConverterPage {
 };
 
 // TabSheet2: the source with its ASCII letters in upper or lower case, as
-// m_d and m_x select.
+// m_d and m_x select. In UTF-8, where every unit below 0x80 is a character
+// of its own, the result box is a mirror of the source box that maps the
+// letters as it shows them; in other code pages the result is converted.
 class CasePage : public ConverterPage {
  public:
   CasePage(TForm1& form, const CodePage& code_page);
@@ -89,6 +95,8 @@ class CasePage : public ConverterPage {
  protected:
   std::function<Built(const QString&)> Conversion() const override;
   void Show(const Built& built) override;
+  bool ShowLive() override;
+  bool Following() const override;
 };
 
 }  // namespace kelvra::ui
