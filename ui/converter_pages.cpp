@@ -4,7 +4,9 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "core/text_tools.h"
 #include "ui/Unit1.h"
@@ -20,6 +22,38 @@ namespace {
 // Texts up to this many characters are converted at once on the GUI
 // thread, within a keystroke's time; larger ones on a worker.
 constexpr qsizetype kInlineConversionLimit = 256 * 1024;
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+const char16_t* Units(const QString& text) {
+  return reinterpret_cast<const char16_t*>(text.constData());
+}
+
+// The UTF-8 length of s[0, n) as FromControlText encodes it, where that is
+// the sum of its characters' own: pairs whole within the run, and lone
+// surrogates only as the escapes of single bytes. Nothing otherwise.
+std::optional<std::int64_t> Utf8Length(const char16_t* s, qsizetype n) {
+  std::int64_t length = 0;
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t c = s[i];
+    if (c < 0x80) {
+      length += 1;
+    } else if (c < 0x800) {
+      length += 2;
+    } else if (IsHighSurrogate(c)) {
+      if (i + 1 >= n || !IsLowSurrogate(s[i + 1])) return std::nullopt;
+      length += 4;
+      ++i;
+    } else if (IsLowSurrogate(c)) {
+      if (c > 0xDCFF) return std::nullopt;
+      length += 1;  // the escape of one byte
+    } else {
+      length += 3;
+    }
+  }
+  return length;
+}
 
 }  // namespace
 
@@ -102,17 +136,66 @@ void ConverterPage::StartJob() {
 }
 
 CodesPage::CodesPage(TForm1& form, const CodePage& code_page)
-    : ConverterPage(form, code_page, form.Memo2) {}
+    : ConverterPage(form, code_page, form.Memo2) {
+  QObject::connect(form.Memo2, &TextView::edited, form.Memo2,
+                   [this](qsizetype from, const QString& removed, qsizetype inserted) {
+                     SourceEdited(from, removed, inserted);
+                   });
+  QObject::connect(form.Memo2, &TextView::replaced, form.Memo2, [this] { live_ = false; });
+}
 
 std::function<ConverterPage::Built(const QString&)> CodesPage::Conversion() const {
   // Only the bytes are made; the box formats the rows it shows.
   return [code_page = code_page()](const QString& source) -> Built {
-    return std::make_shared<const std::string>(FromControlText(source, code_page));
+    return std::make_shared<std::string>(FromControlText(source, code_page));
   };
 }
 
 void CodesPage::Show(const Built& built) {
-  form_.Memo1->SetBytes(std::static_pointer_cast<const std::string>(built));
+  // Made changeable by Conversion, so edits can change them in place.
+  form_.Memo1->SetOwnBytes(
+      std::const_pointer_cast<std::string>(std::static_pointer_cast<const std::string>(built)));
+  live_ = code_page().is_utf8();
+  cache_unit_ = 0;
+  cache_byte_ = 0;
+}
+
+void CodesPage::SourceEdited(qsizetype from, const QString& removed, qsizetype inserted) {
+  const bool was_live = live_;
+  live_ = false;  // until the bytes are right again; else Change converts
+  if (!was_live || !code_page().is_utf8()) return;
+  const QString text = form_.Memo2->text();
+  const char16_t* s = Units(text);
+  const qsizetype size = text.size();
+  // A surrogate pair is encoded as one: the edit takes in a half beside
+  // it, in the text before and after alike.
+  qsizetype lo = from;
+  if (lo > 0 && IsHighSurrogate(s[lo - 1])) --lo;
+  const qsizetype end = from + inserted;
+  const qsizetype extra = end < size && IsLowSurrogate(s[end]) ? 1 : 0;
+  const QString before = text.mid(lo, from - lo) + removed + text.mid(end, extra);
+  const QString after = text.mid(lo, end + extra - lo);
+  // Where unit lo starts in the bytes, counted from the last edit's start.
+  std::optional<std::int64_t> start;
+  if (lo >= cache_unit_) {
+    if (const auto gap = Utf8Length(s + cache_unit_, lo - cache_unit_))
+      start = cache_byte_ + *gap;
+  } else {
+    // Units lo to cache_unit_ as they were before this edit.
+    QString gap = text.mid(lo, from - lo) + removed;
+    if (gap.size() < cache_unit_ - lo) gap += text.mid(end, cache_unit_ - lo - gap.size());
+    gap.truncate(cache_unit_ - lo);
+    if (const auto bytes = Utf8Length(Units(gap), gap.size())) start = cache_byte_ - *bytes;
+  }
+  if (!start || !Utf8Length(Units(before), before.size()) ||
+      !Utf8Length(Units(after), after.size()))
+    return;
+  const std::string old_bytes = FromControlText(before, code_page());
+  const std::string new_bytes = FromControlText(after, code_page());
+  form_.Memo1->EditBytes(*start, static_cast<std::int64_t>(old_bytes.size()), new_bytes);
+  cache_unit_ = lo;
+  cache_byte_ = *start;
+  live_ = true;
 }
 
 CasePage::CasePage(TForm1& form, const CodePage& code_page)

@@ -74,7 +74,10 @@ class ConverterPage : public Page {
 };
 
 // TabSheet1: the byte values of the source (FormatByteValues). The result
-// box holds the source's bytes and formats the rows it shows.
+// box holds the source's bytes and formats the rows it shows. In UTF-8,
+// where each character's bytes are its own, an edit of the source changes
+// only the bytes of what it changed, in place; a whole new text, and
+// every text in other code pages, is converted whole.
 class CodesPage : public ConverterPage {
  public:
   CodesPage(TForm1& form, const CodePage& code_page);
@@ -82,6 +85,18 @@ class CodesPage : public ConverterPage {
  protected:
   std::function<Built(const QString&)> Conversion() const override;
   void Show(const Built& built) override;
+  bool ShowLive() override { return live_; }
+
+ private:
+  void SourceEdited(qsizetype from, const QString& removed, qsizetype inserted);
+
+  // The result box holds the bytes of the source's text as it is.
+  bool live_ = false;
+  // Where the last edit's bytes began: unit `cache_unit_` of the text
+  // starts at byte `cache_byte_`. The next edit, usually close by, counts
+  // from there instead of from the start.
+  qsizetype cache_unit_ = 0;
+  std::int64_t cache_byte_ = 0;
 };
 
 // TabSheet2: the source with its ASCII letters in upper or lower case, as

@@ -592,7 +592,7 @@ void TextView::Replace(qsizetype from, qsizetype to, const QString& with, EditKi
   if (from == to && with.isEmpty()) return;
   Relayout();  // the rows kept must be for the width the view has now
   const bool tell = QAccessible::isActive();
-  const QString removed = kind != EditKind::kNone || tell ? text_.mid(from, to - from) : QString();
+  const QString removed = text_.mid(from, to - from);
   if (kind != EditKind::kNone) Record(from, removed, with.size(), kind);
 
   if (from == 0 && to == text_.size())
@@ -612,7 +612,7 @@ void TextView::Replace(qsizetype from, qsizetype to, const QString& with, EditKi
     QAccessible::updateAccessibility(&update);
   }
   if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
-  emit edited(from, to - from, with.size());
+  emit edited(from, removed, with.size());
   emit textChanged();
 }
 
@@ -741,7 +741,8 @@ void TextView::SourceReplaced() {
   emit textChanged();
 }
 
-void TextView::SourceEdited(qsizetype from, qsizetype removed, qsizetype inserted) {
+void TextView::SourceEdited(qsizetype from, const QString& removed_text, qsizetype inserted) {
+  const qsizetype removed = removed_text.size();
   if (lay_pending_) {
     // Folded into one edit of the text being wrapped: from the first unit
     // changed to the last, the units after that the same in both.

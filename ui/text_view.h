@@ -194,9 +194,9 @@ class TextView : public QAbstractScrollArea {
  signals:
   void textChanged();
   void contextMenuAboutToShow(QMenu* menu);
-  // For mirrors: `removed` units at `from` gave way to `inserted` ones
+  // For followers: the units `removed` at `from` gave way to `inserted` ones
   // (emitted before textChanged), or the whole text changed.
-  void edited(qsizetype from, qsizetype removed, qsizetype inserted);
+  void edited(qsizetype from, const QString& removed, qsizetype inserted);
   void replaced();
 
  protected:
@@ -252,7 +252,7 @@ class TextView : public QAbstractScrollArea {
   void Rewrap(qsizetype from, qsizetype to, qsizetype inserted);
   // What the view shows for `text` of its own: mapped in a mirror.
   QString Shown(QString text) const;
-  void SourceEdited(qsizetype from, qsizetype removed, qsizetype inserted);
+  void SourceEdited(qsizetype from, const QString& removed, qsizetype inserted);
   void SourceReplaced();
   // Points text_ at the source's text again (it moves as the source grows).
   void Follow();
