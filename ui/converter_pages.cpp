@@ -146,8 +146,11 @@ CodesPage::CodesPage(TForm1& form, const CodePage& code_page)
 
 std::function<ConverterPage::Built(const QString&)> CodesPage::Conversion() const {
   // Only the bytes are made; the box formats the rows it shows.
+  // Room to type into: growing 50 MiB of bytes past their capacity
+  // would hold them twice for a moment. Room not written to takes no memory.
   return [code_page = code_page()](const QString& source) -> Built {
-    return std::make_shared<std::string>(FromControlText(source, code_page));
+    const auto spare = static_cast<std::size_t>(source.size()) + (1u << 20);
+    return std::make_shared<std::string>(FromControlText(source, code_page, spare));
   };
 }
 
