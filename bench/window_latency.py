@@ -15,6 +15,8 @@ answer. Prints, per page and size:
   burst->tab  time from a click on another tab, sent right after a burst of
               10 keystrokes in the large text, until the tab bar answers
               (how long the window stays frozen by typing)
+  drop memory the window's resident memory once the dropped text's result
+              shows, and its peak so far (VmRSS, VmHWM)
   memory      the window's resident memory after the result, and its peak
               over the whole run (VmRSS, VmHWM), against the text's size
   replace     time from the replace button until the question box shows
@@ -253,6 +255,7 @@ def converter_page(screen, window, page, path, data, expected, timeout, report):
     report("drop->text", screen.wait_change(window, SOURCE_REGION, source, timeout, released))
     report("drop->result", screen.wait_change(window, RESULT_REGION, result, timeout, released))
     time.sleep(0.5)
+    report("drop memory", memory(len(data), before))
     # A keystroke at the start of the large text.
     x, y, _, _ = screen.geometry(window)
     screen.xdotool("mousemove", x + 10, y + 45, "click", "1")
