@@ -444,6 +444,12 @@ std::pair<qsizetype, qsizetype> TextView::WordAt(qsizetype position) const {
   return {from, words.Following(position)};
 }
 
+std::pair<qsizetype, qsizetype> TextView::LineAt(qsizetype position) const {
+  const qsizetype lf = position > 0 ? text_.lastIndexOf(u'\n', position - 1) : -1;
+  const qsizetype next = text_.indexOf(u'\n', position);
+  return {lf + 1, next < 0 ? text_.size() : next + 1};
+}
+
 qsizetype TextView::WordRight(qsizetype position) const {
   if (position >= text_.size()) return text_.size();
   // To the start of the next word: blanks after a word are passed over,

@@ -127,6 +127,13 @@ class TextView : public QAbstractScrollArea {
 
   QString text() const { return Shown(text_); }
   QString toPlainText() const { return text(); }
+  // Parts of the text without the whole (a mirror maps what it gives).
+  qsizetype textSize() const { return text_.size(); }
+  QString TextBetween(qsizetype from, qsizetype to) const {
+    return Shown(text_.mid(from, to - from));
+  }
+  // The line that holds `position`: from its start to after its break.
+  std::pair<qsizetype, qsizetype> LineAt(qsizetype position) const;
   // Replaces the text (laid out on this thread), as one undo step. Emits
   // textChanged when the text differs from what the view holds.
   void setPlainText(const QString& text);

@@ -315,8 +315,19 @@ class TextViewTest : public QObject {
     mirror.copy();
     QVERIFY(QApplication::clipboard()->text() == mapped(source->text()));
     // A new text of the source, then the end of mirroring.
-    source->setPlainText(QStringLiteral("new text"));
-    QTRY_COMPARE(mirror.text(), QStringLiteral("NEW TEXT"));
+    source->setPlainText(QStringLiteral("new text\nline two"));
+    QTRY_COMPARE(mirror.text(), QStringLiteral("NEW TEXT\nLINE TWO"));
+    // Screen readers read it as shown, and cannot change it.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&mirror);
+    QVERIFY(accessible != nullptr && accessible->textInterface() != nullptr);
+    QAccessibleTextInterface* read = accessible->textInterface();
+    int start = 0, end = 0;
+    QCOMPARE(read->characterCount(), 17);
+    QCOMPARE(read->text(4, 8), QStringLiteral("TEXT"));
+    QCOMPARE(read->textAtOffset(10, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("LINE TWO"));
+    accessible->editableTextInterface()->replaceText(0, 3, QStringLiteral("x"));
+    QCOMPARE(source->text(), QStringLiteral("new text\nline two"));
     mirror.Unmirror();
     QCOMPARE(mirror.text(), QString());
     QVERIFY(!mirror.isReadOnly());
