@@ -95,7 +95,11 @@ void ConverterPage::Change() {
     ShowCodePage();
   }
   ++job_.generation;
-  if (ShowLive()) return;
+  if (ShowLive()) {
+    // A conversion still running ends unseen; none follows it.
+    job_.pending = false;
+    return;
+  }
   job_.convert = Conversion();
   // The source is taken when a job starts, not here: a copy kept while
   // the user types would make each key copy the whole text.
