@@ -15,6 +15,8 @@ answer. Prints, per page and size:
   burst->tab  time from a click on another tab, sent right after a burst of
               10 keystrokes in the large text, until the tab bar answers
               (how long the window stays frozen by typing)
+  drop memory the window's resident memory once the dropped text's result
+              shows, and its peak so far (VmRSS, VmHWM)
   memory      the window's resident memory after the result, and its peak
               over the whole run (VmRSS, VmHWM), against the text's size
   replace     time from the replace button until the question box shows
@@ -79,12 +81,17 @@ def byte_values(data):
 class Screen:
     """Xvfb + openbox, screenshots with xwd, input with xdotool."""
 
-    def __init__(self):
+    def __init__(self, display=None):
         self.procs = []
         # A display number of our own: other X servers on this machine may
         # hide their lock files from us, so -displayfd alone can pick a
-        # number in use.
-        for number in random.Random(os.getpid()).sample(range(200, 900), 20):
+        # number in use. A number given is tried alone, a few times: the
+        # server of a run just ended may still hold it.
+        numbers = [display] * 10 if display is not None else \
+            random.Random(os.getpid()).sample(range(200, 900), 20)
+        for attempt, number in enumerate(numbers):
+            if display is not None and attempt:
+                time.sleep(0.5)
             r, w = os.pipe()
             xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-displayfd", str(w), "-screen", "0",
                                      "%dx%dx24" % SCREEN, "-nolisten", "tcp"], pass_fds=(w,),
@@ -248,6 +255,7 @@ def converter_page(screen, window, page, path, data, expected, timeout, report):
     report("drop->text", screen.wait_change(window, SOURCE_REGION, source, timeout, released))
     report("drop->result", screen.wait_change(window, RESULT_REGION, result, timeout, released))
     time.sleep(0.5)
+    report("drop memory", memory(len(data), before))
     # A keystroke at the start of the large text.
     x, y, _, _ = screen.geometry(window)
     screen.xdotool("mousemove", x + 10, y + 45, "click", "1")
@@ -342,10 +350,12 @@ def main():
     parser.add_argument("--replace-mib", type=float, default=20)
     parser.add_argument("--timeout", type=float, default=90)
     parser.add_argument("--pages", default="codes,case,replace")
+    parser.add_argument("--display", type=int, help="X display number to start Xvfb on "
+                        "(default: a free one picked at random)")
     args = parser.parse_args()
     DRAG_SOURCE = args.drag_source
     work = tempfile.mkdtemp(prefix="kelvra-window-", dir="/dev/shm")
-    screen = Screen()
+    screen = Screen(args.display)
     try:
         global APP
         app = screen.spawn([args.kelvra], env={"KELVRA_STRIP_HOST": "", "KELVRA_CODEPAGE": "65001"})

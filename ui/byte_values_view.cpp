@@ -44,8 +44,35 @@ ByteValuesView::ByteValuesView(QWidget* parent) : QAbstractScrollArea(parent), b
 
 ByteValuesView::~ByteValuesView() = default;
 
+void ByteValuesView::SetOwnBytes(std::shared_ptr<std::string> bytes) {
+  SetBytes(std::move(bytes));
+  own_ = bytes_ != NoBytes();
+}
+
+void ByteValuesView::EditBytes(std::int64_t at, std::int64_t removed, std::string_view inserted) {
+  std::shared_ptr<std::string> mine;
+  if (own_ && bytes_.use_count() == 1) {
+    // Made changeable (SetOwnBytes, or below) and held by no one else.
+    mine = std::const_pointer_cast<std::string>(bytes_);
+  } else {
+    mine = std::make_shared<std::string>(*bytes_);
+    bytes_ = mine;
+    own_ = true;
+  }
+  mine->replace(static_cast<std::size_t>(at), static_cast<std::size_t>(removed), inserted);
+  const std::int64_t delta = static_cast<std::int64_t>(inserted.size()) - removed;
+  const auto moved = [&](std::int64_t p) {
+    return p >= at + removed ? p + delta : std::min(p, at);
+  };
+  anchor_ = moved(anchor_);
+  cursor_ = moved(cursor_);
+  UpdateScrollBar();
+  viewport()->update();
+}
+
 void ByteValuesView::SetBytes(std::shared_ptr<const std::string> bytes) {
   bytes_ = bytes ? std::move(bytes) : NoBytes();
+  own_ = false;
   anchor_ = cursor_ = 0;
   UpdateScrollBar();
   viewport()->update();

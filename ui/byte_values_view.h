@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kelvra::ui {
 
@@ -28,6 +29,11 @@ class ByteValuesView : public QAbstractScrollArea {
 
   // Shows the values of `bytes` (null for none); the selection goes.
   void SetBytes(std::shared_ptr<const std::string> bytes);
+  // The same, for bytes the view may change in place (EditBytes).
+  void SetOwnBytes(std::shared_ptr<std::string> bytes);
+  // Replaces `removed` bytes at `at` by `inserted`, in place when the view
+  // alone holds its bytes; a selection keeps to the bytes it held.
+  void EditBytes(std::int64_t at, std::int64_t removed, std::string_view inserted);
   const std::string& bytes() const { return *bytes_; }
 
   // The whole formatted text. Builds it: for tests and the clipboard.
@@ -62,6 +68,8 @@ class ByteValuesView : public QAbstractScrollArea {
   std::int64_t ByteAt(const QPoint& point) const;
 
   std::shared_ptr<const std::string> bytes_;
+  // bytes_ was given as changeable (SetOwnBytes) or made here.
+  bool own_ = false;
   std::int64_t anchor_ = 0;
   std::int64_t cursor_ = 0;
 };

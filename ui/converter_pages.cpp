@@ -4,7 +4,9 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "core/text_tools.h"
 #include "ui/Unit1.h"
@@ -20,6 +22,38 @@ namespace {
 // Texts up to this many characters are converted at once on the GUI
 // thread, within a keystroke's time; larger ones on a worker.
 constexpr qsizetype kInlineConversionLimit = 256 * 1024;
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+const char16_t* Units(const QString& text) {
+  return reinterpret_cast<const char16_t*>(text.constData());
+}
+
+// The UTF-8 length of s[0, n) as FromControlText encodes it, where that is
+// the sum of its characters' own: pairs whole within the run, and lone
+// surrogates only as the escapes of single bytes. Nothing otherwise.
+std::optional<std::int64_t> Utf8Length(const char16_t* s, qsizetype n) {
+  std::int64_t length = 0;
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t c = s[i];
+    if (c < 0x80) {
+      length += 1;
+    } else if (c < 0x800) {
+      length += 2;
+    } else if (IsHighSurrogate(c)) {
+      if (i + 1 >= n || !IsLowSurrogate(s[i + 1])) return std::nullopt;
+      length += 4;
+      ++i;
+    } else if (IsLowSurrogate(c)) {
+      if (c > 0xDCFF) return std::nullopt;
+      length += 1;  // the escape of one byte
+    } else {
+      length += 3;
+    }
+  }
+  return length;
+}
 
 }  // namespace
 
@@ -53,7 +87,7 @@ void ConverterPage::AddMenuEntries(QMenu* menu) {
 }
 
 void ConverterPage::Change() {
-  const QString& source = source_->text();
+  const QString source = source_->text();
   if (source.isEmpty() && (file_ || code_page_.number() != working_code_page().number())) {
     // An emptied box starts over: typed text is in the working code page.
     file_.reset();
@@ -61,8 +95,14 @@ void ConverterPage::Change() {
     ShowCodePage();
   }
   ++job_.generation;
-  job_.source = source;
+  if (ShowLive()) {
+    // A conversion still running ends unseen; none follows it.
+    job_.pending = false;
+    return;
+  }
   job_.convert = Conversion();
+  // The source is taken when a job starts, not here: a copy kept while
+  // the user types would make each key copy the whole text.
   if (source.size() <= kInlineConversionLimit) {
     Show(job_.convert(source));
     return;
@@ -78,7 +118,7 @@ void ConverterPage::StartJob() {
   job_.running = true;
   job_.pending = false;
   const std::uint64_t generation = job_.generation;
-  form_.jobs_->Start([this, generation, source = std::move(job_.source),
+  form_.jobs_->Start([this, generation, source = source_->text(),
                       convert = job_.convert]() -> BackgroundJobs::Continuation {
     Built built;
     std::exception_ptr error;
@@ -100,17 +140,69 @@ void ConverterPage::StartJob() {
 }
 
 CodesPage::CodesPage(TForm1& form, const CodePage& code_page)
-    : ConverterPage(form, code_page, form.Memo2) {}
+    : ConverterPage(form, code_page, form.Memo2) {
+  QObject::connect(form.Memo2, &TextView::edited, form.Memo2,
+                   [this](qsizetype from, const QString& removed, qsizetype inserted) {
+                     SourceEdited(from, removed, inserted);
+                   });
+  QObject::connect(form.Memo2, &TextView::replaced, form.Memo2, [this] { live_ = false; });
+}
 
 std::function<ConverterPage::Built(const QString&)> CodesPage::Conversion() const {
   // Only the bytes are made; the box formats the rows it shows.
+  // Room to type into: growing 50 MiB of bytes past their capacity
+  // would hold them twice for a moment. Room not written to takes no memory.
   return [code_page = code_page()](const QString& source) -> Built {
-    return std::make_shared<const std::string>(FromControlText(source, code_page));
+    const auto spare = static_cast<std::size_t>(source.size()) + (1u << 20);
+    return std::make_shared<std::string>(FromControlText(source, code_page, spare));
   };
 }
 
 void CodesPage::Show(const Built& built) {
-  form_.Memo1->SetBytes(std::static_pointer_cast<const std::string>(built));
+  // Made changeable by Conversion, so edits can change them in place.
+  form_.Memo1->SetOwnBytes(
+      std::const_pointer_cast<std::string>(std::static_pointer_cast<const std::string>(built)));
+  live_ = code_page().is_utf8();
+  cache_unit_ = 0;
+  cache_byte_ = 0;
+}
+
+void CodesPage::SourceEdited(qsizetype from, const QString& removed, qsizetype inserted) {
+  const bool was_live = live_;
+  live_ = false;  // until the bytes are right again; else Change converts
+  if (!was_live || !code_page().is_utf8()) return;
+  const QString text = form_.Memo2->text();
+  const char16_t* s = Units(text);
+  const qsizetype size = text.size();
+  // A surrogate pair is encoded as one: the edit takes in a half beside
+  // it, in the text before and after alike.
+  qsizetype lo = from;
+  if (lo > 0 && IsHighSurrogate(s[lo - 1])) --lo;
+  const qsizetype end = from + inserted;
+  const qsizetype extra = end < size && IsLowSurrogate(s[end]) ? 1 : 0;
+  const QString before = text.mid(lo, from - lo) + removed + text.mid(end, extra);
+  const QString after = text.mid(lo, end + extra - lo);
+  // Where unit lo starts in the bytes, counted from the last edit's start.
+  std::optional<std::int64_t> start;
+  if (lo >= cache_unit_) {
+    if (const auto gap = Utf8Length(s + cache_unit_, lo - cache_unit_))
+      start = cache_byte_ + *gap;
+  } else {
+    // Units lo to cache_unit_ as they were before this edit.
+    QString gap = text.mid(lo, from - lo) + removed;
+    if (gap.size() < cache_unit_ - lo) gap += text.mid(end, cache_unit_ - lo - gap.size());
+    gap.truncate(cache_unit_ - lo);
+    if (const auto bytes = Utf8Length(Units(gap), gap.size())) start = cache_byte_ - *bytes;
+  }
+  if (!start || !Utf8Length(Units(before), before.size()) ||
+      !Utf8Length(Units(after), after.size()))
+    return;
+  const std::string old_bytes = FromControlText(before, code_page());
+  const std::string new_bytes = FromControlText(after, code_page());
+  form_.Memo1->EditBytes(*start, static_cast<std::int64_t>(old_bytes.size()), new_bytes);
+  cache_unit_ = lo;
+  cache_byte_ = *start;
+  live_ = true;
 }
 
 CasePage::CasePage(TForm1& form, const CodePage& code_page)
@@ -120,21 +212,9 @@ std::function<ConverterPage::Built(const QString&)> CasePage::Conversion() const
   TextView* result = form_.Memo4;
   return [code_page = code_page(), upper = form_.m_d->isChecked(), widths = result->Widths(),
           width = result->WrapWidth()](const QString& source) -> Built {
-    QString converted;
-    if (code_page.is_utf8()) {
-      // In UTF-8 a byte below 0x80 is always a character of its own, so
-      // the letters can be changed where they stand, without the bytes.
-      converted = source;
-      char16_t* unit = reinterpret_cast<char16_t*>(converted.data());
-      const char16_t* const end = unit + converted.size();
-      const char16_t from = upper ? u'a' : u'A';
-      for (; unit != end; ++unit)
-        if (static_cast<char16_t>(*unit - from) < 26) *unit = static_cast<char16_t>(*unit ^ 0x20);
-    } else {
-      const std::string text = FromControlText(source, code_page);
-      converted = ToControlText(
-          upper ? ToUpperAscii(text, code_page) : ToLowerAscii(text, code_page), code_page);
-    }
+    const std::string text = FromControlText(source, code_page);
+    QString converted = ToControlText(
+        upper ? ToUpperAscii(text, code_page) : ToLowerAscii(text, code_page), code_page);
     return TextView::Lay(std::move(converted), *widths, width);
   };
 }
@@ -142,5 +222,22 @@ std::function<ConverterPage::Built(const QString&)> CasePage::Conversion() const
 void CasePage::Show(const Built& built) {
   form_.Memo4->SetLaidText(std::static_pointer_cast<const LaidText>(built));
 }
+
+bool CasePage::ShowLive() {
+  if (!code_page().is_utf8()) {
+    form_.Memo4->Unmirror();
+    return false;
+  }
+  AsciiMap map;
+  const bool upper = form_.m_d->isChecked();
+  for (char16_t c = 0; c < 0x80; ++c)
+    map[c] = (upper ? c >= u'a' && c <= u'z' : c >= u'A' && c <= u'Z')
+                 ? static_cast<char16_t>(c ^ 0x20)
+                 : c;
+  form_.Memo4->Mirror(form_.Memo3, map);
+  return true;
+}
+
+bool CasePage::Following() const { return form_.Memo4->LayPending(); }
 
 }  // namespace kelvra::ui

@@ -37,7 +37,7 @@ class ConverterPage : public Page {
   // The code page of the source text: the last file's, or the working code
   // page for typed text and after the box has been emptied.
   const CodePage& code_page() const { return code_page_; }
-  bool busy() const { return job_.running; }
+  bool busy() const { return job_.running || Following(); }
 
  protected:
   // The conversion of a source text, to run on any thread: it holds
@@ -45,6 +45,11 @@ class ConverterPage : public Page {
   virtual std::function<Built(const QString&)> Conversion() const = 0;
   // Puts a conversion's result into the result box.
   virtual void Show(const Built& built) = 0;
+  // Where the result box can show the source live, it is made to and this
+  // says yes: no conversion runs.
+  virtual bool ShowLive() { return false; }
+  // The live result box is still wrapping a new text.
+  virtual bool Following() const { return false; }
 
  private:
   // A result follows its source: the conversion of a large text runs on a
@@ -55,7 +60,6 @@ class ConverterPage : public Page {
     std::uint64_t generation = 0;
     bool running = false;
     bool pending = false;
-    QString source;
     std::function<Built(const QString&)> convert;
   };
   void StartJob();
@@ -70,7 +74,10 @@ class ConverterPage : public Page {
 };
 
 // TabSheet1: the byte values of the source (FormatByteValues). The result
-// box holds the source's bytes and formats the rows it shows.
+// box holds the source's bytes and formats the rows it shows. In UTF-8,
+// where each character's bytes are its own, an edit of the source changes
+// only the bytes of what it changed, in place; a whole new text, and
+// every text in other code pages, is converted whole.
 class CodesPage : public ConverterPage {
  public:
   CodesPage(TForm1& form, const CodePage& code_page);
@@ -78,10 +85,24 @@ class CodesPage : public ConverterPage {
  protected:
   std::function<Built(const QString&)> Conversion() const override;
   void Show(const Built& built) override;
+  bool ShowLive() override { return live_; }
+
+ private:
+  void SourceEdited(qsizetype from, const QString& removed, qsizetype inserted);
+
+  // The result box holds the bytes of the source's text as it is.
+  bool live_ = false;
+  // Where the last edit's bytes began: unit `cache_unit_` of the text
+  // starts at byte `cache_byte_`. The next edit, usually close by, counts
+  // from there instead of from the start.
+  qsizetype cache_unit_ = 0;
+  std::int64_t cache_byte_ = 0;
 };
 
 // TabSheet2: the source with its ASCII letters in upper or lower case, as
-// m_d and m_x select.
+// m_d and m_x select. In UTF-8, where every unit below 0x80 is a character
+// of its own, the result box is a mirror of the source box that maps the
+// letters as it shows them; in other code pages the result is converted.
 class CasePage : public ConverterPage {
  public:
   CasePage(TForm1& form, const CodePage& code_page);
@@ -89,6 +110,8 @@ class CasePage : public ConverterPage {
  protected:
   std::function<Built(const QString&)> Conversion() const override;
   void Show(const Built& built) override;
+  bool ShowLive() override;
+  bool Following() const override;
 };
 
 }  // namespace kelvra::ui

@@ -33,7 +33,7 @@ namespace {
 // UTF-8 of a text whose surrogates all stand in pairs (so it holds no
 // escapes), written straight into the result: for a novel's size a
 // QByteArray in between would double the memory.
-std::optional<std::string> Utf8OfPairedText(const QString& text) {
+std::optional<std::string> Utf8OfPairedText(const QString& text, std::size_t spare) {
   const auto* s = reinterpret_cast<const char16_t*>(text.utf16());
   const qsizetype n = text.size();
   std::size_t length = 0;
@@ -53,7 +53,9 @@ std::optional<std::string> Utf8OfPairedText(const QString& text) {
       length += 3;
     }
   }
-  std::string out(length, '\0');
+  std::string out;
+  out.reserve(length + spare);  // pages not written take no memory
+  out.resize(length);
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   for (qsizetype i = 0; i < n; ++i) {
     const char32_t c = s[i];
@@ -79,9 +81,9 @@ std::optional<std::string> Utf8OfPairedText(const QString& text) {
 
 }  // namespace
 
-std::string FromControlText(const QString& text, const CodePage& code_page) {
+std::string FromControlText(const QString& text, const CodePage& code_page, std::size_t spare) {
   if (code_page.is_utf8()) {
-    if (auto utf8 = Utf8OfPairedText(text)) return std::move(*utf8);
+    if (auto utf8 = Utf8OfPairedText(text, spare)) return std::move(*utf8);
   }
   return code_page.FromUtf16Escaped(std::u16string_view(
       reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));

@@ -25,7 +25,10 @@ class TextView;
 
 // Working text to a QString and back.
 QString ToControlText(std::string_view text, const CodePage& code_page);
-std::string FromControlText(const QString& text, const CodePage& code_page);
+// `spare`: room kept for that many more bytes where it costs no copy (UTF-8
+// texts without escapes), so the bytes can grow in place.
+std::string FromControlText(const QString& text, const CodePage& code_page,
+                            std::size_t spare = 0);
 
 // The control's text as working text.
 std::string ControlText(const QLineEdit* edit, const CodePage& code_page);

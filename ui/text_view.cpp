@@ -1,5 +1,7 @@
 #include "ui/text_view.h"
 
+#include "ui/background.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/utext.h>
@@ -44,9 +46,15 @@ bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == 0x3000 || c == 0xA0; }
 
+// constData, not utf16: a mirror's text is the source's units lent with
+// fromRawData, and utf16() would copy it whole to end it with a zero.
 const char16_t* Units(const QString& text) {
-  return reinterpret_cast<const char16_t*>(text.utf16());
+  return reinterpret_cast<const char16_t*>(text.constData());
 }
+
+// Mirrors wrap a whole new text of this many units on the GUI thread, at
+// once; larger ones on a worker.
+constexpr qsizetype kInlineLayLimit = 256 * 1024;
 
 // Appends to `rows` the starts of the rows of s[begin, end) after the first
 // (begin itself is a row start the caller has recorded). A line break ends
@@ -236,6 +244,10 @@ CharWidths::CharWidths(const QFont& font) {
   ascent_ = static_cast<int>(std::ceil(metrics.ascent()));
 }
 
+CharWidths::CharWidths(const CharWidths& base, const AsciiMap& map) : CharWidths(base) {
+  for (std::size_t c = 0; c < map.size(); ++c) widths_[c] = base.widths_[map[c]];
+}
+
 TextView::TextView(QWidget* parent) : QAbstractScrollArea(parent) {
   InstallTextViewAccessibility();
   setFocusPolicy(Qt::StrongFocus);
@@ -259,7 +271,7 @@ std::shared_ptr<const CharWidths> TextView::Widths() const {
     std::lock_guard lock(mutex);
     auto& table = tables[key];
     if (!table) table = std::make_shared<const CharWidths>(font());
-    widths_ = table;
+    widths_ = mirror_ != nullptr ? std::make_shared<const CharWidths>(*table, map_) : table;
   }
   return widths_;
 }
@@ -298,6 +310,7 @@ void TextView::SetLaidText(std::shared_ptr<const LaidText> laid) {
 
 void TextView::SetWholeText(const QString& text, const std::vector<qsizetype>* rows,
                             EditKind kind) {
+  if (mirror_ != nullptr) Unmirror();
   if (kind != EditKind::kNone) Record(0, text_, text.size(), kind);
   const qsizetype old_size = text_.size();
   QString old_text = std::exchange(text_, text);
@@ -317,6 +330,7 @@ void TextView::SetWholeText(const QString& text, const std::vector<qsizetype>* r
     QAccessible::updateAccessibility(&update);
   }
   old_text = QString();  // the old text goes before anyone hears of the new
+  emit replaced();
   emit textChanged();
 }
 
@@ -428,6 +442,12 @@ std::pair<qsizetype, qsizetype> TextView::WordAt(qsizetype position) const {
   const WordWindow words(text_, position);
   const qsizetype from = words.IsBoundary(position) ? position : words.Preceding(position);
   return {from, words.Following(position)};
+}
+
+std::pair<qsizetype, qsizetype> TextView::LineAt(qsizetype position) const {
+  const qsizetype lf = position > 0 ? text_.lastIndexOf(u'\n', position - 1) : -1;
+  const qsizetype next = text_.indexOf(u'\n', position);
+  return {lf + 1, next < 0 ? text_.size() : next + 1};
 }
 
 qsizetype TextView::WordRight(qsizetype position) const {
@@ -578,9 +598,31 @@ void TextView::Replace(qsizetype from, qsizetype to, const QString& with, EditKi
   if (from == to && with.isEmpty()) return;
   Relayout();  // the rows kept must be for the width the view has now
   const bool tell = QAccessible::isActive();
-  const QString removed = kind != EditKind::kNone || tell ? text_.mid(from, to - from) : QString();
+  const QString removed = text_.mid(from, to - from);
   if (kind != EditKind::kNone) Record(from, removed, with.size(), kind);
 
+  if (from == 0 && to == text_.size())
+    text_ = with;
+  else
+    text_.replace(from, to - from, with);
+  const qsizetype edit_end = from + with.size();
+  Rewrap(from, to, with.size());
+  anchor_ = cursor_ = edit_end;
+  column_ = -1;
+  UpdateScrollBar();
+  EnsureCursorVisible();
+  RestartBlink();
+  viewport()->update();
+  if (tell) {
+    QAccessibleTextUpdateEvent update(this, static_cast<int>(from), removed, with);
+    QAccessible::updateAccessibility(&update);
+  }
+  if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
+  emit edited(from, removed, with.size());
+  emit textChanged();
+}
+
+void TextView::Rewrap(qsizetype from, qsizetype to, qsizetype inserted) {
   // A row's end depends on the text up to the character that did not fit
   // on it, which lies at most at the start of the row after next. So rows
   // are rewrapped from the row before the edit's row, or two before when
@@ -590,12 +632,8 @@ void TextView::Replace(qsizetype from, qsizetype to, const QString& with, EditKi
   const int first_row =
       std::max(0, edit_row - (from == rows_[static_cast<std::size_t>(edit_row)] ? 2 : 1));
   const qsizetype start = rows_[static_cast<std::size_t>(first_row)];
-  if (from == 0 && to == text_.size())
-    text_ = with;
-  else
-    text_.replace(from, to - from, with);
-  const qsizetype delta = with.size() - (to - from);
-  const qsizetype edit_end = from + with.size();
+  const qsizetype delta = inserted - (to - from);
+  const qsizetype edit_end = from + inserted;
   const auto old_after = std::lower_bound(rows_.begin(), rows_.end(), to);
   auto resync = rows_.end();
   std::vector<qsizetype> fresh{start};
@@ -615,17 +653,127 @@ void TextView::Replace(qsizetype from, qsizetype to, const QString& with, EditKi
     rows_.erase(begin, rows_.end());
     rows_.insert(rows_.end(), fresh.begin(), fresh.end());
   }
-  anchor_ = cursor_ = edit_end;
-  column_ = -1;
+}
+
+QString TextView::Shown(QString text) const {
+  if (mirror_ == nullptr) return text;
+  char16_t* unit = reinterpret_cast<char16_t*>(text.data());
+  const char16_t* const end = unit + text.size();
+  for (; unit != end; ++unit)
+    if (*unit < 0x80) *unit = map_[*unit];
+  return text;
+}
+
+void TextView::Mirror(const TextView* source, const AsciiMap& map) {
+  if (source == mirror_ && map == map_) return;
+  Unmirror();
+  own_read_only_ = read_only_;
+  setReadOnly(true);
+  setUndoRedoEnabled(false);
+  mirror_ = source;
+  map_ = map;
+  widths_.reset();
+  links_ << connect(source, &TextView::edited, this, &TextView::SourceEdited)
+         << connect(source, &TextView::replaced, this, &TextView::SourceReplaced)
+         << connect(source, &QObject::destroyed, this, [this] {
+              // The source's text is gone already: nothing of it is read.
+              text_ = QString();
+              Unmirror();
+            });
+  SourceReplaced();
+}
+
+void TextView::Unmirror() {
+  if (mirror_ == nullptr) return;
+  for (const QMetaObject::Connection& link : links_) disconnect(link);
+  links_.clear();
+  mirror_ = nullptr;
+  widths_.reset();
+  setReadOnly(own_read_only_);
+  lay_pending_ = false;  // a wrap still running is dropped when it ends
+  ++lays_;
+  // The lent text goes; the view is empty until it is given a text.
+  text_ = QString();
+  rows_.assign(1, 0);
+  anchor_ = cursor_ = 0;
+  width_ = WrapWidth();
   UpdateScrollBar();
-  EnsureCursorVisible();
-  RestartBlink();
   viewport()->update();
-  if (tell) {
-    QAccessibleTextUpdateEvent update(this, static_cast<int>(from), removed, with);
-    QAccessible::updateAccessibility(&update);
+  emit textChanged();
+}
+
+void TextView::Follow() {
+  const QString& source = mirror_->text_;
+  text_ = QString::fromRawData(source.constData(), source.size());
+}
+
+void TextView::SourceReplaced() {
+  const QString& source = mirror_->text_;
+  ++lays_;
+  anchor_ = cursor_ = 0;
+  column_ = -1;
+  verticalScrollBar()->setValue(0);
+  width_ = WrapWidth();
+  if (source.size() <= kInlineLayLimit) {
+    lay_pending_ = false;
+    Follow();
+    rows_ = LayRows(text_, *Widths(), width_);
+  } else {
+    // Shown empty until its rows come; the worker holds the text, so the
+    // source copies it once if it is edited meanwhile.
+    lay_pending_ = true;
+    text_ = QString();
+    rows_.assign(1, 0);
+    laid_size_ = source.size();
+    dirty_from_ = -1;
+    if (!lay_jobs_) lay_jobs_ = std::make_unique<BackgroundJobs>();
+    lay_jobs_->Start([this, lay = lays_, text = source, widths = Widths(), width = width_] {
+      auto rows = std::make_shared<std::vector<qsizetype>>(LayRows(text, *widths, width));
+      return [this, lay, rows] {
+        if (lay != lays_ || mirror_ == nullptr) return;
+        lay_pending_ = false;
+        Follow();
+        rows_ = std::move(*rows);
+        if (dirty_from_ >= 0)
+          Rewrap(dirty_from_, laid_size_ - dirty_tail_, text_.size() - dirty_tail_ - dirty_from_);
+        UpdateScrollBar();
+        viewport()->update();
+        emit textChanged();
+      };
+    });
   }
-  if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
+  UpdateScrollBar();
+  viewport()->update();
+  emit textChanged();
+}
+
+void TextView::SourceEdited(qsizetype from, const QString& removed_text, qsizetype inserted) {
+  const qsizetype removed = removed_text.size();
+  if (lay_pending_) {
+    // Folded into one edit of the text being wrapped: from the first unit
+    // changed to the last, the units after that the same in both.
+    const qsizetype before = mirror_->text_.size() - inserted + removed;
+    const qsizetype tail = before - from - removed;
+    if (dirty_from_ < 0) {
+      dirty_from_ = from;
+      dirty_tail_ = tail;
+    } else {
+      dirty_from_ = std::min(dirty_from_, from);
+      dirty_tail_ = std::min(dirty_tail_, tail);
+    }
+    return;
+  }
+  Follow();
+  if (width_ == WrapWidth())
+    Rewrap(from, from + removed, inserted);
+  else
+    Relayout();
+  const qsizetype to = from + removed;
+  const auto moved = [&](qsizetype p) { return p >= to ? p + inserted - removed : std::min(p, from); };
+  anchor_ = moved(anchor_);
+  cursor_ = moved(cursor_);
+  UpdateScrollBar();
+  viewport()->update();
   emit textChanged();
 }
 
@@ -645,7 +793,7 @@ void TextView::selectAll() {
 
 QString TextView::selectedText() const {
   const qsizetype from = std::min(anchor_, cursor_);
-  return text_.mid(from, std::max(anchor_, cursor_) - from);
+  return Shown(text_.mid(from, std::max(anchor_, cursor_) - from));
 }
 
 void TextView::copy() const {
@@ -721,7 +869,7 @@ void TextView::DrawRun(QPainter& painter, int row, qsizetype from, qsizetype to,
     while (j < to && s[j] != u'\t') ++j;
     if (j > i)
       painter.drawText(QPointF(kMargin + shift + static_cast<double>(x) / kUnit, baseline),
-                       text_.mid(i, j - i));
+                       Shown(text_.mid(i, j - i)));
     for (; i < j; ++i) x = widths.Advance(x, s, i, text_.size());
     if (i < to) x = widths.Advance(x, s, i++, text_.size());
   }

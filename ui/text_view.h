@@ -41,6 +41,11 @@
 //   undo) while selection and copy still work.
 // - setUndoRedoEnabled(false) for a box the program rebuilds whole.
 //
+// A view can also show another view's text, mapped (Mirror): the case
+// converter's result is its source with the ASCII letters changed, so it
+// holds no text of its own, only the rows of that text at its own widths,
+// and follows each edit of the source by rewrapping the rows it touches.
+//
 // Screen readers see the text, the caret and the selection through the
 // accessible text interfaces (text_view_accessible.cpp).
 #ifndef KELVRA_UI_TEXT_VIEW_H_
@@ -52,6 +57,7 @@
 #include <QString>
 #include <QTextLayout>
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -61,11 +67,18 @@ class QMenu;
 
 namespace kelvra::ui {
 
+class BackgroundJobs;
+
+// What a mirror shows for each UTF-16 unit below 0x80; others show as they are.
+using AsciiMap = std::array<char16_t, 128>;
+
 // Advances of the BMP's characters in one font, in 1/64 pixels. Immutable
 // once made, so any thread may read it.
 class CharWidths {
  public:
   explicit CharWidths(const QFont& font);
+  // The advances of `base` for the units `map` shows instead.
+  CharWidths(const CharWidths& base, const AsciiMap& map);
   int Of(char16_t unit) const { return widths_[unit]; }
   // The advance of text[i] within text[0, size): a surrogate pair counts
   // once, on its first unit. A tab's advance depends on where it stands:
@@ -112,8 +125,15 @@ class TextView : public QAbstractScrollArea {
   explicit TextView(QWidget* parent = nullptr);
   ~TextView() override;
 
-  const QString& text() const { return text_; }
-  QString toPlainText() const { return text_; }
+  QString text() const { return Shown(text_); }
+  QString toPlainText() const { return text(); }
+  // Parts of the text without the whole (a mirror maps what it gives).
+  qsizetype textSize() const { return text_.size(); }
+  QString TextBetween(qsizetype from, qsizetype to) const {
+    return Shown(text_.mid(from, to - from));
+  }
+  // The line that holds `position`: from its start to after its break.
+  std::pair<qsizetype, qsizetype> LineAt(qsizetype position) const;
   // Replaces the text (laid out on this thread), as one undo step. Emits
   // textChanged when the text differs from what the view holds.
   void setPlainText(const QString& text);
@@ -127,6 +147,17 @@ class TextView : public QAbstractScrollArea {
   int WrapWidth() const;
   // Wraps `text` at `width` pixels. Thread-safe.
   static std::shared_ptr<const LaidText> Lay(QString text, const CharWidths& widths, int width);
+
+  // Shows `source`'s text through `map`, read-only, until Unmirror; the
+  // view's own text goes. Keeps no copy of the text: each edit of the
+  // source rewraps the rows it touches here too; a whole new text of the
+  // source is wrapped on a worker when it is large (LayPending meanwhile,
+  // the view empty). Mirroring the same source through the same map again
+  // changes nothing.
+  void Mirror(const TextView* source, const AsciiMap& map);
+  void Unmirror();
+  bool IsMirror() const { return mirror_ != nullptr; }
+  bool LayPending() const { return lay_pending_; }
 
   bool isReadOnly() const { return read_only_; }
   void setReadOnly(bool read_only);
@@ -170,6 +201,10 @@ class TextView : public QAbstractScrollArea {
  signals:
   void textChanged();
   void contextMenuAboutToShow(QMenu* menu);
+  // For followers: the units `removed` at `from` gave way to `inserted` ones
+  // (emitted before textChanged), or the whole text changed.
+  void edited(qsizetype from, const QString& removed, qsizetype inserted);
+  void replaced();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -219,6 +254,15 @@ class TextView : public QAbstractScrollArea {
   void UpdateScrollBar();
   // The one edit all others go through.
   void Replace(qsizetype from, qsizetype to, const QString& with, EditKind kind);
+  // Rows after text[from, to) was replaced by `inserted` units: rows_ are
+  // those of the old text, text_ is the new one.
+  void Rewrap(qsizetype from, qsizetype to, qsizetype inserted);
+  // What the view shows for `text` of its own: mapped in a mirror.
+  QString Shown(QString text) const;
+  void SourceEdited(qsizetype from, const QString& removed, qsizetype inserted);
+  void SourceReplaced();
+  // Points text_ at the source's text again (it moves as the source grows).
+  void Follow();
   void ReplaceSelection(const QString& with, EditKind kind);
   void SetWholeText(const QString& text, const std::vector<qsizetype>* rows, EditKind kind);
   // Where the input method's surrounding text starts.
@@ -262,6 +306,20 @@ class TextView : public QAbstractScrollArea {
   qsizetype kept_ = 0;  // characters held by both stacks
   bool join_ = false;   // the next typing may join the last step
   bool undo_enabled_ = true;
+  // Mirroring: the source, its map, and the connections to it.
+  const TextView* mirror_ = nullptr;
+  AsciiMap map_{};
+  bool own_read_only_ = false;
+  QList<QMetaObject::Connection> links_;
+  // A whole new source text being wrapped on a worker, and the part of it
+  // the source's edits have changed since (from, and the units after it
+  // that stayed), which is rewrapped when the rows come.
+  bool lay_pending_ = false;
+  std::uint64_t lays_ = 0;
+  qsizetype laid_size_ = 0;
+  qsizetype dirty_from_ = -1;
+  qsizetype dirty_tail_ = 0;
+  std::unique_ptr<BackgroundJobs> lay_jobs_;
 };
 
 }  // namespace kelvra::ui

@@ -60,11 +60,12 @@ class TextViewAccessible : public QAccessibleWidget,
   }
   int cursorPosition() const override { return static_cast<int>(View()->cursorPosition()); }
   void setCursorPosition(int position) override { View()->setSelection(position, position); }
+  // The parts asked for, never the whole text: a mirror maps what it gives.
   QString text(int start, int end) const override {
-    const QString& all = View()->text();
-    start = std::clamp(start, 0, static_cast<int>(all.size()));
-    end = std::clamp(end, start, static_cast<int>(all.size()));
-    return all.mid(start, end - start);
+    const auto size = static_cast<int>(View()->textSize());
+    start = std::clamp(start, 0, size);
+    end = std::clamp(end, start, size);
+    return View()->TextBetween(start, end);
   }
   QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start,
                            int* end) const override {
@@ -75,14 +76,14 @@ class TextViewAccessible : public QAccessibleWidget,
   QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start,
                           int* end) const override {
     const auto [from, to] = Unit(offset, type);
-    if (to >= View()->text().size()) return Empty(start, end);
+    if (to >= View()->textSize()) return Empty(start, end);
     return Give(Unit(static_cast<int>(to), type), start, end);
   }
   QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start,
                        int* end) const override {
     return Give(Unit(offset, type), start, end);
   }
-  int characterCount() const override { return static_cast<int>(View()->text().size()); }
+  int characterCount() const override { return static_cast<int>(View()->textSize()); }
   QRect characterRect(int offset) const override {
     TextView* view = View();
     QRect rect = view->CursorRect(offset);
@@ -115,8 +116,7 @@ class TextViewAccessible : public QAccessibleWidget,
 
   // The unit of `type` that holds text[offset].
   std::pair<qsizetype, qsizetype> Unit(int offset, QAccessible::TextBoundaryType type) const {
-    const QString& all = View()->text();
-    const qsizetype size = all.size();
+    const qsizetype size = View()->textSize();
     const qsizetype at = std::clamp<qsizetype>(offset, 0, size);
     switch (type) {
       case QAccessible::CharBoundary:
@@ -125,18 +125,15 @@ class TextViewAccessible : public QAccessibleWidget,
         return View()->WordAt(at);
       case QAccessible::NoBoundary:
         return {0, size};
-      default: {
+      default:
         // Sentences, paragraphs and lines: the line between breaks.
-        const qsizetype lf = at > 0 ? all.lastIndexOf(u'\n', at - 1) : -1;
-        const qsizetype next = all.indexOf(u'\n', at);
-        return {lf + 1, next < 0 ? size : next + 1};
-      }
+        return View()->LineAt(at);
     }
   }
   QString Give(std::pair<qsizetype, qsizetype> unit, int* start, int* end) const {
     *start = static_cast<int>(unit.first);
     *end = static_cast<int>(unit.second);
-    return View()->text().mid(unit.first, unit.second - unit.first);
+    return View()->TextBetween(unit.first, unit.second);
   }
   static QString Empty(int* start, int* end) {
     *start = *end = -1;

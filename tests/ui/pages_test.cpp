@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -766,6 +767,48 @@ class PagesTest : public QObject, private WindowFixture {
   }
 
   // --- Large texts, keyboard, cancel -------------------------------------
+
+  // In UTF-8 an edit changes the bytes of what it changed; pairs cut or
+  // joined by an edit, escapes and lone halves must still give exactly
+  // the bytes of the whole text, whether edited in place or converted.
+  void byteValuesFollowEveryEdit_data() {
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<bool>("halves");  // lone surrogate halves typed too
+    QTest::addRow("whole characters, seed 1") << 1u << false;
+    QTest::addRow("whole characters, seed 2") << 2u << false;
+    QTest::addRow("with halves, seed 3") << 3u << true;
+  }
+  void byteValuesFollowEveryEdit() {
+    QFETCH(quint32, seed);
+    QFETCH(bool, halves);
+    QRandomGenerator random(seed);
+    TForm1& form = ShownForm(65001);
+    form.m_page->setCurrentWidget(form.TabSheet1);
+    const kelvra::CodePage utf8(65001);
+    QStringList pieces{QStringLiteral("ab"), Q("中文"),         Q("\xF0\x9F\x98\x80"),
+                       QStringLiteral("\r\n"), QString(QChar(0xDC80)), Q("é"),
+                       QString(QChar(0))};
+    if (halves) pieces << QString(QChar(0xD83D)) << QString(QChar(0xDE00));
+    kelvra::ui::SetControlText(form.Memo2, "start \xe4\xb8\xad\xf0\x9f\x98\x80 end\xff", utf8);
+    for (int i = 0; i < 400; ++i) {
+      const QString text = form.Memo2->text();
+      const qsizetype from = random.bounded(static_cast<int>(text.size()) + 1);
+      qsizetype to = std::min<qsizetype>(text.size(), from + random.bounded(4));
+      // Without halves, edits keep pairs whole.
+      const auto inside_pair = [&](qsizetype p) {
+        return p > 0 && p < text.size() && text[p - 1].isHighSurrogate() && text[p].isLowSurrogate();
+      };
+      if (!halves && (inside_pair(from) || inside_pair(to))) continue;
+      QString with;
+      for (int n = random.bounded(3); n > 0; --n)
+        with += pieces[random.bounded(int(pieces.size()))];
+      form.Memo2->setSelection(from, to);
+      form.Memo2->insertPlainText(with);
+      QTRY_VERIFY(!form.WorkPending());
+      QVERIFY2(form.Memo1->bytes() == kelvra::ui::FromControlText(form.Memo2->text(), utf8),
+               qPrintable(QStringLiteral("edit %1").arg(i)));
+    }
+  }
 
   void largeTextIsConvertedWhileTheWindowGoesOn() {
     TForm1& form = ShownForm();

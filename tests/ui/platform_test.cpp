@@ -62,6 +62,77 @@ const auto& StripLineShowsNoControlOrFormatCharactersRows() {
   return rows;
 }
 
+// Each row: the text, keys from the end of it, and the text after.
+struct EditKey {
+  int key;
+  Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+  const char* text = nullptr;  // typed text instead of a key
+};
+
+const auto& TextViewEditsByKeysRows() {
+  using Key = EditKey;
+  static const struct {
+    const char* name;
+    QString text;
+    std::vector<Key> keys;
+    QString result;
+  } rows[] = {
+      {"type between",
+       QStringLiteral("ab"),
+       {{Qt::Key_Left}, {0, {}, "X"}},
+       QStringLiteral("aXb")},
+      {"backspace takes a CR LF whole",
+       QStringLiteral("a\r\n"),
+       {{Qt::Key_Backspace}},
+       QStringLiteral("a")},
+      {"backspace takes a surrogate pair whole",
+       QStringLiteral("a\U0001F600"),
+       {{Qt::Key_Backspace}},
+       QStringLiteral("a")},
+      {"delete at the start",
+       QStringLiteral("abc"),
+       {{Qt::Key_Home, Qt::ControlModifier}, {Qt::Key_Delete}},
+       QStringLiteral("bc")},
+      {"selection replaced by typing",
+       QStringLiteral("abc"),
+       {{Qt::Key_Left, Qt::ShiftModifier}, {Qt::Key_Left, Qt::ShiftModifier}, {0, {}, "Z"}},
+       QStringLiteral("aZ")},
+      {"page up and back down keep the place",
+       QString(QStringLiteral("line\n")).repeated(200),
+       {{Qt::Key_PageUp}, {Qt::Key_PageUp}, {Qt::Key_PageDown}, {Qt::Key_PageDown}, {0, {}, "X"}},
+       QString(QStringLiteral("line\n")).repeated(200) + QStringLiteral("X")},
+      {"up from the last of wrapped rows",
+       QString(QStringLiteral("word ")).repeated(40),
+       {{Qt::Key_Up}, {Qt::Key_End}, {0, {}, "|"}},
+       QString()},
+  };
+  return rows;
+}
+
+const auto& FileDialogFiltersKeepTheirLabelsRows() {
+  using kelvra::ui::NameFilter;
+  struct Row {
+    const char* name;
+    QString filter;
+    QList<NameFilter> entries;
+  };
+  static const Row rows[] = {
+      {"open dialog 1",
+       QStringLiteral("Text (*.txt)|*.txt|JS/CSS (*.js;*.css)|*.js;*.css|HTML "
+                      "(*.html;*.htm;*.shtml;*.xml;)|*.html;*.htm;*.shtml;*.xml|All "
+                      "Files(*.*)|*.*"),
+       {{QStringLiteral("Text (*.txt)"), {QStringLiteral("*.txt")}},
+        {QStringLiteral("JS/CSS (*.js;*.css)"),
+         {QStringLiteral("*.js"), QStringLiteral("*.css")}},
+        {QStringLiteral("HTML (*.html;*.htm;*.shtml;*.xml;)"),
+         {QStringLiteral("*.html"), QStringLiteral("*.htm"), QStringLiteral("*.shtml"),
+          QStringLiteral("*.xml")}},
+        {QStringLiteral("All Files(*.*)"), {QStringLiteral("*")}}}},
+      {"no filter", QString(), {}},
+  };
+  return rows;
+}
+
 }  // namespace
 
 class PlatformTest : public QObject {
@@ -80,7 +151,9 @@ class PlatformTest : public QObject {
     QCOMPARE(kelvra::ui::WebStrip::PageLine(row.body), row.line);
   }
 
-  void stripHostIsAHostWithAnOptionalPort() {
+  void stripHostIsAHostWithAnOptionalPort_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("accepted");
     struct Row {
       const char* host;
       bool accepted;
@@ -103,10 +176,16 @@ class PlatformTest : public QObject {
         {"host:", false},
         {"host\n", false},
     };
-    for (const Row& row : rows) {
-      QVERIFY2(kelvra::ui::WebStrip::IsHostWithPort(QString::fromUtf8(row.host)) == row.accepted,
-               row.host);
-    }
+    for (const Row& row : rows)
+      QTest::newRow(row.host) << QString::fromUtf8(row.host) << row.accepted;
+  }
+  void stripHostIsAHostWithAnOptionalPort() {
+    QFETCH(QString, host);
+    QFETCH(bool, accepted);
+    QCOMPARE(kelvra::ui::WebStrip::IsHostWithPort(host), accepted);
+  }
+
+  void stripRefusesAHostAndStillCompletes() {
     // One that is refused asks for nothing and still completes.
     kelvra::CodePage code_page(65001);
     kelvra::ui::WebStrip strip(code_page, nullptr);
@@ -132,7 +211,10 @@ class PlatformTest : public QObject {
     QCOMPARE(edit.text(), text.left(4));
   }
 
-  void anyBytesRoundTripThroughControls() {
+  void anyBytesRoundTripThroughControls_data() {
+    QTest::addColumn<int>("code_page_number");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("single_line");
     struct Row {
       const char* name;
       int code_page;
@@ -180,19 +262,26 @@ class PlatformTest : public QObject {
         {"gbk lone cr", 936, "\xd6\xd0\r\xd6\xd0", false},
         {"western", 1252, "caf\xe9\xa0", true},
     };
-    for (const Row& row : rows) {
-      const CodePage code_page(row.code_page);
-      TextView memo;
-      SetControlText(&memo, row.bytes, code_page);
-      QVERIFY2(ControlText(&memo, code_page) == row.bytes, row.name);
-      // The control holds exactly what it was given.
-      QVERIFY2(!SetControlText(&memo, row.bytes, code_page), row.name);
-      if (row.single_line) {
-        QLineEdit edit;
-        SetControlText(&edit, row.bytes, code_page);
-        QVERIFY2(ControlText(&edit, code_page) == row.bytes, row.name);
-        QVERIFY2(!SetControlText(&edit, row.bytes, code_page), row.name);
-      }
+    for (const Row& row : rows)
+      QTest::newRow(row.name) << row.code_page << QByteArray::fromStdString(row.bytes)
+                              << row.single_line;
+  }
+  void anyBytesRoundTripThroughControls() {
+    QFETCH(int, code_page_number);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, single_line);
+    const CodePage code_page(code_page_number);
+    const std::string text = bytes.toStdString();
+    TextView memo;
+    SetControlText(&memo, text, code_page);
+    QVERIFY(ControlText(&memo, code_page) == text);
+    // The control holds exactly what it was given.
+    QVERIFY(!SetControlText(&memo, text, code_page));
+    if (single_line) {
+      QLineEdit edit;
+      SetControlText(&edit, text, code_page);
+      QVERIFY(ControlText(&edit, code_page) == text);
+      QVERIFY(!SetControlText(&edit, text, code_page));
     }
   }
 
@@ -212,66 +301,31 @@ class PlatformTest : public QObject {
     QCOMPARE(empty.toPlainText(), QStringLiteral("\n"));
   }
 
+  void textViewEditsByKeys_data() {
+    QTest::addColumn<int>("index");
+    int index = 0;
+    for (const auto& row : TextViewEditsByKeysRows()) QTest::newRow(row.name) << index++;
+  }
   void textViewEditsByKeys() {
-    // Each row: the text, keys from the end of it, and the text after.
-    struct Key {
-      int key;
-      Qt::KeyboardModifiers modifiers = Qt::NoModifier;
-      const char* text = nullptr;  // typed text instead of a key
-    };
-    const struct {
-      const char* name;
-      QString text;
-      std::vector<Key> keys;
-      QString result;
-    } rows[] = {
-        {"type between",
-         QStringLiteral("ab"),
-         {{Qt::Key_Left}, {0, {}, "X"}},
-         QStringLiteral("aXb")},
-        {"backspace takes a CR LF whole",
-         QStringLiteral("a\r\n"),
-         {{Qt::Key_Backspace}},
-         QStringLiteral("a")},
-        {"backspace takes a surrogate pair whole",
-         QStringLiteral("a\U0001F600"),
-         {{Qt::Key_Backspace}},
-         QStringLiteral("a")},
-        {"delete at the start",
-         QStringLiteral("abc"),
-         {{Qt::Key_Home, Qt::ControlModifier}, {Qt::Key_Delete}},
-         QStringLiteral("bc")},
-        {"selection replaced by typing",
-         QStringLiteral("abc"),
-         {{Qt::Key_Left, Qt::ShiftModifier}, {Qt::Key_Left, Qt::ShiftModifier}, {0, {}, "Z"}},
-         QStringLiteral("aZ")},
-        {"page up and back down keep the place",
-         QString(QStringLiteral("line\n")).repeated(200),
-         {{Qt::Key_PageUp}, {Qt::Key_PageUp}, {Qt::Key_PageDown}, {Qt::Key_PageDown}, {0, {}, "X"}},
-         QString(QStringLiteral("line\n")).repeated(200) + QStringLiteral("X")},
-        {"up from the last of wrapped rows",
-         QString(QStringLiteral("word ")).repeated(40),
-         {{Qt::Key_Up}, {Qt::Key_End}, {0, {}, "|"}},
-         QString()},
-    };
-    for (const auto& row : rows) {
-      TextView view;
-      view.resize(120, 80);
-      view.setPlainText(row.text);
-      view.moveCursorToEnd();
-      for (const Key& key : row.keys) {
-        if (key.text != nullptr)
-          QTest::keyClicks(&view, QString::fromUtf8(key.text));
-        else
-          QTest::keyClick(&view, static_cast<Qt::Key>(key.key), key.modifiers);
-      }
-      if (row.result.isNull()) {
-        // A wrapped line: the bar went in at the end of the row before the last.
-        QVERIFY2(view.rowCount() > 2, row.name);
-        QVERIFY2(view.text().count(QLatin1Char('|')) == 1 && !view.text().endsWith(u'|'), row.name);
-      } else {
-        QVERIFY2(view.text() == row.result, row.name);
-      }
+    QFETCH(int, index);
+    const auto& row = TextViewEditsByKeysRows()[index];
+    TextView view;
+    view.resize(120, 80);
+    view.setPlainText(row.text);
+    view.moveCursorToEnd();
+    for (const EditKey& key : row.keys) {
+      if (key.text != nullptr)
+        QTest::keyClicks(&view, QString::fromUtf8(key.text));
+      else
+        QTest::keyClick(&view, static_cast<Qt::Key>(key.key), key.modifiers);
+    }
+    if (row.result.isNull()) {
+      // A wrapped line: the bar went in at the end of the row before the last.
+      QVERIFY(view.rowCount() > 2);
+      QCOMPARE(view.text().count(QLatin1Char('|')), 1);
+      QVERIFY(!view.text().endsWith(u'|'));
+    } else {
+      QCOMPARE(view.text(), row.result);
     }
   }
 
@@ -351,29 +405,15 @@ class PlatformTest : public QObject {
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
   }
 
+  void fileDialogFiltersKeepTheirLabels_data() {
+    QTest::addColumn<int>("index");
+    int index = 0;
+    for (const auto& row : FileDialogFiltersKeepTheirLabelsRows()) QTest::newRow(row.name) << index++;
+  }
   void fileDialogFiltersKeepTheirLabels() {
-    using kelvra::ui::NameFilter;
-    struct Row {
-      const char* name;
-      QString filter;
-      QList<NameFilter> entries;
-    };
-    const Row rows[] = {
-        {"open dialog 1",
-         QStringLiteral("Text (*.txt)|*.txt|JS/CSS (*.js;*.css)|*.js;*.css|HTML "
-                        "(*.html;*.htm;*.shtml;*.xml;)|*.html;*.htm;*.shtml;*.xml|All "
-                        "Files(*.*)|*.*"),
-         {{QStringLiteral("Text (*.txt)"), {QStringLiteral("*.txt")}},
-          {QStringLiteral("JS/CSS (*.js;*.css)"),
-           {QStringLiteral("*.js"), QStringLiteral("*.css")}},
-          {QStringLiteral("HTML (*.html;*.htm;*.shtml;*.xml;)"),
-           {QStringLiteral("*.html"), QStringLiteral("*.htm"), QStringLiteral("*.shtml"),
-            QStringLiteral("*.xml")}},
-          {QStringLiteral("All Files(*.*)"), {QStringLiteral("*")}}}},
-        {"no filter", QString(), {}},
-    };
-    for (const Row& row : rows)
-      QVERIFY2(kelvra::ui::ParseFilter(row.filter) == row.entries, row.name);
+    QFETCH(int, index);
+    const auto& row = FileDialogFiltersKeepTheirLabelsRows()[index];
+    QVERIFY(kelvra::ui::ParseFilter(row.filter) == row.entries);
   }
 
   void realBoxesAndDialogsShowTheirTextsExactly() {

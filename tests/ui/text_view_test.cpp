@@ -262,6 +262,79 @@ class TextViewTest : public QObject {
     QVERIFY(!view->isUndoAvailable());
   }
 
+  // A mirror shows its source through a map, rows right after every edit
+  // of the source, and copies the mapped text.
+  void mirrorFollowsItsSource_data() {
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<bool>("large");  // wrapped on a worker, edited meanwhile
+    QTest::addRow("small, seed 1") << 1u << false;
+    QTest::addRow("small, seed 2") << 2u << false;
+    QTest::addRow("large, seed 3") << 3u << true;
+  }
+
+  void mirrorFollowsItsSource() {
+    QFETCH(quint32, seed);
+    QFETCH(bool, large);
+    QRandomGenerator random(seed);
+    kelvra::ui::AsciiMap upper;
+    for (char16_t c = 0; c < 0x80; ++c)
+      upper[c] = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
+    const auto mapped = [](QString text) { return text.toUpper(); };  // ASCII-only pieces below
+    const QStringList pieces{QStringLiteral("word "), QStringLiteral(" "), QStringLiteral("\t"),
+                             QStringLiteral("\n"),    QStringLiteral("\r\n"), QStringLiteral("mm"),
+                             QString(40, u'i'),       QStringLiteral("ab")};
+    auto source = MakeView(large ? QStringLiteral("lower Case text\r\n").repeated(20000)
+                                 : QStringLiteral("Some mixed Text"),
+                           120, 200);
+    QVERIFY(source);
+    TextView mirror;
+    mirror.resize(120, 200);
+    mirror.show();
+    mirror.Mirror(source.get(), upper);
+    QVERIFY(mirror.isReadOnly());
+    QCOMPARE(mirror.LayPending(), large);
+    for (int i = 0; i < 200; ++i) {
+      const QString text = source->text();
+      const qsizetype from = random.bounded(static_cast<int>(text.size()) + 1);
+      const qsizetype to = std::min<qsizetype>(text.size(), from + random.bounded(30));
+      QString with;
+      for (int n = random.bounded(3); n > 0; --n)
+        with += pieces[random.bounded(int(pieces.size()))];
+      source->setSelection(from, to);
+      source->insertPlainText(with);
+      if (mirror.LayPending()) continue;
+      QVERIFY2(mirror.text() == mapped(source->text()), qPrintable(QStringLiteral("edit %1").arg(i)));
+      QVERIFY2(RowsOf(mirror) == FreshRows(mirror), qPrintable(QStringLiteral("edit %1").arg(i)));
+    }
+    QTRY_VERIFY(!mirror.LayPending());
+    QVERIFY(mirror.text() == mapped(source->text()));
+    QVERIFY(RowsOf(mirror) == FreshRows(mirror));
+    // Letters are measured as they are shown.
+    QCOMPARE(mirror.Widths()->Of(u'm'), source->Widths()->Of(u'M'));
+    mirror.selectAll();
+    mirror.copy();
+    QVERIFY(QApplication::clipboard()->text() == mapped(source->text()));
+    // A new text of the source, then the end of mirroring.
+    source->setPlainText(QStringLiteral("new text\nline two"));
+    QTRY_COMPARE(mirror.text(), QStringLiteral("NEW TEXT\nLINE TWO"));
+    // Screen readers read it as shown, and cannot change it.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&mirror);
+    QVERIFY(accessible != nullptr && accessible->textInterface() != nullptr);
+    QAccessibleTextInterface* read = accessible->textInterface();
+    int start = 0, end = 0;
+    QCOMPARE(read->characterCount(), 17);
+    QCOMPARE(read->text(4, 8), QStringLiteral("TEXT"));
+    QCOMPARE(read->textAtOffset(10, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("LINE TWO"));
+    accessible->editableTextInterface()->replaceText(0, 3, QStringLiteral("x"));
+    QCOMPARE(source->text(), QStringLiteral("new text\nline two"));
+    mirror.Unmirror();
+    QCOMPARE(mirror.text(), QString());
+    QVERIFY(!mirror.isReadOnly());
+    source->insertPlainText(QStringLiteral("x"));
+    QCOMPARE(mirror.text(), QString());
+  }
+
   // Tabs go to stops of eight average characters, where they are drawn and
   // where clicks land.
   void tabs() {

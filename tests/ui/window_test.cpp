@@ -139,64 +139,9 @@ class WindowTest : public QObject, private WindowFixture {
     QVERIFY(form.mergeFiles()->empty());
     QCOMPARE(form.font().pixelSize(), 11);
 
-    const QStringList captions = {Q("切割 "), Q("合并"), Q("替换字符串"), Q("ASCII转换"),
-                                  Q("大小写转换")};
-    const QStringList pages = {Q("m_cut"), Q("m_mer"), Q("m_rep"), Q("TabSheet1"), Q("TabSheet2")};
     QCOMPARE(form.m_page->count(), 5);
-    for (int i = 0; i < 5; ++i) {
-      QCOMPARE(form.m_page->tabText(i), captions[i]);
-      QCOMPARE(form.m_page->widget(i)->objectName(), pages[i]);
-      QVERIFY2(form.m_page->widget(i)->acceptDrops(), qPrintable(pages[i]));
-    }
     QCOMPARE(form.m_page->currentWidget(), form.m_cut);
 
-    // Captions and texts at start; "title" for frames, "text" for the rest.
-    struct TextRow {
-      const char* name;
-      const char* text;
-    };
-    const TextRow texts[] = {
-        {"Label1", "待切文件： "},
-        {"m_inputEdit", ""},
-        {"m_inputBro", "..."},
-        {"RadioGroup1", "切割方式"},
-        {"RadioButton1", "按字节"},
-        {"RadioButton2", "按等份"},
-        {"RadioButton3", "按字串"},
-        {"m_hello", "hello"},
-        {"Button1", "切割"},
-        {"RadioGroup2", "合并方式"},
-        {"GroupBox1", "文件列表"},
-        {"Button2", "加入"},
-        {"Button3", "清空"},
-        {"RadioButton4", "字串方式"},
-        {"RadioButton5", "普通方式"},
-        {"m_sta", "Sta"},
-        {"m_end", "End"},
-        {"StaticText1", "S"},
-        {"StaticText2", "E"},
-        {"Button6", "合并"},
-        {"Label2", "文件名： "},
-        {"Label3", "要替换的字串   "},
-        {"Label4", "新的字符串   "},
-        {"m_repEdit", ""},
-        {"m_repBro", "..."},
-        {"m_repEdit1", ""},
-        {"m_repEdit2", ""},
-        {"m_repBut", "开始替换"},
-        {"GroupBox2", "原字符串"},
-        {"GroupBox3", "ASCII字符串"},
-        {"GroupBox4", "原字符串"},
-        {"GroupBox5", "转换后字串"},
-        {"m_d", "转换成大写"},
-        {"m_x", "转换成小写"},
-    };
-    for (const TextRow& row : texts) {
-      auto* widget = form.findChild<QWidget*>(QLatin1String(row.name));
-      QVERIFY2(widget != nullptr, row.name);
-      const char* property = qobject_cast<QGroupBox*>(widget) ? "title" : "text";
-      QCOMPARE(widget->property(property).toString(), Q(row.text));
-    }
     QCOMPARE(form.m_desc->toPlainText(),
              Q("照指定的字节数来切割，优点是可切割\n其他格式的文件，缺点是切割包含中文\n"
                "的文件时，大小会有所偏差（切掉半个\n汉字可不是好主意）。。。"));
@@ -245,70 +190,136 @@ class WindowTest : public QObject, private WindowFixture {
     QCOMPARE(form.m_inputBro->palette().color(QPalette::ButtonText), QColor(49, 253, 238));
   }
 
+  void pagesInTheirOrder_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("m_cut") << 0 << Q("切割 ");
+    QTest::newRow("m_mer") << 1 << Q("合并");
+    QTest::newRow("m_rep") << 2 << Q("替换字符串");
+    QTest::newRow("TabSheet1") << 3 << Q("ASCII转换");
+    QTest::newRow("TabSheet2") << 4 << Q("大小写转换");
+  }
+  void pagesInTheirOrder() {
+    QFETCH(int, index);
+    QFETCH(QString, caption);
+    TForm1& form = MakeForm();
+    QCOMPARE(form.m_page->tabText(index), caption);
+    QCOMPARE(form.m_page->widget(index)->objectName(), QLatin1String(QTest::currentDataTag()));
+    QVERIFY(form.m_page->widget(index)->acceptDrops());
+  }
+
+  // Captions and texts at start; "title" for frames, "text" for the rest.
+  void startTextOfEveryControl_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Label1") << QString::fromUtf8("待切文件： ");
+    QTest::newRow("m_inputEdit") << QString::fromUtf8("");
+    QTest::newRow("m_inputBro") << QString::fromUtf8("...");
+    QTest::newRow("RadioGroup1") << QString::fromUtf8("切割方式");
+    QTest::newRow("RadioButton1") << QString::fromUtf8("按字节");
+    QTest::newRow("RadioButton2") << QString::fromUtf8("按等份");
+    QTest::newRow("RadioButton3") << QString::fromUtf8("按字串");
+    QTest::newRow("m_hello") << QString::fromUtf8("hello");
+    QTest::newRow("Button1") << QString::fromUtf8("切割");
+    QTest::newRow("RadioGroup2") << QString::fromUtf8("合并方式");
+    QTest::newRow("GroupBox1") << QString::fromUtf8("文件列表");
+    QTest::newRow("Button2") << QString::fromUtf8("加入");
+    QTest::newRow("Button3") << QString::fromUtf8("清空");
+    QTest::newRow("RadioButton4") << QString::fromUtf8("字串方式");
+    QTest::newRow("RadioButton5") << QString::fromUtf8("普通方式");
+    QTest::newRow("m_sta") << QString::fromUtf8("Sta");
+    QTest::newRow("m_end") << QString::fromUtf8("End");
+    QTest::newRow("StaticText1") << QString::fromUtf8("S");
+    QTest::newRow("StaticText2") << QString::fromUtf8("E");
+    QTest::newRow("Button6") << QString::fromUtf8("合并");
+    QTest::newRow("Label2") << QString::fromUtf8("文件名： ");
+    QTest::newRow("Label3") << QString::fromUtf8("要替换的字串   ");
+    QTest::newRow("Label4") << QString::fromUtf8("新的字符串   ");
+    QTest::newRow("m_repEdit") << QString::fromUtf8("");
+    QTest::newRow("m_repBro") << QString::fromUtf8("...");
+    QTest::newRow("m_repEdit1") << QString::fromUtf8("");
+    QTest::newRow("m_repEdit2") << QString::fromUtf8("");
+    QTest::newRow("m_repBut") << QString::fromUtf8("开始替换");
+    QTest::newRow("GroupBox2") << QString::fromUtf8("原字符串");
+    QTest::newRow("GroupBox3") << QString::fromUtf8("ASCII字符串");
+    QTest::newRow("GroupBox4") << QString::fromUtf8("原字符串");
+    QTest::newRow("GroupBox5") << QString::fromUtf8("转换后字串");
+    QTest::newRow("m_d") << QString::fromUtf8("转换成大写");
+    QTest::newRow("m_x") << QString::fromUtf8("转换成小写");
+  }
+  void startTextOfEveryControl() {
+    QFETCH(QString, text);
+    TForm1& form = MakeForm();
+    auto* widget = form.findChild<QWidget*>(QLatin1String(QTest::currentDataTag()));
+    QVERIFY(widget != nullptr);
+    const char* property = qobject_cast<QGroupBox*>(widget) ? "title" : "text";
+    QCOMPARE(widget->property(property).toString(), text);
+  }
+
+  void everyControlInItsPlace_data() {
+    QTest::addColumn<QByteArray>("parent");
+    QTest::addColumn<QRect>("place");
+    QTest::newRow("Panel1") << QByteArray("Form1") << QRect(0, 162, 443, 14);
+    QTest::newRow("WebBrowser1") << QByteArray("Panel1") << QRect(0, 0, 443, 14);
+    QTest::newRow("m_page") << QByteArray("Form1") << QRect(0, 0, 443, 162);
+    QTest::newRow("Label1") << QByteArray("m_cut") << QRect(11, 11, 63, 13);
+    QTest::newRow("m_inputEdit") << QByteArray("m_cut") << QRect(80, 8, 322, 21);
+    QTest::newRow("m_inputBro") << QByteArray("m_cut") << QRect(407, 8, 23, 21);
+    QTest::newRow("RadioGroup1") << QByteArray("m_cut") << QRect(3, 35, 427, 96);
+    QTest::newRow("RadioButton1") << QByteArray("m_cut") << QRect(11, 55, 60, 17);
+    QTest::newRow("RadioButton2") << QByteArray("m_cut") << QRect(11, 79, 60, 17);
+    QTest::newRow("RadioButton3") << QByteArray("m_cut") << QRect(11, 103, 60, 17);
+    QTest::newRow("m_desc") << QByteArray("m_cut") << QRect(129, 51, 218, 70);
+    QTest::newRow("m_hello") << QByteArray("m_cut") << QRect(69, 100, 55, 21);
+    QTest::newRow("SpinEdit1") << QByteArray("m_cut") << QRect(69, 52, 55, 22);
+    QTest::newRow("SpinEdit2") << QByteArray("m_cut") << QRect(69, 76, 55, 22);
+    QTest::newRow("Button1") << QByteArray("m_cut") << QRect(352, 52, 69, 70);
+    QTest::newRow("RadioGroup2") << QByteArray("m_mer") << QRect(200, 8, 229, 125);
+    QTest::newRow("GroupBox1") << QByteArray("m_mer") << QRect(3, 8, 191, 125);
+    QTest::newRow("ListView1") << QByteArray("GroupBox1") << QRect(61, 15, 122, 102);
+    QTest::newRow("Button2") << QByteArray("GroupBox1") << QRect(7, 19, 49, 45);
+    QTest::newRow("Button3") << QByteArray("GroupBox1") << QRect(7, 69, 49, 45);
+    QTest::newRow("RadioButton4") << QByteArray("m_mer") << QRect(206, 24, 73, 17);
+    QTest::newRow("RadioButton5") << QByteArray("m_mer") << QRect(206, 40, 73, 17);
+    QTest::newRow("RichEdit1") << QByteArray("m_mer") << QRect(275, 51, 145, 74);
+    QTest::newRow("m_sta") << QByteArray("m_mer") << QRect(292, 23, 48, 21);
+    QTest::newRow("m_end") << QByteArray("m_mer") << QRect(360, 23, 48, 21);
+    QTest::newRow("StaticText1") << QByteArray("m_mer") << QRect(280, 27, 11, 17);
+    QTest::newRow("StaticText2") << QByteArray("m_mer") << QRect(349, 27, 11, 17);
+    QTest::newRow("Button6") << QByteArray("m_mer") << QRect(207, 60, 63, 64);
+    QTest::newRow("Label2") << QByteArray("m_rep") << QRect(13, 6, 51, 13);
+    QTest::newRow("Label3") << QByteArray("m_rep") << QRect(5, 28, 81, 13);
+    QTest::newRow("Label4") << QByteArray("m_rep") << QRect(11, 66, 69, 13);
+    QTest::newRow("m_repEdit") << QByteArray("m_rep") << QRect(68, 2, 335, 21);
+    QTest::newRow("m_repBro") << QByteArray("m_rep") << QRect(406, 3, 23, 21);
+    QTest::newRow("m_repRich") << QByteArray("m_rep") << QRect(94, 27, 336, 107);
+    QTest::newRow("m_repEdit1") << QByteArray("m_rep") << QRect(3, 42, 85, 21);
+    QTest::newRow("m_repEdit2") << QByteArray("m_rep") << QRect(3, 80, 85, 21);
+    QTest::newRow("m_repBut") << QByteArray("m_rep") << QRect(3, 104, 85, 28);
+    QTest::newRow("GroupBox2") << QByteArray("TabSheet1") << QRect(3, 3, 213, 130);
+    QTest::newRow("Memo2") << QByteArray("GroupBox2") << QRect(2, 15, 209, 113);
+    QTest::newRow("GroupBox3") << QByteArray("TabSheet1") << QRect(219, 3, 213, 130);
+    QTest::newRow("Memo1") << QByteArray("GroupBox3") << QRect(2, 15, 209, 113);
+    QTest::newRow("GroupBox4") << QByteArray("TabSheet2") << QRect(3, 3, 215, 113);
+    QTest::newRow("Memo3") << QByteArray("GroupBox4") << QRect(2, 15, 211, 96);
+    QTest::newRow("GroupBox5") << QByteArray("TabSheet2") << QRect(219, 3, 215, 113);
+    QTest::newRow("Memo4") << QByteArray("GroupBox5") << QRect(2, 15, 211, 96);
+    QTest::newRow("m_d") << QByteArray("TabSheet2") << QRect(78, 116, 94, 17);
+    QTest::newRow("m_x") << QByteArray("TabSheet2") << QRect(244, 116, 94, 17);
+  }
   void everyControlInItsPlace() {
+    QFETCH(QByteArray, parent);
+    QFETCH(QRect, place);
     TForm1& form = MakeForm();
     form.show();
-    struct PlaceRow {
-      const char* name;
-      const char* parent;
-      QRect place;
-    };
-    const PlaceRow rows[] = {
-        {"Panel1", "Form1", {0, 162, 443, 14}},
-        {"WebBrowser1", "Panel1", {0, 0, 443, 14}},
-        {"m_page", "Form1", {0, 0, 443, 162}},
-        {"Label1", "m_cut", {11, 11, 63, 13}},
-        {"m_inputEdit", "m_cut", {80, 8, 322, 21}},
-        {"m_inputBro", "m_cut", {407, 8, 23, 21}},
-        {"RadioGroup1", "m_cut", {3, 35, 427, 96}},
-        {"RadioButton1", "m_cut", {11, 55, 60, 17}},
-        {"RadioButton2", "m_cut", {11, 79, 60, 17}},
-        {"RadioButton3", "m_cut", {11, 103, 60, 17}},
-        {"m_desc", "m_cut", {129, 51, 218, 70}},
-        {"m_hello", "m_cut", {69, 100, 55, 21}},
-        {"SpinEdit1", "m_cut", {69, 52, 55, 22}},
-        {"SpinEdit2", "m_cut", {69, 76, 55, 22}},
-        {"Button1", "m_cut", {352, 52, 69, 70}},
-        {"RadioGroup2", "m_mer", {200, 8, 229, 125}},
-        {"GroupBox1", "m_mer", {3, 8, 191, 125}},
-        {"ListView1", "GroupBox1", {61, 15, 122, 102}},
-        {"Button2", "GroupBox1", {7, 19, 49, 45}},
-        {"Button3", "GroupBox1", {7, 69, 49, 45}},
-        {"RadioButton4", "m_mer", {206, 24, 73, 17}},
-        {"RadioButton5", "m_mer", {206, 40, 73, 17}},
-        {"RichEdit1", "m_mer", {275, 51, 145, 74}},
-        {"m_sta", "m_mer", {292, 23, 48, 21}},
-        {"m_end", "m_mer", {360, 23, 48, 21}},
-        {"StaticText1", "m_mer", {280, 27, 11, 17}},
-        {"StaticText2", "m_mer", {349, 27, 11, 17}},
-        {"Button6", "m_mer", {207, 60, 63, 64}},
-        {"Label2", "m_rep", {13, 6, 51, 13}},
-        {"Label3", "m_rep", {5, 28, 81, 13}},
-        {"Label4", "m_rep", {11, 66, 69, 13}},
-        {"m_repEdit", "m_rep", {68, 2, 335, 21}},
-        {"m_repBro", "m_rep", {406, 3, 23, 21}},
-        {"m_repRich", "m_rep", {94, 27, 336, 107}},
-        {"m_repEdit1", "m_rep", {3, 42, 85, 21}},
-        {"m_repEdit2", "m_rep", {3, 80, 85, 21}},
-        {"m_repBut", "m_rep", {3, 104, 85, 28}},
-        {"GroupBox2", "TabSheet1", {3, 3, 213, 130}},
-        {"Memo2", "GroupBox2", {2, 15, 209, 113}},
-        {"GroupBox3", "TabSheet1", {219, 3, 213, 130}},
-        {"Memo1", "GroupBox3", {2, 15, 209, 113}},
-        {"GroupBox4", "TabSheet2", {3, 3, 215, 113}},
-        {"Memo3", "GroupBox4", {2, 15, 211, 96}},
-        {"GroupBox5", "TabSheet2", {219, 3, 215, 113}},
-        {"Memo4", "GroupBox5", {2, 15, 211, 96}},
-        {"m_d", "TabSheet2", {78, 116, 94, 17}},
-        {"m_x", "TabSheet2", {244, 116, 94, 17}},
-    };
-    for (const PlaceRow& row : rows) {
-      auto* widget = form.findChild<QWidget*>(QLatin1String(row.name));
-      QVERIFY2(widget != nullptr, row.name);
-      QCOMPARE(widget->parentWidget()->objectName(), QLatin1String(row.parent));
-      QVERIFY2(widget->geometry() == row.place, row.name);
-    }
-    // Every page has room for the lowest control on it.
+    auto* widget = form.findChild<QWidget*>(QLatin1String(QTest::currentDataTag()));
+    QVERIFY(widget != nullptr);
+    QCOMPARE(widget->parentWidget()->objectName(), QLatin1String(parent));
+    QCOMPARE(widget->geometry(), place);
+  }
+
+  void everyPageHasRoomForItsLowestControl() {
+    TForm1& form = MakeForm();
+    form.show();
     for (QWidget* page : {form.m_cut, form.m_mer, form.m_rep, form.TabSheet1, form.TabSheet2})
       QVERIFY2(page->height() >= 134 && page->width() >= 434, qPrintable(page->objectName()));
   }
