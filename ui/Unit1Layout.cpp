@@ -374,6 +374,10 @@ void TForm1::CreateControls() {
   Memo4 = MakeMemo(GroupBox5, "Memo4", 2, 15, 211, 96);
   SetTextColor(Memo4, Qt::red);
   Memo4->setUndoRedoEnabled(false);
+  // Like the byte values, the converted text is rebuilt from the source at
+  // every change of it: what a user typed there would be lost unseen. It
+  // also shows the source itself while that is UTF-8, which cannot be edited.
+  Memo4->setReadOnly(true);
   m_d = MakeRadio(TabSheet2, "m_d", u"转换成大写"_s, 78, 116, 94, 17);
   m_x = MakeRadio(TabSheet2, "m_x", u"转换成小写"_s, 244, 116, 94, 17);
   m_d->setChecked(true);
