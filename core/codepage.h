@@ -120,8 +120,11 @@ class CodePage {
 
  private:
   using AsciiMap = std::array<char16_t, 128>;
+  // Learns from the bytes 0x00-0x7F decoded whether they are ASCII, and
+  // what undoes ICU's exchange of controls where they are a permutation.
+  void MapAscii(std::u16string_view decoded);
   // ICU's unit for each byte 0x00-0x7F and back, or null where the two
-  // agree (see codepage.cc).
+  // agree (see codepage_convert.cc).
   const AsciiMap* ToIcu() const { return ascii_fixed_ ? &ascii_to_icu_ : nullptr; }
   const AsciiMap* ToByte() const { return ascii_fixed_ ? &ascii_to_byte_ : nullptr; }
 

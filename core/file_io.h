@@ -1,5 +1,5 @@
 // File access for the core: the only place that calls the operating system's
-// file functions.
+// file functions (file_io.cc and the file_*.cc files beside it).
 //
 // Failures of the file system are thrown as FileError, whose message is the
 // text the user sees, in the same words on every platform:
@@ -193,6 +193,9 @@ class OutputFile {
   bool unnamed() const { return unnamed_; }
 
  private:
+  // Steps of the constructor.
+  bool OpenThroughLink(bool exists, Mode& mode);
+  bool OpenTemporary(bool exists);
   void Discard();
 
   std::string path_;        // the name the caller gave
