@@ -46,6 +46,8 @@ class CodePage {
   };
 
   int number() const { return number_; }
+  // The name of the ICU converter behind this code page.
+  const std::string& icu_name() const { return icu_name_; }
   Form form() const { return form_; }
   bool is_utf8() const { return number_ == kUtf8; }
   // True for double-byte code pages: the lead-byte set is not empty.

@@ -1,6 +1,7 @@
 // The ICU converters behind CodePage, shared by codepage.cc (opening a code
-// page) and codepage_convert.cc (converting with it). Only the codepage*.cc
-// files include it: no ICU type appears in codepage.h.
+// page), codepage_convert.cc (converting with it) and the conversion tables
+// (convert_tables.cc). Only core sources include it: no ICU type appears in
+// codepage.h.
 #ifndef KELVRA_CORE_CODEPAGE_ICU_H_
 #define KELVRA_CORE_CODEPAGE_ICU_H_
 

@@ -9,29 +9,14 @@
 #include <string>
 
 #include "core/codepage.h"
+#include "core/codepage_icu.h"
 #include "core/convert.h"
 
 namespace kelvra::convert_internal {
 namespace {
 
-struct ConverterCloser {
-  void operator()(UConverter* c) const { ucnv_close(c); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
-
-// The ICU converter behind a working code page, as CodePage finds it.
-Converter OpenIcu(int number) {
-  const std::string digits = std::to_string(number);
-  for (const char* prefix : {"windows-", "cp", "ibm-"}) {
-    UErrorCode status = U_ZERO_ERROR;
-    Converter converter(ucnv_open((prefix + digits).c_str(), &status));
-    if (U_SUCCESS(status)) {
-      ucnv_setFallback(converter.get(), false);
-      return converter;
-    }
-  }
-  throw CodePageError("Cannot open converter for code page " + digits);
-}
+using codepage_internal::Converter;
+using codepage_internal::OpenConverter;
 
 // Stops at the first character without a mapping. ICU's own stop callback
 // would skip default-ignorable characters silently.
@@ -132,8 +117,10 @@ void FillEncoding(UConverter* c, Tables& tables) {
 
 std::shared_ptr<const Tables> BuildTables(int number) {
   const CodePage code_page(number);  // throws when unsupported
-  Converter converter = OpenIcu(number);
+  Converter converter = OpenConverter(code_page.icu_name());
+  if (!converter) throw CodePageError("Cannot open converter " + code_page.icu_name());
   UConverter* c = converter.get();
+  ucnv_setFallback(c, false);
   UErrorCode status = U_ZERO_ERROR;
   ucnv_setToUCallBack(c, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   status = U_ZERO_ERROR;
