@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/codepage_icu.h"
+#include "core/utf8.h"
 
 namespace kelvra {
 namespace codepage_internal {
@@ -182,7 +183,7 @@ std::u16string EscapeOneWay(std::u16string_view decoded, const std::vector<int32
       fixed.push_back(unit);
       continue;
     }
-    std::size_t length = (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < used) ? 2 : 1;
+    std::size_t length = (IsHighSurrogate(unit) && i + 1 < used) ? 2 : 1;
     std::size_t from = static_cast<std::size_t>(offsets[i]);
     std::size_t to =
         i + length < used ? static_cast<std::size_t>(offsets[i + length]) : bytes.size();
@@ -256,7 +257,7 @@ std::string CodePage::FromUtf16Escaped(std::u16string_view text) const {
     char16_t unit = text[i];
     if (!IsEscape(unit)) continue;
     // A low surrogate right after a high one is half of a real character.
-    bool paired = i > 0 && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF;
+    bool paired = i > 0 && IsHighSurrogate(text[i - 1]);
     if (paired) continue;
     Encode(converter.get(), text.substr(run_start, i - run_start), out, ToIcu());
     out.push_back(static_cast<char>(unit - kEscapeBase));
@@ -278,7 +279,7 @@ bool CodePage::EncodeTyped(std::u16string_view typed, std::string& out) const {
   for (std::size_t i = 0; i < typed.size(); ++i) {
     const char16_t unit = typed[i];
     if (!IsEscape(unit)) continue;
-    if (i > 0 && typed[i - 1] >= 0xD800 && typed[i - 1] <= 0xDBFF) continue;
+    if (i > 0 && IsHighSurrogate(typed[i - 1])) continue;
     if (!Encode(converter.get(), typed.substr(run_start, i - run_start), out, ToIcu()))
       return false;
     out.push_back(static_cast<char>(unit - kEscapeBase));

@@ -23,8 +23,6 @@ std::size_t FirstHighByte(std::string_view bytes) {
   return bytes.size();
 }
 
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-
 // The check run beside a read ahead under a forced UTF-8: which part of a
 // block is strictly valid, from a sequence's start to one's end. The first
 // bytes may finish a character begun in the block before; the reader

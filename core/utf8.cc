@@ -466,4 +466,52 @@ void AppendUtf16LeUnits(std::string_view bytes, std::u16string& out) {
   }
 }
 
+std::optional<std::size_t> Utf8LengthOf(std::u16string_view units, bool escapes) {
+  std::size_t length = 0;
+  const std::size_t n = units.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t c = units[i];
+    if (c < 0x80) {
+      length += 1;
+    } else if (c < 0x800) {
+      length += 2;
+    } else if (IsHighSurrogate(c)) {
+      if (i + 1 >= n || !IsLowSurrogate(units[i + 1])) return std::nullopt;
+      length += 4;
+      ++i;
+    } else if (IsLowSurrogate(c)) {
+      if (!escapes || c > 0xDCFF) return std::nullopt;
+      length += 1;
+    } else {
+      length += 3;
+    }
+  }
+  return length;
+}
+
+char* WriteUtf8(std::u16string_view units, char* out) {
+  auto* o = reinterpret_cast<unsigned char*>(out);
+  const std::size_t n = units.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t c = units[i];
+    if (c < 0x80) {
+      *o++ = static_cast<unsigned char>(c);
+    } else if (c < 0x800) {
+      *o++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else if (IsHighSurrogate(static_cast<char16_t>(c))) {
+      const char32_t full = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00u);
+      *o++ = static_cast<unsigned char>(0xF0 | (full >> 18));
+      *o++ = static_cast<unsigned char>(0x80 | ((full >> 12) & 0x3F));
+      *o++ = static_cast<unsigned char>(0x80 | ((full >> 6) & 0x3F));
+      *o++ = static_cast<unsigned char>(0x80 | (full & 0x3F));
+    } else {
+      *o++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+      *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    }
+  }
+  return reinterpret_cast<char*>(o);
+}
+
 }  // namespace kelvra

@@ -7,6 +7,7 @@
 #define KELVRA_CORE_UTF8_H_
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -102,6 +103,20 @@ bool IsAscii(std::string_view bytes);
 // The byte-by-byte form, always available; exposed so the two can be
 // checked against each other.
 bool IsValidUtf8Scalar(std::string_view bytes);
+
+inline bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The length of `units` written as UTF-8: a surrogate pair is four bytes.
+// With `escapes`, a lone U+DC00-U+DCFF is one byte (CodePage's escape of a
+// raw byte); every other lone surrogate gives nullopt, as does any lone one
+// without `escapes`.
+std::optional<std::size_t> Utf8LengthOf(std::u16string_view units, bool escapes);
+
+// Writes `units` as UTF-8 at `out` and returns the end. REQUIRES: every
+// surrogate in a pair (Utf8LengthOf(units, false) has a value, the room
+// at `out`).
+char* WriteUtf8(std::u16string_view units, char* out);
 
 }  // namespace kelvra
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/text_tools.h"
+#include "core/utf8.h"
 #include "ui/Unit1.h"
 #include "ui/background.h"
 #include "ui/byte_values_view.h"
@@ -23,9 +24,6 @@ namespace {
 // thread, within a keystroke's time; larger ones on a worker.
 constexpr qsizetype kInlineConversionLimit = 256 * 1024;
 
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 const char16_t* Units(const QString& text) {
   return reinterpret_cast<const char16_t*>(text.constData());
 }
@@ -34,25 +32,9 @@ const char16_t* Units(const QString& text) {
 // the sum of its characters' own: pairs whole within the run, and lone
 // surrogates only as the escapes of single bytes. Nothing otherwise.
 std::optional<std::int64_t> Utf8Length(const char16_t* s, qsizetype n) {
-  std::int64_t length = 0;
-  for (qsizetype i = 0; i < n; ++i) {
-    const char16_t c = s[i];
-    if (c < 0x80) {
-      length += 1;
-    } else if (c < 0x800) {
-      length += 2;
-    } else if (IsHighSurrogate(c)) {
-      if (i + 1 >= n || !IsLowSurrogate(s[i + 1])) return std::nullopt;
-      length += 4;
-      ++i;
-    } else if (IsLowSurrogate(c)) {
-      if (c > 0xDCFF) return std::nullopt;
-      length += 1;  // the escape of one byte
-    } else {
-      length += 3;
-    }
-  }
-  return length;
+  const auto length = Utf8LengthOf({s, static_cast<std::size_t>(n)}, /*escapes=*/true);
+  if (!length) return std::nullopt;
+  return static_cast<std::int64_t>(*length);
 }
 
 }  // namespace
@@ -185,8 +167,7 @@ void CodesPage::SourceEdited(qsizetype from, const QString& removed, qsizetype i
   // Where unit lo starts in the bytes, counted from the last edit's start.
   std::optional<std::int64_t> start;
   if (lo >= cache_unit_) {
-    if (const auto gap = Utf8Length(s + cache_unit_, lo - cache_unit_))
-      start = cache_byte_ + *gap;
+    if (const auto gap = Utf8Length(s + cache_unit_, lo - cache_unit_)) start = cache_byte_ + *gap;
   } else {
     // Units lo to cache_unit_ as they were before this edit.
     QString gap = text.mid(lo, from - lo) + removed;

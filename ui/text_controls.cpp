@@ -30,52 +30,21 @@ QString ToControlText(std::string_view text, const CodePage& code_page) {
 
 namespace {
 
+std::u16string_view Units(const QString& text) {
+  return {reinterpret_cast<const char16_t*>(text.constData()),
+          static_cast<std::size_t>(text.size())};
+}
+
 // UTF-8 of a text whose surrogates all stand in pairs (so it holds no
 // escapes), written straight into the result: for a novel's size a
 // QByteArray in between would double the memory.
 std::optional<std::string> Utf8OfPairedText(const QString& text, std::size_t spare) {
-  const auto* s = reinterpret_cast<const char16_t*>(text.utf16());
-  const qsizetype n = text.size();
-  std::size_t length = 0;
-  for (qsizetype i = 0; i < n; ++i) {
-    const char16_t c = s[i];
-    if (c < 0x80) {
-      length += 1;
-    } else if (c < 0x800) {
-      length += 2;
-    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 &&
-               s[i + 1] <= 0xDFFF) {
-      length += 4;
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      return std::nullopt;  // a lone surrogate: an escape, or not text
-    } else {
-      length += 3;
-    }
-  }
+  const std::optional<std::size_t> length = Utf8LengthOf(Units(text), /*escapes=*/false);
+  if (!length) return std::nullopt;  // a lone surrogate: an escape, or not text
   std::string out;
-  out.reserve(length + spare);  // pages not written take no memory
-  out.resize(length);
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  for (qsizetype i = 0; i < n; ++i) {
-    const char32_t c = s[i];
-    if (c < 0x80) {
-      *o++ = static_cast<unsigned char>(c);
-    } else if (c < 0x800) {
-      *o++ = static_cast<unsigned char>(0xC0 | (c >> 6));
-      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else if (c >= 0xD800 && c <= 0xDBFF) {
-      const char32_t full = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00u);
-      *o++ = static_cast<unsigned char>(0xF0 | (full >> 18));
-      *o++ = static_cast<unsigned char>(0x80 | ((full >> 12) & 0x3F));
-      *o++ = static_cast<unsigned char>(0x80 | ((full >> 6) & 0x3F));
-      *o++ = static_cast<unsigned char>(0x80 | (full & 0x3F));
-    } else {
-      *o++ = static_cast<unsigned char>(0xE0 | (c >> 12));
-      *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    }
-  }
+  out.reserve(*length + spare);  // pages not written take no memory
+  out.resize(*length);
+  WriteUtf8(Units(text), out.data());
   return out;
 }
 
@@ -85,8 +54,7 @@ std::string FromControlText(const QString& text, const CodePage& code_page, std:
   if (code_page.is_utf8()) {
     if (auto utf8 = Utf8OfPairedText(text, spare)) return std::move(*utf8);
   }
-  return code_page.FromUtf16Escaped(std::u16string_view(
-      reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
+  return code_page.FromUtf16Escaped(Units(text));
 }
 
 std::string ControlText(const QLineEdit* edit, const CodePage& code_page) {

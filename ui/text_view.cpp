@@ -1,5 +1,6 @@
 #include "ui/text_view.h"
 
+#include "core/utf8.h"
 #include "ui/background.h"
 
 #include <unicode/brkiter.h>
@@ -42,8 +43,6 @@ constexpr qsizetype kUndoCharacters = qsizetype{64} << 20;
 // text look: lines can be megabytes long.
 constexpr qsizetype kContext = 2048;
 
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == 0x3000 || c == 0xA0; }
 
 // constData, not utf16: a mirror's text is the source's units lent with
@@ -769,7 +768,9 @@ void TextView::SourceEdited(qsizetype from, const QString& removed_text, qsizety
   else
     Relayout();
   const qsizetype to = from + removed;
-  const auto moved = [&](qsizetype p) { return p >= to ? p + inserted - removed : std::min(p, from); };
+  const auto moved = [&](qsizetype p) {
+    return p >= to ? p + inserted - removed : std::min(p, from);
+  };
   anchor_ = moved(anchor_);
   cursor_ = moved(cursor_);
   UpdateScrollBar();

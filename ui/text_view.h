@@ -63,6 +63,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/utf8.h"
+
 class QMenu;
 
 namespace kelvra::ui {
@@ -85,11 +87,8 @@ class CharWidths {
   // see Advance.
   int At(const char16_t* text, qsizetype i, qsizetype size) const {
     const char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < size && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF)
-      return pair_;
-    if (c >= 0xDC00 && c <= 0xDFFF && i > 0 && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF)
-      return 0;
+    if (IsHighSurrogate(c) && i + 1 < size && IsLowSurrogate(text[i + 1])) return pair_;
+    if (IsLowSurrogate(c) && i > 0 && IsHighSurrogate(text[i - 1])) return 0;
     return widths_[c];
   }
   // `x` (from the row's start) after text[i], tabs going to the next stop.

@@ -1,5 +1,6 @@
 #include "core/utf8.h"
 
+#include <optional>
 #include <random>
 #include <string>
 
@@ -67,6 +68,39 @@ TEST(Utf8Test, VectorisedAgreesWithByteByByte) {
     ASSERT_EQ(IsValidUtf8(spoilt), IsValidUtf8Scalar(spoilt)) << "round " << round;
     spoilt.resize(random() % spoilt.size());
     ASSERT_EQ(IsValidUtf8(spoilt), IsValidUtf8Scalar(spoilt)) << "round " << round;
+  }
+}
+
+// UTF-16 from the window, as UTF-8: pairs are one character, and a lone low
+// surrogate up to U+DCFF is the escape of one raw byte only where escapes
+// are allowed.
+TEST(Utf8Test, LengthAndBytesOfUtf16) {
+  struct Row {
+    const char* name;
+    std::u16string units;
+    std::optional<std::size_t> escaped, plain;
+    std::string bytes;  // WriteUtf8's, where plain has a length
+  } rows[] = {
+      {"empty", u"", 0, 0, ""},
+      {"ASCII, two and three bytes", u"A\u00A9\u4E2D", 6, 6,
+       Bytes({0x41, 0xC2, 0xA9, 0xE4, 0xB8, 0xAD})},
+      {"a pair", u"\U0001F600", 4, 4, Bytes({0xF0, 0x9F, 0x98, 0x80})},
+      {"U+FFFF", u"\uFFFF", 3, 3, Bytes({0xEF, 0xBF, 0xBF})},
+      {"an escaped byte", std::u16string(1, 0xDCB5), 1, std::nullopt, ""},
+      {"a low surrogate past the escapes", std::u16string(1, 0xDD00), std::nullopt, std::nullopt,
+       ""},
+      {"a high surrogate at the end", u"a" + std::u16string(1, 0xD83D), std::nullopt, std::nullopt,
+       ""},
+      {"a high surrogate before ASCII", std::u16string(1, 0xD83D) + u"a", std::nullopt,
+       std::nullopt, ""},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(Utf8LengthOf(row.units, true), row.escaped) << row.name;
+    EXPECT_EQ(Utf8LengthOf(row.units, false), row.plain) << row.name;
+    if (!row.plain) continue;
+    std::string out(*row.plain, '\0');
+    EXPECT_EQ(WriteUtf8(row.units, out.data()), out.data() + out.size()) << row.name;
+    EXPECT_EQ(out, row.bytes) << row.name;
   }
 }
 
