@@ -47,6 +47,7 @@ enum Class : std::uint8_t {
   kSymbol,   // other symbols of the standard set
   kLess,     // second-level hanzi / kanji, hanja
   kRare,     // extensions beyond the standard set, half-width kana
+  kAlphabet,  // Greek and Cyrillic letters: rare, but they come in words and tables
   kBad,      // user-defined areas, unassigned rows
   kInvalid,  // a byte that cannot start or continue a character here
   kLead,     // (single-byte table only) starts a double-byte character
@@ -54,7 +55,13 @@ enum Class : std::uint8_t {
 };
 
 constexpr std::array<int, kClassCount> kDoubleByteWeights = {-8,  -5,  -12, -12, -16,
-                                                             -19, -28, -36, 0};
+                                                             -19, -19, -28, -36, 0};
+
+// A Greek or Cyrillic letter after another of the same row (ASCII between
+// them or not) is no longer the rare choice of the first one: a text that
+// writes one writes words of them, or a table of the alphabet. It then
+// costs what the most frequent characters do.
+constexpr int kAlphabetRunWeight = kDoubleByteWeights[kTop];
 
 // `text` in the page ICU calls `icu_name`; "" when ICU lacks it.
 std::string EncodeWith(const char* icu_name, std::u16string_view text) {
@@ -80,6 +87,15 @@ struct DoubleByteTable {
     for (int lead = lead_from; lead <= lead_to; ++lead)
       for (int trail = trail_from; trail <= trail_to; ++trail)
         pair[static_cast<std::size_t>((lead - 0x80) * 256 + trail)] = c;
+  }
+  // Greek in row `greek`, Cyrillic in row `cyrillic` laid out as JIS X
+  // 0208, GB2312 and KS X 1001 do: capitals from cell 1, small letters
+  // from cell 33 (Greek) and 49 (Cyrillic).
+  void SetGreekCyrillic(int greek, int greek_small, int cyrillic) {
+    Set(greek, greek, 0xA1, 0xB8, kAlphabet);
+    Set(greek, greek, greek_small, greek_small + 0x17, kAlphabet);
+    Set(cyrillic, cyrillic, 0xA1, 0xC1, kAlphabet);
+    Set(cyrillic, cyrillic, 0xD1, 0xF1, kAlphabet);
   }
   // Marks the characters of `top` as the language's most frequent ones.
   void MarkTop(const char* icu_name, std::u16string_view top) {
@@ -135,6 +151,7 @@ std::unique_ptr<DoubleByteTable> BuildGbk() {
   t->Set(0xA4, 0xA9, 0xA1, 0xFE, kRare);  // kana, Greek, Cyrillic, pinyin, boxes
   t->Set(0xA1, 0xA1, 0xA1, 0xFE, kPunct);
   t->Set(0xA3, 0xA3, 0xA1, 0xFE, kPunct);
+  t->SetGreekCyrillic(0xA6, 0xC1, 0xA7);
   t->Set(0xAA, 0xAF, 0xA1, 0xFE, kBad);  // user-defined
   t->Set(0xB0, 0xD7, 0xA1, 0xFE, kCommon);
   t->Set(0xD7, 0xD7, 0xFA, 0xFE, kBad);
@@ -157,6 +174,7 @@ std::unique_ptr<DoubleByteTable> BuildBig5() {
   both(0xA1, 0xA1, kPunct);
   both(0xA2, 0xA2, kSymbol);
   both(0xA3, 0xA3, kRare);  // bopomofo, Greek
+  t->Set(0xA3, 0xA3, 0x44, 0x73, kAlphabet);  // Greek
   t->Set(0xA3, 0xA3, 0xC0, 0xFE, kBad);
   both(0xA4, 0xC6, kCommon);
   t->Set(0xC6, 0xC6, 0xA1, 0xFE, kBad);
@@ -188,8 +206,12 @@ std::unique_ptr<DoubleByteTable> BuildShiftJis() {
   t->Set(0x82, 0x82, 0x9F, 0xF1, kTop);  // hiragana
   t->Set(0x83, 0x83, 0x40, 0x7E, kTop);  // katakana
   t->Set(0x83, 0x83, 0x80, 0x96, kTop);
-  t->Set(0x83, 0x83, 0x9F, 0xD6, kRare);  // Greek
-  both(0x84, 0x84, kRare);                // Cyrillic, box drawing
+  t->Set(0x83, 0x83, 0x9F, 0xB6, kAlphabet);  // Greek
+  t->Set(0x83, 0x83, 0xBF, 0xD6, kAlphabet);
+  both(0x84, 0x84, kRare);  // box drawing
+  t->Set(0x84, 0x84, 0x40, 0x60, kAlphabet);  // Cyrillic
+  t->Set(0x84, 0x84, 0x70, 0x7E, kAlphabet);
+  t->Set(0x84, 0x84, 0x80, 0x91, kAlphabet);
   both(0x87, 0x87, kRare);                // NEC specials
   both(0x88, 0x88, kBad);
   t->Set(0x88, 0x88, 0x9F, 0xFC, kCommon);
@@ -226,6 +248,10 @@ std::unique_ptr<DoubleByteTable> BuildKorean() {
   t->Set(0xA5, 0xAC, 0xA1, 0xFE, kRare);  // numerals, Greek, boxes, kana, Cyrillic
   t->Set(0xA1, 0xA1, 0xA1, 0xFE, kPunct);
   t->Set(0xA4, 0xA4, 0xA1, 0xFE, kRare);  // lone jamo
+  t->Set(0xA5, 0xA5, 0xC1, 0xD8, kAlphabet);  // Greek
+  t->Set(0xA5, 0xA5, 0xE1, 0xF8, kAlphabet);
+  t->Set(0xAC, 0xAC, 0xA1, 0xC1, kAlphabet);  // Cyrillic
+  t->Set(0xAC, 0xAC, 0xD1, 0xF1, kAlphabet);
   t->Set(0xAD, 0xAF, 0xA1, 0xFE, kBad);
   t->Set(0xB0, 0xC8, 0xA1, 0xFE, kCommon);
   t->Set(0xC9, 0xC9, 0xA1, 0xFE, kBad);   // user-defined
@@ -252,7 +278,10 @@ std::unique_ptr<DoubleByteTable> BuildEucJp() {
   t->Set(0xA3, 0xA3, 0xB0, 0xFA, kSymbol);  // full-width digits and letters
   t->Set(0xA4, 0xA4, 0xA1, 0xF3, kTop);     // hiragana
   t->Set(0xA5, 0xA5, 0xA1, 0xF6, kTop);     // katakana
-  t->Set(0xA6, 0xA8, 0xA1, 0xFE, kRare);    // Greek, Cyrillic, box drawing
+  // Greek, Cyrillic, box drawing; the rest of their rows is unassigned.
+  t->Set(0xA6, 0xA8, 0xA1, 0xFE, kBad);
+  t->SetGreekCyrillic(0xA6, 0xC1, 0xA7);
+  t->Set(0xA8, 0xA8, 0xA1, 0xC0, kRare);
   t->Set(0xAD, 0xAD, 0xA1, 0xFE, kRare);    // NEC specials
   t->Set(0xB0, 0xCF, 0xA1, 0xFE, kCommon);
   t->Set(0xCF, 0xCF, 0xD4, 0xFE, kBad);
@@ -343,6 +372,7 @@ long ScoreDoubleByte(const DoubleByteTable& t, std::string_view sample) {
   const auto* s = reinterpret_cast<const unsigned char*>(sample.data());
   const std::size_t n = sample.size();
   std::size_t i = 0;
+  unsigned alphabet_row = 0;  // lead byte of the last character when Greek or Cyrillic
   while (i < n) {
     const unsigned char b = s[i];
     if (b < 0x80) {
@@ -380,7 +410,8 @@ long ScoreDoubleByte(const DoubleByteTable& t, std::string_view sample) {
       }
     }
     const std::uint8_t c = t.pair[static_cast<std::size_t>((b - 0x80) * 256 + s[i + 1])];
-    score += kDoubleByteWeights[c];
+    score += c == kAlphabet && b == alphabet_row ? kAlphabetRunWeight : kDoubleByteWeights[c];
+    alphabet_row = c == kAlphabet ? b : 0;
     // Hanzi, kanji and Hangul seldom touch ASCII letters: a Latin word
     // with a letter beyond ASCII ("/\xC2zija") reads as a character
     // glued to letters on both sides.

@@ -228,6 +228,21 @@ TEST(DetectTest, LetterNoLanguageOfThePageWrites) {
   EXPECT_LT(Share(places, 1252), Share(places, 1257));
 }
 
+// A Japanese manual page's table of the Cyrillic alphabet: each letter
+// alone between ASCII columns. Its EUC-JP bytes (row 0xA7) are also common
+// hanzi in Big5; that one letter follows another is what makes it Cyrillic.
+// GBK has the same row of Cyrillic, so it reads the same text.
+TEST(DetectTest, TableOfCyrillicLettersInEucJp) {
+  std::string table;
+  for (int k = 0; k < 33; ++k) {
+    table += std::to_string(0xD0 + k) + "\t" + Bytes({0xA7, 0xD1 + k}) + "\tCYRILLIC SMALL LETTER\n";
+    if (table.size() > 1000) break;
+  }
+  EXPECT_LT(Share(table, 950), 1e-6);
+  const std::set<int> cyrillic = {20932, 936};
+  EXPECT_EQ(cyrillic.count(Top(table, 0)), 1u) << Top(table, 0);
+}
+
 // Where the bytes say nothing either way, the language decides.
 TEST(DetectTest, LanguageBreaksTies) {
   const std::string cafe = "caf" + Bytes({0xE9});  // é in 1250 and 1252 alike
