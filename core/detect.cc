@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -479,6 +480,7 @@ struct ByteInfo {
   bool other_script = false;  // a letter or digit of a script other than Latin
   bool high_symbol = false;   // beyond ASCII and not a letter (×, ·, ©)
   bool stray = false;         // a letter none of the page's languages writes
+  bool shared = false;        // punctuation read alike in every Windows page (SharedPunctuation)
 };
 
 // One language's model with the bytes of one page mapped to its symbols.
@@ -522,23 +524,60 @@ ByteInfo Classify(UChar32 c, const LanguageModel& m) {
   return info;
 }
 
+// What each byte is in the page ICU calls `icu_name`; U+FFFD for a byte
+// it does not decode; nullopt when ICU lacks the page.
+std::optional<std::array<UChar32, 256>> DecodeBytes(const char* icu_name) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(icu_name, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::array<UChar32, 256> decoded{};
+  for (int b = 0; b < 256; ++b) {
+    const char byte = static_cast<char>(b);
+    UChar unit[2] = {};
+    status = U_ZERO_ERROR;
+    ucnv_reset(converter);
+    const int32_t n = ucnv_toUChars(converter, unit, 2, &byte, 1, &status);
+    decoded[static_cast<std::size_t>(b)] = U_SUCCESS(status) && n == 1 ? unit[0] : 0xFFFD;
+  }
+  ucnv_close(converter);
+  return decoded;
+}
+
+// The punctuation every Windows page of a script (1250 to 1258) has at the
+// same byte: quotes, dashes, "…", "«", "°"; 0 for other bytes. Such a byte
+// reads the same in all of them, as ASCII does: it says nothing about
+// which of them the text is in, and its neighbours are as often the
+// English of help text or a name as the language of the page.
+const std::array<UChar32, 256>& SharedPunctuation() {
+  static const std::array<UChar32, 256> shared = [] {
+    std::array<UChar32, 256> out{};
+    bool first = true;
+    for (int number = 1250; number <= 1258; ++number) {
+      const auto decoded = DecodeBytes(("windows-" + std::to_string(number)).c_str());
+      if (!decoded) continue;
+      for (std::size_t b = 0x80; b < 256; ++b) {
+        const UChar32 c = (*decoded)[b];
+        const bool punctuation = c >= 0xA0 && c != 0xFFFD && !u_isUAlphabetic(c) &&
+                                 (U_GET_GC_MASK(c) & (U_GC_P_MASK | U_GC_S_MASK | U_GC_Z_MASK)) != 0;
+        if (first)
+          out[b] = punctuation ? c : 0;
+        else if (out[b] != c)
+          out[b] = 0;
+      }
+      first = false;
+    }
+    return out;
+  }();
+  return shared;
+}
+
 const std::vector<PageModel>& PageModels() {
   static const std::vector<PageModel> models = [] {
     std::vector<PageModel> out;
     for (const SinglePage& page : SinglePages()) {
-      UErrorCode status = U_ZERO_ERROR;
-      UConverter* converter = ucnv_open(page.icu_name, &status);
-      if (U_FAILURE(status)) continue;
-      std::array<UChar32, 256> decoded{};
-      for (int b = 0; b < 256; ++b) {
-        const char byte = static_cast<char>(b);
-        UChar unit[2] = {};
-        status = U_ZERO_ERROR;
-        ucnv_reset(converter);
-        const int32_t n = ucnv_toUChars(converter, unit, 2, &byte, 1, &status);
-        decoded[static_cast<std::size_t>(b)] = U_SUCCESS(status) && n == 1 ? unit[0] : 0xFFFD;
-      }
-      ucnv_close(converter);
+      const auto read = DecodeBytes(page.icu_name);
+      if (!read) continue;
+      const std::array<UChar32, 256>& decoded = *read;
       const std::size_t first = out.size();
       std::array<bool, 256> written{};  // a letter of some language of the page
       for (std::string_view code : page.languages) {
@@ -556,6 +595,7 @@ const std::vector<PageModel>& PageModels() {
         for (std::size_t b = 0x80; b < 256; ++b) {
           ByteInfo& info = out[i].bytes[b];
           info.stray = info.symbol == 2 && !written[b];
+          info.shared = SharedPunctuation()[b] != 0 && SharedPunctuation()[b] == decoded[b];
         }
       }
     }
@@ -575,8 +615,10 @@ constexpr double kStrayBits = 8;
 // (only those tell single-byte pages apart), with their counts.
 struct PairCounts {
   std::vector<std::pair<std::uint16_t, std::uint32_t>> pairs;
-  std::vector<std::pair<std::uint16_t, std::uint32_t>> ascii;  // both bytes below 0x80
+  // Both bytes below 0x80 or SharedPunctuation.
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> ascii;
   std::vector<double> reference;          // of each pair of `ascii`: see AsciiReference
+  std::vector<double> least;              // of each pair of `ascii`: see AsciiReference
   std::array<std::uint32_t, 128> high{};  // how often each byte 0x80-0xFF occurs
 };
 
@@ -593,11 +635,21 @@ PairCounts CountPairs(std::string_view sample) {
     prev = b;
   }
   out.pairs.reserve(seen.size());
+  const auto& shared = SharedPunctuation();
   for (std::uint16_t key : seen) {
-    auto& to = (key >> 8) < 0x80 && (key & 0xFF) < 0x80 ? out.ascii : out.pairs;
+    auto& to = (key >> 8 < 0x80 || shared[key >> 8]) && ((key & 0xFF) < 0x80 || shared[key & 0xFF])
+                   ? out.ascii
+                   : out.pairs;
     to.emplace_back(key, counts[key]);
   }
   return out;
+}
+
+// Whether `pm` reads both bytes of a pair as every Windows page does.
+bool Shared(const PageModel& pm, std::uint16_t key) {
+  const auto first = static_cast<std::size_t>(key >> 8);
+  const auto second = static_cast<std::size_t>(key & 0xFF);
+  return (first < 0x80 || pm.bytes[first].shared) && (second < 0x80 || pm.bytes[second].shared);
 }
 
 // Bits a letter of another script touching an ASCII letter costs; measured
@@ -634,13 +686,26 @@ int PairCost(const PageModel& pm, unsigned first, unsigned second) {
 // letters alone would read as Cyrillic words ("è" as "и"). Each model is
 // charged what its ASCII pairs cost beside this average (a model of a
 // Latin script gains, the others pay); double-byte pages nothing.
+// Pairs with SharedPunctuation count the same way among the pages that
+// read it alike, on top of what they cost in the language that writes
+// them most readily (`least`).
 void AsciiReference(PairCounts& counts) {
   const std::vector<PageModel>& models = PageModels();
   counts.reference.clear();
+  counts.least.clear();
   for (const auto& [key, count] : counts.ascii) {
     double sum = 0;
-    for (const PageModel& pm : models) sum += PairCost(pm, key >> 8, key & 0xFF);
-    counts.reference.push_back(models.empty() ? 0.0 : sum / static_cast<double>(models.size()));
+    int n = 0;
+    double least = std::numeric_limits<double>::infinity();
+    for (const PageModel& pm : models) {
+      if (!Shared(pm, key)) continue;
+      const int cost = PairCost(pm, key >> 8, key & 0xFF);
+      sum += cost;
+      least = std::min<double>(least, cost);
+      ++n;
+    }
+    counts.reference.push_back(n == 0 ? 0.0 : sum / n);
+    counts.least.push_back(n == 0 ? 0.0 : least);
   }
 }
 
@@ -657,8 +722,13 @@ double ScorePageModel(const PageModel& pm, const PairCounts& counts, double floo
   double bits = 0;
   for (std::size_t i = 0; i < counts.ascii.size(); ++i) {
     const auto [key, count] = counts.ascii[i];
-    const double cost = PairCost(pm, key >> 8, key & 0xFF) - counts.reference[i];
-    bits -= kAsciiWeight * cost * count;
+    const double cost = PairCost(pm, key >> 8, key & 0xFF);
+    // Punctuation beyond ASCII costs at least what it does in the language
+    // that writes it most readily (a double-byte page pays for those bytes
+    // too); a page that does not read it alike prices it in full.
+    const double base = key >= 0x8000 || (key & 0x80) != 0 ? counts.least[i] : 0;
+    bits -= Shared(pm, key) ? (base + kAsciiWeight * (cost - counts.reference[i])) * count
+                            : cost * count;
   }
   for (int b = 0x80; b <= 0xFF; ++b) {
     if (pm.bytes[static_cast<std::size_t>(b)].undefined)

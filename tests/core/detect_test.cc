@@ -219,6 +219,22 @@ TEST(DetectTest, LeaderDotsInEnglishText) {
   EXPECT_EQ(middle_dot.count(Top(sample, 0)), 1u) << Top(sample, 0);
 }
 
+// English help left untranslated around one Lithuanian title: its curly
+// quotes are the same bytes in every Windows page, so how often Danish or
+// French write them beside a letter says nothing about the page. "\xEB"
+// after "b" is Lithuanian "\u0117", not the "\u00EB" of 1252.
+TEST(DetectTest, QuotesOfEnglishTextAroundOneLetter) {
+  const std::string help =
+      "Shaun McCance\nshaunm@gnome.org\nPatarimai bei gudryb\xEBs\nGNOME Documentation "
+      "Project\ngnome-doc-list@gnome.org\nMichael Hill\nmdhillca@gmail.com\nsystem.\nHow do "
+      "administrative privileges work?\nyou\ncreate, your computer has a number\nimportant\n"
+      "system files\nalso protected.\nadministrative privileges\nprivileges.\nAdministrator\n"
+      "Standard\nexample).\nWhat does \x93superuser\x94 mean?\nsuperuser\nthan normal users. "
+      "You might see people discussing things like\nsu\nand\nsudo\n\x93superuser\x94 "
+      "(administrative) privileges.\n";
+  EXPECT_EQ(Top(help, 0), 1257);
+}
+
 // A list of Estonian place names: 0xFE is "ž" in 1257 but "þ" in 1252, a
 // letter none of the languages written in 1252 here uses.
 TEST(DetectTest, LetterNoLanguageOfThePageWrites) {
