@@ -44,6 +44,38 @@ const char* IcuNameOf(int number) {
   return nullptr;
 }
 
+// Whether ICU gives `c` for bytes a legacy page leaves undefined in its
+// published table: rather than refuse them, it reads them as C1 controls
+// (1252's 0x81, 0x8D, 0x8F, 0x90, 0x9D; 1251's 0x98; EUC-JP's 0x80-0x9F)
+// or private-use characters (GBK's and Big5's 0xFF, their user-defined
+// areas). Neither is text: the file does not decode there.
+bool Fallback(UChar c) { return (c >= 0x80 && c <= 0x9F) || (c >= 0xE000 && c <= 0xF8FF); }
+
+// The offset in the stream of the first Fallback among `from`...`to`, the
+// output of one decoding call that began at stream offset `start` with
+// `held` bytes of a character begun before it (offset -1 in `offsets`).
+std::optional<std::uint64_t> FirstFallback(const UChar* from, const UChar* to,
+                                           const int32_t* offsets, std::uint64_t start,
+                                           std::uint64_t held) {
+  for (const UChar* c = from; c < to; ++c) {
+    if (!Fallback(*c)) continue;
+    const int32_t at = offsets[c - from];
+    return at >= 0 ? start + static_cast<std::uint64_t>(at) : start - held;
+  }
+  return std::nullopt;
+}
+
+// The offset of the bytes a decoding call stopped at: `consumed` bytes
+// into the block that starts at stream offset `base`, less the bytes ICU
+// holds as the invalid sequence.
+std::uint64_t InvalidAt(UConverter* converter, std::uint64_t base, std::uint64_t consumed) {
+  char bad[32];
+  int8_t length = sizeof bad;
+  UErrorCode ignored = U_ZERO_ERROR;
+  ucnv_getInvalidChars(converter, bad, &length, &ignored);
+  return base + consumed - static_cast<std::uint64_t>(U_SUCCESS(ignored) ? length : 0);
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> FirstUndecodable(std::istream& in, int code_page) {
@@ -57,8 +89,12 @@ std::optional<std::uint64_t> FirstUndecodable(std::istream& in, int code_page) {
   std::unique_ptr<UConverter, void (*)(UConverter*)> owner(converter, ucnv_close);
   status = U_ZERO_ERROR;
   ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  // UTF-8 and UTF-16 define every character they decode, C1 controls and
+  // private use among them.
+  const bool legacy = code_page != CodePage::kUtf8 && code_page != 1200;
   std::vector<char> block(std::size_t{1} << 20);
   std::vector<UChar> target(block.size() * 2 + 8);
+  std::vector<int32_t> offsets(target.size());
   std::uint64_t base = 0;
   for (;;) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
@@ -68,19 +104,21 @@ std::optional<std::uint64_t> FirstUndecodable(std::istream& in, int code_page) {
     const char* source = block.data();
     const char* const source_end = block.data() + got;
     while (true) {
+      const std::uint64_t start = base + static_cast<std::uint64_t>(source - block.data());
+      UErrorCode pending = U_ZERO_ERROR;
+      const int32_t held = ucnv_toUCountPending(converter, &pending);
       UChar* out = target.data();
       status = U_ZERO_ERROR;
-      ucnv_toUnicode(converter, &out, target.data() + target.size(), &source, source_end, nullptr,
-                     last, &status);
-      if (status == U_BUFFER_OVERFLOW_ERROR) continue;
-      if (U_FAILURE(status)) {
-        char bad[32];
-        int8_t length = sizeof bad;
-        UErrorCode ignored = U_ZERO_ERROR;
-        ucnv_getInvalidChars(converter, bad, &length, &ignored);
-        const auto consumed = static_cast<std::uint64_t>(source - block.data());
-        return base + consumed - static_cast<std::uint64_t>(U_SUCCESS(ignored) ? length : 0);
+      ucnv_toUnicode(converter, &out, target.data() + target.size(), &source, source_end,
+                     offsets.data(), last, &status);
+      if (legacy) {
+        const auto at = FirstFallback(target.data(), out, offsets.data(), start,
+                                      U_SUCCESS(pending) && held > 0 ? held : 0);
+        if (at) return at;
       }
+      if (status == U_BUFFER_OVERFLOW_ERROR) continue;
+      if (U_FAILURE(status))
+        return InvalidAt(converter, base, static_cast<std::uint64_t>(source - block.data()));
       break;
     }
     base += got;

@@ -151,6 +151,19 @@ TEST(DetectTest, FirstUndecodableByteOfAWholeStream) {
       {"UTF-16LE with an odd last byte", std::string("a\0b\0c", 5), 1200, 4},
       {"UTF-16LE whole", std::string("a\0b\0", 4), 1200, std::nullopt},
       {"empty", "", 65001, std::nullopt},
+      // Bytes a page leaves undefined, which ICU reads as C1 controls or
+      // private use rather than refuse.
+      {"1252 undefined 0x81", "caf\xE9 \x81x", 1252, 5},
+      {"1252 euro, S caron and Y diaeresis", "\x80\x8A\x9F", 1252, std::nullopt},
+      {"1251 undefined 0x98", "\xCF\xF0\xE8 \x98", 1251, 4},
+      {"874 undefined 0xDB", "\xA1\xDB", 874, 1},
+      {"GBK 0xFF", "\xC4\xE3\xFF", 936, 2},
+      {"GBK user-defined area", "\xC4\xE3\xAA\xA1", 936, 2},
+      {"GBK user-defined area across a read", std::string((1 << 20) - 1, 'a') + "\xAA\xA1", 936,
+       (1 << 20) - 1},
+      {"Big5 user-defined area", "\xA4\xA4\x81\x40", 950, 2},
+      {"EUC-JP C1 control", "\xA4\xA2\x85", 20932, 2},
+      {"UTF-8 C1 control is a character", "\xC2\x81", 65001, std::nullopt},
   };
   for (const auto& row : rows) {
     std::istringstream in(row.bytes);
