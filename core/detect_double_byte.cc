@@ -23,16 +23,16 @@ namespace {
 // What a decoded character is, from most to least usual. The weights are
 // bits: about -log2 of the share of such a character in a real text.
 enum Class : std::uint8_t {
-  kTop,      // one of the language's most frequent characters, kana
-  kPunct,    // the full-width punctuation of running text
-  kCommon,   // the first level of hanzi / kanji, KS X 1001 Hangul
-  kSymbol,   // other symbols of the standard set
-  kLess,     // second-level hanzi / kanji, hanja
-  kRare,     // extensions beyond the standard set, half-width kana
+  kTop,       // one of the language's most frequent characters, kana
+  kPunct,     // the full-width punctuation of running text
+  kCommon,    // the first level of hanzi / kanji, KS X 1001 Hangul
+  kSymbol,    // other symbols of the standard set
+  kLess,      // second-level hanzi / kanji, hanja
+  kRare,      // extensions beyond the standard set, half-width kana
   kAlphabet,  // Greek and Cyrillic letters: rare, but they come in words and tables
-  kBad,      // user-defined areas, unassigned rows
-  kInvalid,  // a byte that cannot start or continue a character here
-  kLead,     // (single-byte table only) starts a double-byte character
+  kBad,       // user-defined areas, unassigned rows
+  kInvalid,   // a byte that cannot start or continue a character here
+  kLead,      // (single-byte table only) starts a double-byte character
   kClassCount
 };
 
@@ -155,7 +155,7 @@ std::unique_ptr<DoubleByteTable> BuildBig5() {
   both(0x81, 0xA0, kBad);  // user-defined
   both(0xA1, 0xA1, kPunct);
   both(0xA2, 0xA2, kSymbol);
-  both(0xA3, 0xA3, kRare);  // bopomofo, Greek
+  both(0xA3, 0xA3, kRare);                    // bopomofo, Greek
   t->Set(0xA3, 0xA3, 0x44, 0x73, kAlphabet);  // Greek
   t->Set(0xA3, 0xA3, 0xC0, 0xFE, kBad);
   both(0xA4, 0xC6, kCommon);
@@ -190,11 +190,11 @@ std::unique_ptr<DoubleByteTable> BuildShiftJis() {
   t->Set(0x83, 0x83, 0x80, 0x96, kTop);
   t->Set(0x83, 0x83, 0x9F, 0xB6, kAlphabet);  // Greek
   t->Set(0x83, 0x83, 0xBF, 0xD6, kAlphabet);
-  both(0x84, 0x84, kRare);  // box drawing
+  both(0x84, 0x84, kRare);                    // box drawing
   t->Set(0x84, 0x84, 0x40, 0x60, kAlphabet);  // Cyrillic
   t->Set(0x84, 0x84, 0x70, 0x7E, kAlphabet);
   t->Set(0x84, 0x84, 0x80, 0x91, kAlphabet);
-  both(0x87, 0x87, kRare);                // NEC specials
+  both(0x87, 0x87, kRare);  // NEC specials
   both(0x88, 0x88, kBad);
   t->Set(0x88, 0x88, 0x9F, 0xFC, kCommon);
   both(0x89, 0x97, kCommon);
@@ -229,7 +229,7 @@ std::unique_ptr<DoubleByteTable> BuildKorean() {
   t->Set(0xA1, 0xA3, 0xA1, 0xFE, kSymbol);
   t->Set(0xA5, 0xAC, 0xA1, 0xFE, kRare);  // numerals, Greek, boxes, kana, Cyrillic
   t->Set(0xA1, 0xA1, 0xA1, 0xFE, kPunct);
-  t->Set(0xA4, 0xA4, 0xA1, 0xFE, kRare);  // lone jamo
+  t->Set(0xA4, 0xA4, 0xA1, 0xFE, kRare);      // lone jamo
   t->Set(0xA5, 0xA5, 0xC1, 0xD8, kAlphabet);  // Greek
   t->Set(0xA5, 0xA5, 0xE1, 0xF8, kAlphabet);
   t->Set(0xAC, 0xAC, 0xA1, 0xC1, kAlphabet);  // Cyrillic
@@ -264,7 +264,7 @@ std::unique_ptr<DoubleByteTable> BuildEucJp() {
   t->Set(0xA6, 0xA8, 0xA1, 0xFE, kBad);
   t->SetGreekCyrillic(0xA6, 0xC1, 0xA7);
   t->Set(0xA8, 0xA8, 0xA1, 0xC0, kRare);
-  t->Set(0xAD, 0xAD, 0xA1, 0xFE, kRare);    // NEC specials
+  t->Set(0xAD, 0xAD, 0xA1, 0xFE, kRare);  // NEC specials
   t->Set(0xB0, 0xCF, 0xA1, 0xFE, kCommon);
   t->Set(0xCF, 0xCF, 0xD4, 0xFE, kBad);
   t->Set(0xD0, 0xF4, 0xA1, 0xFE, kLess);

@@ -142,8 +142,9 @@ const std::array<UChar32, 256>& SharedPunctuation() {
       if (!decoded) continue;
       for (std::size_t b = 0x80; b < 256; ++b) {
         const UChar32 c = (*decoded)[b];
-        const bool punctuation = c >= 0xA0 && c != 0xFFFD && !u_isUAlphabetic(c) &&
-                                 (U_GET_GC_MASK(c) & (U_GC_P_MASK | U_GC_S_MASK | U_GC_Z_MASK)) != 0;
+        const bool punctuation =
+            c >= 0xA0 && c != 0xFFFD && !u_isUAlphabetic(c) &&
+            (U_GET_GC_MASK(c) & (U_GC_P_MASK | U_GC_S_MASK | U_GC_Z_MASK)) != 0;
         if (first)
           out[b] = punctuation ? c : 0;
         else if (out[b] != c)
@@ -200,10 +201,17 @@ constexpr double kStrayBits = 8;
 // (only those tell single-byte pages apart), with their counts.
 struct PairCounts {
   std::vector<std::pair<std::uint16_t, std::uint32_t>> pairs;
-  // Both bytes below 0x80 or SharedPunctuation.
-  std::vector<std::pair<std::uint16_t, std::uint32_t>> ascii;
-  std::vector<double> reference;          // of each pair of `ascii`: see AsciiReference
-  std::vector<double> least;              // of each pair of `ascii`: see AsciiReference
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> ascii;  // both bytes below 0x80
+  std::vector<double> reference;  // of each pair of `ascii`: see AsciiReference
+  // Pairs of SharedPunctuation and ASCII or more of it; what they cost in
+  // the models that read them alike, on average and at least.
+  struct SharedPair {
+    std::uint16_t key;
+    std::uint32_t count;
+    double mean = 0;
+    double least = 0;
+  };
+  std::vector<SharedPair> punctuation;
   std::array<std::uint32_t, 128> high{};  // how often each byte 0x80-0xFF occurs
 };
 
@@ -222,16 +230,18 @@ PairCounts CountPairs(std::string_view sample) {
   out.pairs.reserve(seen.size());
   const auto& shared = SharedPunctuation();
   for (std::uint16_t key : seen) {
-    auto& to = (key >> 8 < 0x80 || shared[key >> 8]) && ((key & 0xFF) < 0x80 || shared[key & 0xFF])
-                   ? out.ascii
-                   : out.pairs;
-    to.emplace_back(key, counts[key]);
+    if ((key & 0x8080) == 0)
+      out.ascii.emplace_back(key, counts[key]);
+    else if ((key >> 8 < 0x80 || shared[key >> 8]) && ((key & 0xFF) < 0x80 || shared[key & 0xFF]))
+      out.punctuation.push_back({key, counts[key]});
+    else
+      out.pairs.emplace_back(key, counts[key]);
   }
   return out;
 }
 
 // Whether `pm` reads both bytes of a pair as every Windows page does.
-bool Shared(const PageModel& pm, std::uint16_t key) {
+bool ReadsAlike(const PageModel& pm, std::uint16_t key) {
   const auto first = static_cast<std::size_t>(key >> 8);
   const auto second = static_cast<std::size_t>(key & 0xFF);
   return (first < 0x80 || pm.bytes[first].shared) && (second < 0x80 || pm.bytes[second].shared);
@@ -277,20 +287,24 @@ int PairCost(const PageModel& pm, unsigned first, unsigned second) {
 void AsciiReference(PairCounts& counts) {
   const std::vector<PageModel>& models = PageModels();
   counts.reference.clear();
-  counts.least.clear();
   for (const auto& [key, count] : counts.ascii) {
+    double sum = 0;
+    for (const PageModel& pm : models) sum += PairCost(pm, key >> 8, key & 0xFF);
+    counts.reference.push_back(models.empty() ? 0.0 : sum / static_cast<double>(models.size()));
+  }
+  for (PairCounts::SharedPair& pair : counts.punctuation) {
     double sum = 0;
     int n = 0;
     double least = std::numeric_limits<double>::infinity();
     for (const PageModel& pm : models) {
-      if (!Shared(pm, key)) continue;
-      const int cost = PairCost(pm, key >> 8, key & 0xFF);
+      if (!ReadsAlike(pm, pair.key)) continue;
+      const int cost = PairCost(pm, pair.key >> 8, pair.key & 0xFF);
       sum += cost;
       least = std::min<double>(least, cost);
       ++n;
     }
-    counts.reference.push_back(n == 0 ? 0.0 : sum / n);
-    counts.least.push_back(n == 0 ? 0.0 : least);
+    pair.mean = n == 0 ? 0.0 : sum / n;
+    pair.least = n == 0 ? 0.0 : least;
   }
 }
 
@@ -307,13 +321,16 @@ double ScorePageModel(const PageModel& pm, const PairCounts& counts, double floo
   double bits = 0;
   for (std::size_t i = 0; i < counts.ascii.size(); ++i) {
     const auto [key, count] = counts.ascii[i];
-    const double cost = PairCost(pm, key >> 8, key & 0xFF);
-    // Punctuation beyond ASCII costs at least what it does in the language
-    // that writes it most readily (a double-byte page pays for those bytes
-    // too); a page that does not read it alike prices it in full.
-    const double base = key >= 0x8000 || (key & 0x80) != 0 ? counts.least[i] : 0;
-    bits -= Shared(pm, key) ? (base + kAsciiWeight * (cost - counts.reference[i])) * count
-                            : cost * count;
+    const double cost = PairCost(pm, key >> 8, key & 0xFF) - counts.reference[i];
+    bits -= kAsciiWeight * cost * count;
+  }
+  // Punctuation beyond ASCII costs at least what it does in the language
+  // that writes it most readily (a double-byte page pays for those bytes
+  // too); a page that does not read it alike prices it in full.
+  for (const PairCounts::SharedPair& pair : counts.punctuation) {
+    const double cost = PairCost(pm, pair.key >> 8, pair.key & 0xFF);
+    bits -= ReadsAlike(pm, pair.key) ? (pair.least + kAsciiWeight * (cost - pair.mean)) * pair.count
+                                     : cost * pair.count;
   }
   for (int b = 0x80; b <= 0xFF; ++b) {
     if (pm.bytes[static_cast<std::size_t>(b)].undefined)

@@ -264,7 +264,8 @@ TEST(DetectTest, LetterNoLanguageOfThePageWrites) {
 TEST(DetectTest, TableOfCyrillicLettersInEucJp) {
   std::string table;
   for (int k = 0; k < 33; ++k) {
-    table += std::to_string(0xD0 + k) + "\t" + Bytes({0xA7, 0xD1 + k}) + "\tCYRILLIC SMALL LETTER\n";
+    table +=
+        std::to_string(0xD0 + k) + "\t" + Bytes({0xA7, 0xD1 + k}) + "\tCYRILLIC SMALL LETTER\n";
     if (table.size() > 1000) break;
   }
   EXPECT_LT(Share(table, 950), 1e-6);
