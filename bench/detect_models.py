@@ -18,8 +18,9 @@ decoder of the page would give, and counted:
 - how often a letter is upper case after a lower-case letter and
   elsewhere.
 
-The output is C++ included by core/detect.cc: one row of SYMBOLS x SYMBOLS
-costs per language, written as letters 'a' (0 bits) to 'p' (15 bits).
+The output is C++ included by core/detect_single_byte.cc: one row of
+SYMBOLS x SYMBOLS costs per language, written as letters 'a' (0 bits) to
+'p' (15 bits).
 """
 import collections
 import math

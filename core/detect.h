@@ -65,8 +65,9 @@ std::vector<int> ParseCodePageList(std::string_view text);
 
 // The offset, counted from the stream's current position, of the first
 // byte sequence that `code_page` does not decode (or that is cut off by
-// the end of the stream); nullopt when the whole stream decodes. 1200 is
-// UTF-16LE. Throws CodePageError for a page ICU cannot open and FileError
+// the end of the stream, or that a legacy page leaves undefined though ICU
+// reads it as a C1 control or private-use character); nullopt when the
+// whole stream decodes. 1200 is UTF-16LE. Throws CodePageError for a page ICU cannot open and FileError
 // when the stream fails.
 std::optional<std::uint64_t> FirstUndecodable(std::istream& in, int code_page);
 

@@ -891,6 +891,18 @@ TEST_F(CliTest, DetectRanksNamesTheMarkAndVerifies) {
        1,
        {"F: 65001 UTF-8 (validity)", "  65001 UTF-8  1.000  any",
         "  stops decoding in 65001 UTF-8 at byte 70003"}},
+      {"GBK with a byte GBK leaves undefined",
+       gbk + "\xFF" + gbk,
+       {"--candidates", "936"},
+       {"--verify"},
+       1,
+       {"F: 936 GBK (detection)", "  stops decoding in 936 GBK at byte 28"}},
+      {"1252 with a byte 1252 leaves undefined",
+       "Caf\xE9 \x81 menu",
+       {"--candidates", "1252"},
+       {"--verify"},
+       1,
+       {"F: 1252 windows-1252 (detection)", "  stops decoding in 1252 windows-1252 at byte 5"}},
   };
   for (const auto& row : rows) {
     Write("f.txt", row.content);

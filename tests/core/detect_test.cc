@@ -151,6 +151,19 @@ TEST(DetectTest, FirstUndecodableByteOfAWholeStream) {
       {"UTF-16LE with an odd last byte", std::string("a\0b\0c", 5), 1200, 4},
       {"UTF-16LE whole", std::string("a\0b\0", 4), 1200, std::nullopt},
       {"empty", "", 65001, std::nullopt},
+      // Bytes a page leaves undefined, which ICU reads as C1 controls or
+      // private use rather than refuse.
+      {"1252 undefined 0x81", "caf\xE9 \x81x", 1252, 5},
+      {"1252 euro, S caron and Y diaeresis", "\x80\x8A\x9F", 1252, std::nullopt},
+      {"1251 undefined 0x98", "\xCF\xF0\xE8 \x98", 1251, 4},
+      {"874 undefined 0xDB", "\xA1\xDB", 874, 1},
+      {"GBK 0xFF", "\xC4\xE3\xFF", 936, 2},
+      {"GBK user-defined area", "\xC4\xE3\xAA\xA1", 936, 2},
+      {"GBK user-defined area across a read", std::string((1 << 20) - 1, 'a') + "\xAA\xA1", 936,
+       (1 << 20) - 1},
+      {"Big5 user-defined area", "\xA4\xA4\x81\x40", 950, 2},
+      {"EUC-JP C1 control", "\xA4\xA2\x85", 20932, 2},
+      {"UTF-8 C1 control is a character", "\xC2\x81", 65001, std::nullopt},
   };
   for (const auto& row : rows) {
     std::istringstream in(row.bytes);
@@ -219,6 +232,22 @@ TEST(DetectTest, LeaderDotsInEnglishText) {
   EXPECT_EQ(middle_dot.count(Top(sample, 0)), 1u) << Top(sample, 0);
 }
 
+// English help left untranslated around one Lithuanian title: its curly
+// quotes are the same bytes in every Windows page, so how often Danish or
+// French write them beside a letter says nothing about the page. "\xEB"
+// after "b" is Lithuanian "\u0117", not the "\u00EB" of 1252.
+TEST(DetectTest, QuotesOfEnglishTextAroundOneLetter) {
+  const std::string help =
+      "Shaun McCance\nshaunm@gnome.org\nPatarimai bei gudryb\xEBs\nGNOME Documentation "
+      "Project\ngnome-doc-list@gnome.org\nMichael Hill\nmdhillca@gmail.com\nsystem.\nHow do "
+      "administrative privileges work?\nyou\ncreate, your computer has a number\nimportant\n"
+      "system files\nalso protected.\nadministrative privileges\nprivileges.\nAdministrator\n"
+      "Standard\nexample).\nWhat does \x93superuser\x94 mean?\nsuperuser\nthan normal users. "
+      "You might see people discussing things like\nsu\nand\nsudo\n\x93superuser\x94 "
+      "(administrative) privileges.\n";
+  EXPECT_EQ(Top(help, 0), 1257);
+}
+
 // A list of Estonian place names: 0xFE is "ž" in 1257 but "þ" in 1252, a
 // letter none of the languages written in 1252 here uses.
 TEST(DetectTest, LetterNoLanguageOfThePageWrites) {
@@ -226,6 +255,22 @@ TEST(DetectTest, LetterNoLanguageOfThePageWrites) {
       "Euroopa/Kiiev Euroopa/Zaporo\xFEje Euroopa/Z\xFCrich Euroopa/Viin Euroopa/Vilnius "
       "Euroopa/Varssavi Euroopa/Riia";
   EXPECT_LT(Share(places, 1252), Share(places, 1257));
+}
+
+// A Japanese manual page's table of the Cyrillic alphabet: each letter
+// alone between ASCII columns. Its EUC-JP bytes (row 0xA7) are also common
+// hanzi in Big5; that one letter follows another is what makes it Cyrillic.
+// GBK has the same row of Cyrillic, so it reads the same text.
+TEST(DetectTest, TableOfCyrillicLettersInEucJp) {
+  std::string table;
+  for (int k = 0; k < 33; ++k) {
+    table +=
+        std::to_string(0xD0 + k) + "\t" + Bytes({0xA7, 0xD1 + k}) + "\tCYRILLIC SMALL LETTER\n";
+    if (table.size() > 1000) break;
+  }
+  EXPECT_LT(Share(table, 950), 1e-6);
+  const std::set<int> cyrillic = {20932, 936};
+  EXPECT_EQ(cyrillic.count(Top(table, 0)), 1u) << Top(table, 0);
 }
 
 // Where the bytes say nothing either way, the language decides.
