@@ -406,19 +406,27 @@ ScanResult DecodeLenientUtf8(std::string_view bytes, bool at_end, char16_t* out,
   std::size_t i = 0;
   ScanResult result;
   while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t eight;
-      std::memcpy(&eight, p + i, sizeof eight);
-      if ((eight & kHighBits) == 0) {
-        for (int k = 0; k < 8; ++k) *o++ = p[i + k];
-        i += 8;
-        continue;
-      }
-    }
     const unsigned char b = p[i];
     if (b < 0x80) {
       *o++ = b;
       ++i;
+      // ASCII comes in runs: eight bytes a step while it lasts. Tried only
+      // after an ASCII byte, so that CJK text pays nothing for it.
+      while (i + 8 <= n) {
+        std::uint64_t eight;
+        std::memcpy(&eight, p + i, sizeof eight);
+        if ((eight & kHighBits) != 0) break;
+        for (int k = 0; k < 8; ++k) *o++ = p[i + k];
+        i += 8;
+      }
+      continue;
+    }
+    // The common whole three-byte character (all of CJK) without the
+    // general rule's call; what LenientUtf8Sequence says of it as well.
+    if (b >= 0xE0 && b <= 0xEF && i + 2 < n && IsUtf8Continuation(p[i + 1]) &&
+        IsUtf8Continuation(p[i + 2])) {
+      *o++ = static_cast<char16_t>(4096 * (b % 16) + 64 * (p[i + 1] % 64) + (p[i + 2] % 64));
+      i += 3;
       continue;
     }
     const Sequence sequence = LenientUtf8Sequence(bytes.substr(i), at_end);
