@@ -154,18 +154,25 @@ std::string FlipCase(std::string_view text, const CodePage& code_page, std::stri
   const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - kFirst));
   const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
   const __m128i bit = _mm_set1_epi8(0x20);
+  if (!inner) {
+    // Every letter byte is a letter: nothing to ask per block.
+    for (; i + 16 <= n; i += 16) {
+      __m128i* at = reinterpret_cast<__m128i*>(p + i);
+      const __m128i bytes = _mm_loadu_si128(at);
+      const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(bytes, shift), limit);
+      _mm_storeu_si128(at, _mm_xor_si128(bytes, _mm_and_si128(letter, bit)));
+    }
+  }
+  // With inner bytes (i >= 1 here): a letter right after a high byte may be
+  // a trail byte, asked below.
   for (; i + 16 <= n; i += 16) {
     __m128i* at = reinterpret_cast<__m128i*>(p + i);
     const __m128i bytes = _mm_loadu_si128(at);
     __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(bytes, shift), limit);
-    unsigned doubtful = 0;
-    if (inner) {
-      // A letter right after a high byte may be a trail byte: asked below.
-      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i - 1));
-      const __m128i after_high = _mm_and_si128(letter, _mm_cmplt_epi8(before, _mm_setzero_si128()));
-      doubtful = static_cast<unsigned>(_mm_movemask_epi8(after_high));
-      letter = _mm_andnot_si128(after_high, letter);
-    }
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i - 1));
+    const __m128i after_high = _mm_and_si128(letter, _mm_cmplt_epi8(before, _mm_setzero_si128()));
+    auto doubtful = static_cast<unsigned>(_mm_movemask_epi8(after_high));
+    letter = _mm_andnot_si128(after_high, letter);
     _mm_storeu_si128(at, _mm_xor_si128(bytes, _mm_and_si128(letter, bit)));
     for (; doubtful != 0; doubtful &= doubtful - 1) {
       const std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(doubtful));
