@@ -219,12 +219,16 @@ PairCounts CountPairs(std::string_view sample) {
   PairCounts out;
   std::vector<std::uint32_t> counts(65536, 0);
   std::vector<std::uint16_t> seen;
-  unsigned prev = '\n';
+  unsigned before = '\n', prev = '\n';
   for (char ch : sample) {
     const auto b = static_cast<unsigned char>(ch);
     const auto key = static_cast<std::uint16_t>(prev << 8 | b);
-    if (counts[key]++ == 0) seen.push_back(key);
+    // A run of one ASCII letter ("aaaaaa", padding) is no word of any
+    // language: past its first pair it says nothing of one.
+    const bool run = b == prev && b == before && kAsciiLetter[b];
+    if (!run && counts[key]++ == 0) seen.push_back(key);
     if (b >= 0x80) ++out.high[b - 0x80];
+    before = prev;
     prev = b;
   }
   out.pairs.reserve(seen.size());

@@ -232,6 +232,12 @@ TEST(DetectTest, LeaderDotsInEnglishText) {
   EXPECT_EQ(middle_dot.count(Top(sample, 0)), 1u) << Top(sample, 0);
 }
 
+// A run of one letter is padding, no word: it does not make "\xD6\xD0" (GBK
+// "\u4E2D") Dutch "\u00D6\u00D0" for all the "aa" Dutch writes.
+TEST(DetectTest, RunOfOneLetterBeforeAHanzi) {
+  EXPECT_EQ(Top(std::string(256, 'a') + "\xD6\xD0\n", 0), 936);
+}
+
 // English help left untranslated around one Lithuanian title: its curly
 // quotes are the same bytes in every Windows page, so how often Danish or
 // French write them beside a letter says nothing about the page. "\xEB"
