@@ -279,6 +279,32 @@ TEST(DetectTest, TableOfCyrillicLettersInEucJp) {
   EXPECT_EQ(cyrillic.count(Top(table, 0)), 1u) << Top(table, 0);
 }
 
+// Detection looks back from the first byte above 0x7F to the first line
+// start within reach, and always at the same amount of text.
+TEST(DetectTest, SampleStartsAtALineBeforeTheFirstByteAbove7F) {
+  const std::string far(300, 'w');
+  const std::string long_tail(kDetectionSampleSize, 'z');
+  const struct {
+    const char* name;
+    std::string text;
+    std::string sample;
+  } rows[] = {
+      {"pure ASCII", "plain\ntext", ""},
+      {"the lines within reach", "head\nLes r\xE9sultats", "head\nLes r\xE9sultats"},
+      {"the first line start within reach", far + "\nLes r\xE9s", "Les r\xE9s"},
+      {"after a CR", far + "\rcaf\xE9", "caf\xE9"},
+      {"a line starting at the byte", far + "\n\xE9", "\xE9"},
+      {"a line begun out of reach", "\n" + far + "\xE9", far.substr(44) + "\xE9"},
+      {"the same amount from the start", "x\n\xE9" + long_tail,
+       ("x\n\xE9" + long_tail).substr(0, kDetectionSampleSize)},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(DetectionSample(row.text), row.sample) << row.name;
+  // "é" alone reads as Hungarian in 1250; the words before it are French.
+  EXPECT_EQ(DetectCodePage(DetectionSample("Les r\xE9sultats de la recherche"), 0), 1252);
+  EXPECT_NE(DetectCodePage("\xE9sultats de la recherche", 0), 1252) << "the words matter";
+}
+
 // Where the bytes say nothing either way, the language decides.
 TEST(DetectTest, LanguageBreaksTies) {
   const std::string cafe = "caf" + Bytes({0xE9});  // é in 1250 and 1252 alike
