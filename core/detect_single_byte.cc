@@ -66,6 +66,8 @@ struct ByteInfo {
   bool high_symbol = false;   // beyond ASCII and not a letter (×, ·, ©)
   bool stray = false;         // a letter none of the page's languages writes
   bool shared = false;        // punctuation read alike in every Windows page (SharedPunctuation)
+  bool letter = false;
+  bool drawing = false;       // box drawing (KOI8, 866)
 };
 
 // One language's model with the bytes of one page mapped to its symbols.
@@ -84,6 +86,8 @@ ByteInfo Classify(UChar32 c, const LanguageModel& m) {
   }
   const bool letter =
       u_isUAlphabetic(c) || u_getIntPropertyValue(c, UCHAR_GENERAL_CATEGORY) == U_NON_SPACING_MARK;
+  info.letter = letter;
+  info.drawing = c >= 0x2500 && c <= 0x257F;
   info.upper = letter && u_isUUppercase(c);
   // Punctuation and symbols, not digits: a Thai "๖" is no "×".
   info.high_symbol =
@@ -255,6 +259,10 @@ bool ReadsAlike(const PageModel& pm, std::uint16_t key) {
 // with bench/detect.sh.
 constexpr int kMixedScripts = 30;
 constexpr int kSymbolRun = 1;
+// Bits a letter glued to box drawing costs: a frame is drawn apart from
+// the words in it, but KOI8-U reads a KOI8-R frame's "╕" and "╤" as "і"
+// and "І". Measured with bench/detect.sh.
+constexpr int kLetterOnFrame = 8;
 
 int PairCost(const PageModel& pm, unsigned first, unsigned second) {
   const LanguageModel& m = *pm.model;
@@ -276,6 +284,7 @@ int PairCost(const PageModel& pm, unsigned first, unsigned second) {
   // models see too few such pairs to price them.
   if ((a.other_script && kAsciiLetter[second]) || (b.other_script && kAsciiLetter[first]))
     cost += kMixedScripts;
+  if ((a.letter && b.drawing) || (a.drawing && b.letter)) cost += kLetterOnFrame;
   return cost;
 }
 

@@ -232,6 +232,19 @@ TEST(DetectTest, LeaderDotsInEnglishText) {
   EXPECT_EQ(middle_dot.count(Top(sample, 0)), 1u) << Top(sample, 0);
 }
 
+// A table framed with box drawing in a Russian KOI8-R text: KOI8-U reads
+// its "\u2555" and "\u2564" (0xA6, 0xB6) as Ukrainian "\u0456" and "\u0406"
+// glued to the frame, which no text writes.
+TEST(DetectTest, TableFrameInKoi8R) {
+  const std::string rule = std::string(6, '\xA0');  // ══════
+  const std::string table = "\xA2" + rule + "\xB6" + rule + "\xA6\n" +
+                            "\x81 \xE9\xCD\xD1  \x81 \xEB\xCF\xC4  \x81\n" +  // │ Имя  │ Код  │
+                            "\xA9" + rule + "\xB9" + rule + "\xAC\n";
+  const std::string russian = Fixture("20866-koi8_r-ru.txt").substr(0, 600);
+  for (const std::string& text : {table + russian, russian + "\n" + table, table + table})
+    EXPECT_EQ(Top(text, 0, {20866, 21866}), 20866) << text.substr(0, 60);
+}
+
 // A run of one letter is padding, no word: it does not make "\xD6\xD0" (GBK
 // "\u4E2D") Dutch "\u00D6\u00D0" for all the "aa" Dutch writes.
 TEST(DetectTest, RunOfOneLetterBeforeAHanzi) {
