@@ -75,6 +75,7 @@ struct PageModel {
   int page;
   const LanguageModel* model;
   std::array<ByteInfo, 256> bytes;
+  bool drawing = false;  // the page has box drawing
 };
 
 ByteInfo Classify(UChar32 c, const LanguageModel& m) {
@@ -177,6 +178,7 @@ const std::vector<PageModel>& PageModels() {
           for (std::size_t b = 0; b < 256; ++b) {
             pm.bytes[b] = Classify(decoded[b], m);
             written[b] = written[b] || pm.bytes[b].symbol >= 4;
+            pm.drawing = pm.drawing || pm.bytes[b].drawing;
           }
           out.push_back(pm);
         }
@@ -284,7 +286,6 @@ int PairCost(const PageModel& pm, unsigned first, unsigned second) {
   // models see too few such pairs to price them.
   if ((a.other_script && kAsciiLetter[second]) || (b.other_script && kAsciiLetter[first]))
     cost += kMixedScripts;
-  if ((a.letter && b.drawing) || (a.drawing && b.letter)) cost += kLetterOnFrame;
   return cost;
 }
 
@@ -321,6 +322,21 @@ void AsciiReference(PairCounts& counts) {
   }
 }
 
+// How many of the sample's pairs glue a letter to box drawing in `pm`:
+// counted apart from PairCost, which every model runs, as only KOI8 and
+// 866 have box drawing.
+std::uint32_t LettersOnFrame(const PageModel& pm, const PairCounts& counts) {
+  const auto glued = [&](std::uint16_t key) {
+    const ByteInfo& a = pm.bytes[key >> 8];
+    const ByteInfo& b = pm.bytes[key & 0xFF];
+    return (a.letter && b.drawing) || (a.drawing && b.letter);
+  };
+  std::uint32_t n = 0;
+  for (const auto& [key, count] : counts.pairs) n += glued(key) ? count : 0;
+  for (const PairCounts::SharedPair& pair : counts.punctuation) n += glued(pair.key) ? pair.count : 0;
+  return n;
+}
+
 // How much the ASCII counts: the letters beyond ASCII decide, the ASCII
 // tips the balance. Measured with bench/detect.sh: more lets the language
 // of the ASCII (English in translated help) outweigh a few letters.
@@ -351,6 +367,7 @@ double ScorePageModel(const PageModel& pm, const PairCounts& counts, double floo
     if (pm.bytes[static_cast<std::size_t>(b)].stray)
       bits -= kStrayBits * counts.high[static_cast<std::size_t>(b - 0x80)];
   }
+  if (pm.drawing) bits -= kLetterOnFrame * static_cast<double>(LettersOnFrame(pm, counts));
   std::size_t done = 0;
   for (const auto& [key, count] : counts.pairs) {
     bits -= static_cast<double>(PairCost(pm, key >> 8, key & 0xFF)) * count;

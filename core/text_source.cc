@@ -362,8 +362,9 @@ class TextReader::Impl {
                        Available() > at + sample.size());
     mode_ = Mode::kBytes;
     if (utf8) return;
-    // Detection looks from the start of the byte's line, as it does
-    // wherever it runs (DetectionSample).
+    // Detection looks back from the byte to a line start, as it does
+    // wherever it runs (DetectionSample); that line may have begun in a
+    // block already handed out.
     const std::size_t from = at > kDetectionLookBack ? at - kDetectionLookBack : 0;
     std::string_view text = source_->Pending().substr(from, at - from + kSampleSize);
     std::string joined;
