@@ -8,10 +8,11 @@
 // writes them. One line per sample that is not valid UTF-8 (a caller reads
 // those as UTF-8 and never asks): the path, our page with no locale, our
 // page in the locale of the text's language, and the charset ICU names
-// (any of its charsets: it is not told the candidates). For the UTF-8
-// samples of CORPUS/65001 the line says whether a caller takes them for
-// UTF-8 (valid, but for one character cut at the end) and what our
-// ranking puts first. The time per 64 KiB sample goes to standard error.
+// (any of its charsets: it is not told the candidates). Ours looks at what
+// a reader of the sample as a file would (DetectionSample), the peers at
+// the whole sample. For the UTF-8 samples of CORPUS/65001 the line says
+// whether a caller takes them for UTF-8 (valid, but for one character cut
+// at the end) and what our ranking puts first. The time per 64 KiB sample goes to standard error.
 #include <unicode/ucsdet.h>
 
 #include <algorithm>
@@ -65,9 +66,11 @@ class IcuDetector {
 };
 
 // Our first choice among every page detection knows (RankCodePages, not
-// DetectCodePage, which leaves out pages this build cannot open yet).
+// DetectCodePage, which leaves out pages this build cannot open yet), on
+// the part of the sample a file's reader would look at.
 int Ours(const std::string& sample, int language) {
-  const auto ranked = kelvra::RankCodePages(sample, {language, kelvra::DetectableCodePages()});
+  const auto ranked = kelvra::RankCodePages(kelvra::DetectionSample(sample),
+                                            {language, kelvra::DetectableCodePages()});
   return ranked.empty() ? 0 : ranked.front().code_page;
 }
 
@@ -103,7 +106,7 @@ int main(int argc, char** argv) {
     const int page = std::stoi(size_dir.parent_path().parent_path().filename());
     const int size = std::stoi(size_dir.filename());
     if (page == 65001) {
-      const auto ranked = kelvra::RankCodePages(sample, {});
+      const auto ranked = kelvra::RankCodePages(kelvra::DetectionSample(sample), {});
       std::printf("%s\t%s\t%d\n", file.c_str(), ValidUtf8Sample(sample) ? "utf8" : "not-utf8",
                   ranked.empty() ? 0 : ranked.front().code_page);
       continue;

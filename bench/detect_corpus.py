@@ -215,11 +215,20 @@ ENGLISH = frozenset("the and of to is in you for that with this are be on it can
 WORD = re.compile(r"\w+")
 
 
+# Ukrainian written in KOI8-U and converted as if it were KOI8-R: its
+# letters є і ї ґ Є І Ї Ґ become box drawing glued to the Cyrillic letters
+# around them ("т╕ клят╕ москал╕" for "ті кляті москалі", in fortunes-ru).
+KOI8_U_READ_AS_R = re.compile("[\u0400-\u04ff][\u2553\u2555\u2556\u255c\u2562\u2564\u2565\u256b]")
+
+
 def native_lines(text):
     """`text` without the lines left in English (untranslated help and
-    manual pages): what remains is written in the language itself."""
+    manual pages) and the lines the package holds garbled: what remains is
+    written in the language itself, as its writer wrote it."""
     out = []
     for line in text.split("\n"):
+        if KOI8_U_READ_AS_R.search(line):
+            continue
         words = WORD.findall(line.lower())
         english = sum(w in ENGLISH for w in words)
         if english >= 2 and english * 5 >= len(words):

@@ -3,12 +3,14 @@
 ours (kelvra-detect-bench's answers), ICU's ucsdet and Debian's uchardet,
 on the same samples.
 
-    python3 bench/detect_report.py CORPUS ANSWERS.tsv [--markdown FILE]
+    python3 bench/detect_report.py CORPUS ANSWERS.tsv [--markdown FILE] [--misses]
 
 An answer is right when it reads the sample as the text it is: the named
 charset decodes it to the same characters as its own page (ISO-8859-1 is
 right for a 1252 sample without bytes 0x80-0x9F, KOI8-U for Russian in
 KOI8-R). Ours is also counted strictly, the very page, in the last column.
+--misses prints each sample ours reads wrong with no locale: where its
+text first reads differently in our page, both ways.
 """
 import codecs
 import collections
@@ -50,6 +52,16 @@ def reads_right(data, truth, name):
         return False
 
 
+def show_miss(path, data, truth, name):
+    """Where `data` first reads differently in page `name` than in `truth`."""
+    codec = codec_of(name)
+    right = data.decode(truth, "replace")
+    wrong = data.decode(codec, "replace") if codec else ""
+    at = next((i for i, (a, b) in enumerate(zip(right, wrong)) if a != b), 0)
+    line = right.rfind("\n", 0, at) + 1
+    print(f"{path}: read as {name}\n  {right[line:at + 60]!r}\n  {wrong[line:at + 60]!r}")
+
+
 def uchardet(paths):
     out = {}
     for start in range(0, len(paths), 500):
@@ -84,6 +96,8 @@ def main():
         t[5] += int(ours) == page
         if int(ours) != page:
             wrong[page, language, size][int(ours)] += 1
+        if "--misses" in sys.argv and not reads_right(data, truth, ours):
+            show_miss(path, data, truth, ours)
     sizes = sorted({k[2] for k in tally})
     print("page  lang   size samples   ours  ours(own)   ICU  uchardet  ours(strict)  ours said instead")
     for key in sorted(tally):

@@ -152,6 +152,20 @@ int LanguageCodePage(std::string_view locale_name) {
   return 1252;
 }
 
+std::string_view DetectionSample(std::string_view text) {
+  std::size_t high = 0;
+  while (high < text.size() && static_cast<unsigned char>(text[high]) < 0x80) ++high;
+  if (high == text.size()) return {};
+  const auto line_start = [&](std::size_t at) {
+    return at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
+  };
+  const std::size_t reach = high > kDetectionLookBack ? high - kDetectionLookBack : 0;
+  std::size_t start = reach;
+  while (start < high && !line_start(start)) ++start;
+  if (!line_start(start)) start = reach;  // the byte's line began out of reach
+  return text.substr(start, kDetectionSampleSize);
+}
+
 std::vector<CodePageCandidate> RankCodePages(std::string_view sample,
                                              const DetectOptions& options) {
   std::vector<Scored> scored = ScoreAll(sample, options);

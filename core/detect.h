@@ -7,6 +7,7 @@
 #ifndef KELVRA_CORE_DETECT_H_
 #define KELVRA_CORE_DETECT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <optional>
@@ -26,6 +27,21 @@ int LanguageCodePage(std::string_view locale_name);
 // Every page detection can name: 936, 54936, 950, 932, 20932, 949, 1251,
 // 20866, 21866, 866, 1250, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 874.
 const std::vector<int>& DetectableCodePages();
+
+// How much of a text detection looks at: enough for the statistics to
+// settle, small enough to cost nothing beside the job.
+inline constexpr std::size_t kDetectionSampleSize = std::size_t{64} << 10;
+// How far back from a text's first byte above 0x7F detection looks: the
+// words before that byte are in the text's language too.
+inline constexpr std::size_t kDetectionLookBack = 256;
+
+// The part of `text` detection looks at, wherever a text is detected
+// (files, the benchmark): from the first line start at most
+// kDetectionLookBack bytes before the first byte above 0x7F (that far back
+// when the byte's line began earlier), kDetectionSampleSize bytes at most;
+// empty for pure ASCII. `text` is a text's start after any mark, or a later
+// part of it that holds kDetectionLookBack bytes before that byte.
+std::string_view DetectionSample(std::string_view text);
 
 struct DetectOptions {
   // LanguageCodePage of the locale, or 0: only breaks a near tie.

@@ -12,12 +12,17 @@ namespace kelvra {
 
 std::string DetectionSample(const std::string& path) {
   InputFile in(path);
+  // The ASCII read so far, as far back as detection may look, then a block.
+  std::string text;
   std::string block(std::size_t{1} << 20, '\0');
   for (std::size_t got; (got = in.ReadSome(block.data(), block.size())) > 0;) {
-    std::size_t at = 0;
-    while (at < got && static_cast<unsigned char>(block[at]) < 0x80) ++at;
-    if (at == got) continue;
-    std::string sample = block.substr(at, std::min(got - at, kDetectionSampleSize));
+    text.append(block.data(), got);
+    const std::string_view found = DetectionSample(std::string_view(text));
+    if (found.empty()) {
+      if (text.size() > kDetectionLookBack) text.erase(0, text.size() - kDetectionLookBack);
+      continue;
+    }
+    std::string sample(found);
     while (sample.size() < kDetectionSampleSize) {
       const std::size_t more = in.ReadSome(block.data(), kDetectionSampleSize - sample.size());
       if (more == 0) break;

@@ -12,9 +12,9 @@
 
 namespace kelvra {
 
-// The bytes detection looks at, as the reader takes them:
-// kDetectionSampleSize bytes from the file's first byte above 0x7F; empty
-// for pure ASCII. Throws the open error.
+// The bytes detection looks at in a file, as the reader takes them
+// (DetectionSample of detect.h); empty for pure ASCII. Throws the open
+// error.
 std::string DetectionSample(const std::string& path);
 
 struct DecodeCheck {

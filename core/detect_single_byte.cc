@@ -66,6 +66,8 @@ struct ByteInfo {
   bool high_symbol = false;   // beyond ASCII and not a letter (×, ·, ©)
   bool stray = false;         // a letter none of the page's languages writes
   bool shared = false;        // punctuation read alike in every Windows page (SharedPunctuation)
+  bool letter = false;
+  bool drawing = false;       // box drawing (KOI8, 866)
 };
 
 // One language's model with the bytes of one page mapped to its symbols.
@@ -73,6 +75,7 @@ struct PageModel {
   int page;
   const LanguageModel* model;
   std::array<ByteInfo, 256> bytes;
+  bool drawing = false;  // the page has box drawing
 };
 
 ByteInfo Classify(UChar32 c, const LanguageModel& m) {
@@ -84,6 +87,8 @@ ByteInfo Classify(UChar32 c, const LanguageModel& m) {
   }
   const bool letter =
       u_isUAlphabetic(c) || u_getIntPropertyValue(c, UCHAR_GENERAL_CATEGORY) == U_NON_SPACING_MARK;
+  info.letter = letter;
+  info.drawing = c >= 0x2500 && c <= 0x257F;
   info.upper = letter && u_isUUppercase(c);
   // Punctuation and symbols, not digits: a Thai "๖" is no "×".
   info.high_symbol =
@@ -173,6 +178,7 @@ const std::vector<PageModel>& PageModels() {
           for (std::size_t b = 0; b < 256; ++b) {
             pm.bytes[b] = Classify(decoded[b], m);
             written[b] = written[b] || pm.bytes[b].symbol >= 4;
+            pm.drawing = pm.drawing || pm.bytes[b].drawing;
           }
           out.push_back(pm);
         }
@@ -219,12 +225,16 @@ PairCounts CountPairs(std::string_view sample) {
   PairCounts out;
   std::vector<std::uint32_t> counts(65536, 0);
   std::vector<std::uint16_t> seen;
-  unsigned prev = '\n';
+  unsigned before = '\n', prev = '\n';
   for (char ch : sample) {
     const auto b = static_cast<unsigned char>(ch);
     const auto key = static_cast<std::uint16_t>(prev << 8 | b);
-    if (counts[key]++ == 0) seen.push_back(key);
+    // A run of one ASCII letter ("aaaaaa", padding) is no word of any
+    // language: past its first pair it says nothing of one.
+    const bool run = b == prev && b == before && kAsciiLetter[b];
+    if (!run && counts[key]++ == 0) seen.push_back(key);
     if (b >= 0x80) ++out.high[b - 0x80];
+    before = prev;
     prev = b;
   }
   out.pairs.reserve(seen.size());
@@ -251,6 +261,10 @@ bool ReadsAlike(const PageModel& pm, std::uint16_t key) {
 // with bench/detect.sh.
 constexpr int kMixedScripts = 30;
 constexpr int kSymbolRun = 1;
+// Bits a letter glued to box drawing costs: a frame is drawn apart from
+// the words in it, but KOI8-U reads a KOI8-R frame's "╕" and "╤" as "і"
+// and "І". Measured with bench/detect.sh.
+constexpr int kLetterOnFrame = 8;
 
 int PairCost(const PageModel& pm, unsigned first, unsigned second) {
   const LanguageModel& m = *pm.model;
@@ -308,6 +322,21 @@ void AsciiReference(PairCounts& counts) {
   }
 }
 
+// How many of the sample's pairs glue a letter to box drawing in `pm`:
+// counted apart from PairCost, which every model runs, as only KOI8 and
+// 866 have box drawing.
+std::uint32_t LettersOnFrame(const PageModel& pm, const PairCounts& counts) {
+  const auto glued = [&](std::uint16_t key) {
+    const ByteInfo& a = pm.bytes[key >> 8];
+    const ByteInfo& b = pm.bytes[key & 0xFF];
+    return (a.letter && b.drawing) || (a.drawing && b.letter);
+  };
+  std::uint32_t n = 0;
+  for (const auto& [key, count] : counts.pairs) n += glued(key) ? count : 0;
+  for (const PairCounts::SharedPair& pair : counts.punctuation) n += glued(pair.key) ? pair.count : 0;
+  return n;
+}
+
 // How much the ASCII counts: the letters beyond ASCII decide, the ASCII
 // tips the balance. Measured with bench/detect.sh: more lets the language
 // of the ASCII (English in translated help) outweigh a few letters.
@@ -338,6 +367,7 @@ double ScorePageModel(const PageModel& pm, const PairCounts& counts, double floo
     if (pm.bytes[static_cast<std::size_t>(b)].stray)
       bits -= kStrayBits * counts.high[static_cast<std::size_t>(b - 0x80)];
   }
+  if (pm.drawing) bits -= kLetterOnFrame * static_cast<double>(LettersOnFrame(pm, counts));
   std::size_t done = 0;
   for (const auto& [key, count] : counts.pairs) {
     bits -= static_cast<double>(PairCost(pm, key >> 8, key & 0xFF)) * count;

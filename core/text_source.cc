@@ -279,9 +279,22 @@ class TextReader::Impl {
         if (*safe == 0 && mode_ == Mode::kLenient) return NextLenient();
         chunk = chunk.substr(0, *safe);
       }
+      if (mode_ == Mode::kDetect) KeepLookBack(chunk);
       source_->Use(chunk.size());
       return chunk;
     }
+  }
+
+  // The end of the ASCII handed out before the code page is decided: the
+  // line that holds the first byte above 0x7F may have begun there.
+  void KeepLookBack(std::string_view ascii) {
+    if (ascii.size() >= kDetectionLookBack) {
+      look_back_.assign(ascii.substr(ascii.size() - kDetectionLookBack));
+      return;
+    }
+    look_back_.append(ascii);
+    if (look_back_.size() > kDetectionLookBack)
+      look_back_.erase(0, look_back_.size() - kDetectionLookBack);
   }
 
   // In mode kConvertAt: how much of `chunk` (all that is pending) is its
@@ -349,7 +362,19 @@ class TextReader::Impl {
                        Available() > at + sample.size());
     mode_ = Mode::kBytes;
     if (utf8) return;
-    format_.code_page = DetectCodePage(sample, {settings_.language, settings_.candidates});
+    // Detection looks back from the byte to a line start, as it does
+    // wherever it runs (DetectionSample); that line may have begun in a
+    // block already handed out.
+    const std::size_t from = at > kDetectionLookBack ? at - kDetectionLookBack : 0;
+    std::string_view text = source_->Pending().substr(from, at - from + kSampleSize);
+    std::string joined;
+    if (at < kDetectionLookBack && !look_back_.empty()) {
+      joined = look_back_;
+      joined.append(text);
+      text = joined;
+    }
+    format_.code_page =
+        DetectCodePage(DetectionSample(text), {settings_.language, settings_.candidates});
     format_.origin = CodePageOrigin::kDetection;
     OpenCodePage(format_.code_page);
   }
@@ -430,6 +455,7 @@ class TextReader::Impl {
   Mode mode_ = Mode::kBytes;
   bool lenient_valid_ = false;  // the rest of the input decodes
   bool checked_end_ = false;    // the input was found unchanged at its end
+  std::string look_back_;       // KeepLookBack
   std::u16string units_;
   char16_t held_unit_ = 0;
   bool held_ = false;

@@ -69,11 +69,6 @@ struct TextSettings {
   int working() const { return forced ? forced : locale; }
 };
 
-// What detection looks at, from a file's first byte above 0x7F on: enough
-// text for the statistics to settle, small enough to cost nothing beside
-// the job.
-inline constexpr std::size_t kDetectionSampleSize = std::size_t{64} << 10;
-
 // Where a file's code page came from.
 enum class CodePageOrigin {
   kMark,       // a byte-order mark; the text is converted

@@ -154,15 +154,13 @@ ShownFile DescribeLoaded(const std::string& path, const LoadedText& loaded,
   // ones its bytes read best as.
   static constexpr int kCommon[] = {65001, 936,  54936, 950,  932,  20932,
                                     949,   1251, 20866, 1250, 1252, 1253};
-  // Detection looks at no more than this of a file either.
-  constexpr std::size_t kSample = 64 * 1024;
   ShownFile file{path, loaded.format, {loaded.format.code_page}};
   std::vector<int> pages;
   // Only unconverted bytes say anything of their code page.
   if (loaded.format.mark == TextKind::kPlain) {
     DetectOptions options;
     options.language = settings.language;
-    const auto ranked = RankCodePages(std::string_view(loaded.text).substr(0, kSample), options);
+    const auto ranked = RankCodePages(DetectionSample(loaded.text), options);
     for (const CodePageCandidate& candidate : ranked) {
       if (candidate.code_page == loaded.format.code_page) file.certainty = candidate.score;
       pages.push_back(candidate.code_page);

@@ -232,6 +232,25 @@ TEST(DetectTest, LeaderDotsInEnglishText) {
   EXPECT_EQ(middle_dot.count(Top(sample, 0)), 1u) << Top(sample, 0);
 }
 
+// A table framed with box drawing in a Russian KOI8-R text: KOI8-U reads
+// its "\u2555" and "\u2564" (0xA6, 0xB6) as Ukrainian "\u0456" and "\u0406"
+// glued to the frame, which no text writes.
+TEST(DetectTest, TableFrameInKoi8R) {
+  const std::string rule = std::string(6, '\xA0');  // ══════
+  const std::string table = "\xA2" + rule + "\xB6" + rule + "\xA6\n" +
+                            "\x81 \xE9\xCD\xD1  \x81 \xEB\xCF\xC4  \x81\n" +  // │ Имя  │ Код  │
+                            "\xA9" + rule + "\xB9" + rule + "\xAC\n";
+  const std::string russian = Fixture("20866-koi8_r-ru.txt").substr(0, 600);
+  for (const std::string& text : {table + russian, russian + "\n" + table, table + table})
+    EXPECT_EQ(Top(text, 0, {20866, 21866}), 20866) << text.substr(0, 60);
+}
+
+// A run of one letter is padding, no word: it does not make "\xD6\xD0" (GBK
+// "\u4E2D") Dutch "\u00D6\u00D0" for all the "aa" Dutch writes.
+TEST(DetectTest, RunOfOneLetterBeforeAHanzi) {
+  EXPECT_EQ(Top(std::string(256, 'a') + "\xD6\xD0\n", 0), 936);
+}
+
 // English help left untranslated around one Lithuanian title: its curly
 // quotes are the same bytes in every Windows page, so how often Danish or
 // French write them beside a letter says nothing about the page. "\xEB"
@@ -271,6 +290,32 @@ TEST(DetectTest, TableOfCyrillicLettersInEucJp) {
   EXPECT_LT(Share(table, 950), 1e-6);
   const std::set<int> cyrillic = {20932, 936};
   EXPECT_EQ(cyrillic.count(Top(table, 0)), 1u) << Top(table, 0);
+}
+
+// Detection looks back from the first byte above 0x7F to the first line
+// start within reach, and always at the same amount of text.
+TEST(DetectTest, SampleStartsAtALineBeforeTheFirstByteAbove7F) {
+  const std::string far(300, 'w');
+  const std::string long_tail(kDetectionSampleSize, 'z');
+  const struct {
+    const char* name;
+    std::string text;
+    std::string sample;
+  } rows[] = {
+      {"pure ASCII", "plain\ntext", ""},
+      {"the lines within reach", "head\nLes r\xE9sultats", "head\nLes r\xE9sultats"},
+      {"the first line start within reach", far + "\nLes r\xE9s", "Les r\xE9s"},
+      {"after a CR", far + "\rcaf\xE9", "caf\xE9"},
+      {"a line starting at the byte", far + "\n\xE9", "\xE9"},
+      {"a line begun out of reach", "\n" + far + "\xE9", far.substr(44) + "\xE9"},
+      {"the same amount from the start", "x\n\xE9" + long_tail,
+       ("x\n\xE9" + long_tail).substr(0, kDetectionSampleSize)},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(DetectionSample(row.text), row.sample) << row.name;
+  // "é" alone reads as Hungarian in 1250; the words before it are French.
+  EXPECT_EQ(DetectCodePage(DetectionSample("Les r\xE9sultats de la recherche"), 0), 1252);
+  EXPECT_NE(DetectCodePage("\xE9sultats de la recherche", 0), 1252) << "the words matter";
 }
 
 // Where the bytes say nothing either way, the language decides.

@@ -340,6 +340,9 @@ TEST(StreamTest, EachFileInItsOwnCodePage) {
       {"GBK keeps its bytes", gbk, 936, CodePageOrigin::kDetection, gbk},
       {"GBK after a long ASCII head", std::string(70000, 'x') + gbk, 936,
        CodePageOrigin::kDetection, std::string(70000, 'x') + gbk},
+      {"1252 read with the words before its first byte above 0x7F",
+       std::string(39, '.') + "\nLes r\xE9sultats de la recherche\n", 1252,
+       CodePageOrigin::kDetection, std::string(39, '.') + "\nLes r\xE9sultats de la recherche\n"},
       {"a UTF-8 mark converts to the locale's",
        "\xEF\xBB\xBF"
        "ab",
