@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace kelvra::file_io_internal {
@@ -24,6 +25,10 @@ FileId IdOf(const struct stat& st);
 
 // Writes all `n` bytes or throws "Stream write error".
 void WriteAll(int fd, const char* data, std::size_t n);
+
+// Cuts the file open as `fd` back to `size` bytes and goes on writing
+// there, or throws "Stream write error".
+void TruncateAt(int fd, std::uint64_t size);
 
 // The start of every temporary name: ".kelvra-<pid>-".
 std::string TemporaryPrefix();

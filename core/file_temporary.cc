@@ -232,9 +232,7 @@ void ScratchFile::Write(std::string_view bytes) {
 
 void ScratchFile::TruncateTo(std::uint64_t size) {
   if (size >= size_) return;
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 ||
-      ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
-    ThrowWriteError();
+  file_io_internal::TruncateAt(fd_, size);
   size_ = size;
 }
 

@@ -30,6 +30,12 @@ void WriteAll(int fd, const char* data, std::size_t n) {
   }
 }
 
+void TruncateAt(int fd, std::uint64_t size) {
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+      ::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0)
+    ThrowWriteError();
+}
+
 }  // namespace file_io_internal
 
 namespace {
@@ -248,9 +254,7 @@ void OutputFile::Write(std::string_view bytes) {
 
 void OutputFile::TruncateTo(std::uint64_t size) {
   if (size >= written_) return;
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 ||
-      ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
-    ThrowWriteError();
+  file_io_internal::TruncateAt(fd_, size);
   written_ = size;
 }
 
