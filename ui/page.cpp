@@ -160,6 +160,9 @@ ShownFile DescribeLoaded(const std::string& path, const LoadedText& loaded,
   if (loaded.format.mark == TextKind::kPlain) {
     DetectOptions options;
     options.language = settings.language;
+    // The pages the file was read among (KELVRA_CANDIDATES): the certainty
+    // shown is the one that reading had.
+    options.candidates = settings.candidates;
     const auto ranked = RankCodePages(DetectionSample(loaded.text), options);
     for (const CodePageCandidate& candidate : ranked) {
       if (candidate.code_page == loaded.format.code_page) file.certainty = candidate.score;

@@ -692,6 +692,26 @@ class PagesTest : public QObject, private WindowFixture {
     }
   }
 
+  // KELVRA_CANDIDATES limits what detection chooses among: the menu ranks
+  // those first, and other pages come only after them.
+  void theReopenMenuRanksTheCandidatesFirst() {
+    TForm1& form = ShownForm(65001);
+    kelvra::TextSettings settings;
+    settings.language = 936;
+    settings.candidates = {950, 936};
+    form.setReadingSettings(settings);
+    form.OpenReplaceFile(File("thanks.txt", "\xc1\xc2\xc1\xc2"));
+    QTRY_VERIFY(!form.WorkPending());
+    std::unique_ptr<QMenu> menu(form.m_repRich->createStandardContextMenu());
+    emit form.m_repRich->contextMenuAboutToShow(menu.get());
+    auto* pages = menu->findChild<QMenu*>(QStringLiteral("ReopenMenu"));
+    QVERIFY(pages != nullptr);
+    const QList<QAction*> actions = pages->actions();
+    QVERIFY(actions.size() > 2);
+    QCOMPARE(actions[0]->data().toInt(), 936);
+    QCOMPARE(actions[1]->data().toInt(), 950);
+  }
+
   void sourceBoxSaysWhichCodePageIsInEffect_data() {
     QTest::addColumn<QByteArray>("file");  // dropped first, unless empty
     QTest::addColumn<bool>("emptied");     // the box emptied after the drop
