@@ -59,19 +59,23 @@ def run(*args, **kw):
     return subprocess.run(args, check=True, capture_output=True, text=True, **kw).stdout
 
 
-def novel(path, size, seed):
-    """A UTF-8 novel of about `size` bytes: CJK paragraphs, CR LF breaks."""
+def novel(path, size, seed, encoding="utf-8"):
+    """A novel of about `size` bytes: CJK paragraphs, CR LF breaks."""
     rng = random.Random(seed)
     parts, total = [], 0
     while total < size:
         line = ("\u3000\u3000" + "".join(rng.choice(HAN) for _ in range(rng.randint(20, 160))) +
-                " Kelvra river.\r\n").encode()
+                " Kelvra river.\r\n").encode(encoding)
         parts.append(line)
         total += len(line)
     data = b"".join(parts)
     with open(path, "wb") as f:
         f.write(data)
     return data
+
+
+# The code pages the novel can be written in.
+ENCODINGS = {65001: "utf-8", 936: "gbk"}
 
 
 def byte_values(data):
@@ -350,6 +354,8 @@ def main():
     parser.add_argument("--replace-mib", type=float, default=20)
     parser.add_argument("--timeout", type=float, default=90)
     parser.add_argument("--pages", default="codes,case,replace")
+    parser.add_argument("--codepage", type=int, default=65001, choices=sorted(ENCODINGS),
+                        help="the novel's code page, and the window's (KELVRA_CODEPAGE)")
     parser.add_argument("--display", type=int, help="X display number to start Xvfb on "
                         "(default: a free one picked at random)")
     args = parser.parse_args()
@@ -358,7 +364,9 @@ def main():
     screen = Screen(args.display)
     try:
         global APP
-        app = screen.spawn([args.kelvra], env={"KELVRA_STRIP_HOST": "", "KELVRA_CODEPAGE": "65001"})
+        encoding = ENCODINGS[args.codepage]
+        app = screen.spawn([args.kelvra], env={"KELVRA_STRIP_HOST": "",
+                                               "KELVRA_CODEPAGE": str(args.codepage)})
         APP = app
         window = screen.find("Zorvan合并器 V4.0")
         end = time.time() + 10
@@ -379,8 +387,10 @@ def main():
         for page in args.pages.split(","):
             size = sizes[page]
             path = os.path.join(work, "%s.txt" % page)
-            data = novel(path, int(size * MIB), 20260101)
+            data = novel(path, int(size * MIB), 20260101, encoding)
             label = "%s page, %.0f MiB" % (page, size)
+            if args.codepage != 65001:
+                label += ", %d" % args.codepage
 
             def report(what, value, label=label):
                 if isinstance(value, float):
@@ -393,7 +403,11 @@ def main():
                 converter_page(screen, window, page, path, data,
                                lambda d: byte_values(d).encode(), args.timeout, report)
             elif page == "case":
-                converter_page(screen, window, page, path, data, lambda d: d.upper(),
+                # The clipboard holds the text itself, in UTF-8; only ASCII
+                # letters change, never a byte of a double-byte character.
+                converter_page(screen, window, page, path, data,
+                               lambda d: "".join(c.upper() if c < "\x80" else c
+                                                 for c in d.decode(encoding)).encode(),
                                args.timeout, report)
             else:
                 replace_page(screen, window, path, data, args.timeout, report)

@@ -5,7 +5,7 @@
 #
 #   bash bench/window_latency.sh [--kelvra PATH] [--codes-mib N] [--case-mib N]
 #                                [--replace-mib N] [--pages codes,case,replace]
-#                                [--display N]
+#                                [--display N] [--codepage 65001|936]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
