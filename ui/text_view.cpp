@@ -554,39 +554,28 @@ void TextView::setUndoRedoEnabled(bool enabled) {
   kept_ = 0;
 }
 
-void TextView::undo() {
-  if (undo_.empty() || read_only_) return;
-  Step step = std::move(undo_.back());
-  undo_.pop_back();
-  kept_ -= step.text.size();
-  const qsizetype end = std::min(step.position + step.length, text_.size());
-  QString taken = text_.mid(step.position, end - step.position);
-  kept_ += taken.size();
-  redo_.push_back(Step{step.position, std::move(taken), step.text.size(), step.kind});
-  if (step.kind == EditKind::kWhole) {
-    SetWholeText(step.text, nullptr, EditKind::kNone);
-  } else {
-    Replace(step.position, end, step.text, EditKind::kNone);
-    // Deleting forward kept the caret in front of what it took.
-    MoveCursor(step.position + (step.kind == EditKind::kDelete ? 0 : step.text.size()), false);
-  }
-  join_ = false;
-}
+void TextView::undo() { Revert(undo_, redo_, /*undoing=*/true); }
 
-void TextView::redo() {
-  if (redo_.empty() || read_only_) return;
-  Step step = std::move(redo_.back());
-  redo_.pop_back();
+void TextView::redo() { Revert(redo_, undo_, /*undoing=*/false); }
+
+// Puts back the last step of `from`, and keeps what it replaced as the last
+// step of `to`: undo and redo are the same move between the two stacks.
+void TextView::Revert(std::deque<Step>& from, std::deque<Step>& to, bool undoing) {
+  if (from.empty() || read_only_) return;
+  Step step = std::move(from.back());
+  from.pop_back();
   kept_ -= step.text.size();
   const qsizetype end = std::min(step.position + step.length, text_.size());
   QString taken = text_.mid(step.position, end - step.position);
   kept_ += taken.size();
-  undo_.push_back(Step{step.position, std::move(taken), step.text.size(), step.kind});
+  to.push_back(Step{step.position, std::move(taken), step.text.size(), step.kind});
   if (step.kind == EditKind::kWhole) {
     SetWholeText(step.text, nullptr, EditKind::kNone);
   } else {
     Replace(step.position, end, step.text, EditKind::kNone);
-    MoveCursor(step.position + step.text.size(), false);
+    // Undoing a forward delete keeps the caret in front of what it took.
+    const bool before = undoing && step.kind == EditKind::kDelete;
+    MoveCursor(step.position + (before ? 0 : step.text.size()), false);
   }
   join_ = false;
 }

@@ -253,6 +253,7 @@ class TextView : public QAbstractScrollArea {
   void UpdateScrollBar();
   // The one edit all others go through.
   void Replace(qsizetype from, qsizetype to, const QString& with, EditKind kind);
+  void Revert(std::deque<Step>& from, std::deque<Step>& to, bool undoing);
   // Rows after text[from, to) was replaced by `inserted` units: rows_ are
   // those of the old text, text_ is the new one.
   void Rewrap(qsizetype from, qsizetype to, qsizetype inserted);

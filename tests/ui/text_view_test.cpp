@@ -407,6 +407,19 @@ class TextViewTest : public QObject {
     Key(e, Qt::Key_Y, Qt::ControlModifier);
     QTest::addRow("an edit drops the redo steps") << QString() << e << QStringLiteral("c");
     e.clear();
+    e.addKeyClicks(QStringLiteral("ab"));
+    Key(e, Qt::Key_Z, Qt::ControlModifier);
+    Key(e, Qt::Key_Y, Qt::ControlModifier).addKeyClicks(QStringLiteral("c"));
+    QTest::addRow("a redone key leaves the caret after it")
+        << QString() << e << QStringLiteral("abc");
+    e.clear();
+    Key(e, Qt::Key_Home);
+    for (int i = 0; i < 3; ++i) Key(e, Qt::Key_Delete);
+    Key(e, Qt::Key_Z, Qt::ControlModifier);
+    Key(e, Qt::Key_Y, Qt::ControlModifier).addKeyClicks(QStringLiteral("!"));
+    QTest::addRow("a redone delete leaves the caret where it took")
+        << QStringLiteral("hello") << e << QStringLiteral("!lo");
+    e.clear();
     Key(e, Qt::Key_Backspace, Qt::ControlModifier);
     Key(e, Qt::Key_Return);
     Key(e, Qt::Key_Z, Qt::ControlModifier);
