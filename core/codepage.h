@@ -14,6 +14,7 @@
 #define KELVRA_CORE_CODEPAGE_H_
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -119,6 +120,25 @@ class CodePage {
   // Every byte of `bytes` as its escape (U+DC00 + byte), whatever it would
   // decode to: for a control that must show bytes its display would alter.
   static std::u16string EscapeBytes(std::string_view bytes);
+
+  // What a text comes to in this code page, found without converting it.
+  struct Measure {
+    // The bytes FromUtf16Escaped writes for the text; meaningful only when
+    // `inexact` is 0.
+    std::uint64_t bytes = 0;
+    // Characters this code page does not give back as they are: those
+    // without an exact mapping (a best fit or "?" stands for them) and lone
+    // surrogates that are no escape.
+    std::size_t inexact = 0;
+    // Escaped bytes (U+DC00 + byte), one byte each.
+    std::size_t escapes = 0;
+  };
+  // A surrogate pair is one character; a half at either end of `text` is
+  // lone. When `inexact` and `escapes` are both 0, every character of the
+  // text is encoded by itself and decodes back to itself, so changing the
+  // bytes of its ASCII characters (always whole characters of their own in
+  // an ASCII-compatible page) changes only those characters.
+  Measure MeasureText(std::u16string_view text) const;
 
  private:
   using AsciiMap = std::array<char16_t, 128>;

@@ -199,5 +199,69 @@ TEST(CodePageTest, EncodeTyped) {
   }
 }
 
+TEST(CodePageTest, MeasureText) {
+  struct Row {
+    int number;
+    std::u16string text;
+    std::uint64_t bytes;  // when exact
+    std::size_t inexact;
+    std::size_t escapes;
+  } rows[] = {
+      {936, u"ab\u4E2D\u6587", 6, 0, 0},
+      {54936, u"\u4E2D\U0001F600\u20AC", 8, 0, 0},  // U+20AC is four bytes
+      {20932, u"\u3042\u4E02", 5, 0, 0},            // JIS X 0212: three bytes
+      {932, u"\x1A\u30C6", 3, 0, 0},                 // through the control exchange
+      {1251, u"\u041F\u0440\u0438", 3, 0, 0},
+      {65001, u"a\u00E9\u4E2D\U0001F600", 10, 0, 0},
+      {65001, u"a\xDC81", 2, 0, 1},
+      {936, u"\xDC81" u"a", 2, 0, 1},
+      // No exact mapping: a best fit, "?", or no supplementary characters.
+      {1252, u"x\u0101", 0, 1, 0},
+      {950, u"\u4E2A\u4E2D", 0, 1, 0},
+      {936, u"\U0001F600", 0, 1, 0},
+      // Lone surrogates that are no escape, and halves cut off at the ends.
+      {65001, u"\xDD00", 0, 1, 0},
+      {54936, u"\xD83D", 0, 1, 0},
+  };
+  for (const auto& row : rows) {
+    const CodePage page(row.number);
+    const CodePage::Measure m = page.MeasureText(row.text);
+    const std::string where = std::to_string(row.number) + " " + ::testing::PrintToString(row.text);
+    EXPECT_EQ(m.inexact, row.inexact) << where;
+    EXPECT_EQ(m.escapes, row.escapes) << where;
+    if (row.inexact == 0) {
+      EXPECT_EQ(m.bytes, row.bytes) << where;
+      EXPECT_EQ(page.FromUtf16Escaped(row.text).size(), m.bytes) << where;
+    }
+  }
+}
+
+// What followers of an edit rely on: a character measured exact comes back
+// as itself, in the bytes measured, and characters are encoded each by
+// itself, so a text's bytes are its characters' bytes one after another.
+TEST(CodePageTest, ExactCharactersComeBackAsThemselves) {
+  for (int number : {936, 950, 932, 949, 54936, 20932, 1251, 1253, 20866}) {
+    const CodePage page(number);
+    std::u16string all;
+    std::string joined;
+    std::size_t exact = 0;
+    for (char32_t c = 0x20; c < 0x10000; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      const std::u16string one(1, static_cast<char16_t>(c));
+      const CodePage::Measure m = page.MeasureText(one);
+      if (m.inexact != 0) continue;
+      ++exact;
+      const std::string bytes = page.FromUtf16Escaped(one);
+      ASSERT_EQ(bytes.size(), m.bytes) << number << " U+" << std::hex << static_cast<unsigned>(c);
+      ASSERT_EQ(page.ToUtf16Escaped(bytes, false), one) << number << " U+" << std::hex << static_cast<unsigned>(c);
+      all += one;
+      joined += bytes;
+    }
+    EXPECT_GT(exact, 100u) << number;
+    EXPECT_EQ(page.FromUtf16Escaped(all), joined) << number;
+    EXPECT_EQ(page.ToUtf16Escaped(joined, false), all) << number;
+  }
+}
+
 }  // namespace
 }  // namespace kelvra
