@@ -28,13 +28,39 @@ const char16_t* Units(const QString& text) {
   return reinterpret_cast<const char16_t*>(text.constData());
 }
 
-// The UTF-8 length of s[0, n) as FromControlText encodes it, where that is
-// the sum of its characters' own: pairs whole within the run, and lone
-// surrogates only as the escapes of single bytes. Nothing otherwise.
-std::optional<std::int64_t> Utf8Length(const char16_t* s, qsizetype n) {
-  const auto length = Utf8LengthOf({s, static_cast<std::size_t>(n)}, /*escapes=*/true);
-  if (!length) return std::nullopt;
-  return static_cast<std::int64_t>(*length);
+std::u16string_view View(const QString& text) {
+  return {Units(text), static_cast<std::size_t>(text.size())};
+}
+
+// The bytes FromControlText gives for `text`, where every character of it
+// is encoded by itself, exactly or as an escaped byte; nothing otherwise.
+std::optional<std::int64_t> ExactBytes(std::u16string_view text, const CodePage& code_page) {
+  const CodePage::Measure measure = code_page.MeasureText(text);
+  if (measure.inexact != 0) return std::nullopt;
+  return static_cast<std::int64_t>(measure.bytes);
+}
+
+// An edit of a source box widened to whole characters: a surrogate pair is
+// one, so the edit takes in a half beside it, in the text before and after
+// alike. Units [lo, end) of the text now were `before`, and are `after`.
+struct WholeEdit {
+  qsizetype lo = 0;
+  qsizetype end = 0;
+  QString before;
+  QString after;
+};
+
+WholeEdit Widen(const QString& text, qsizetype from, const QString& removed, qsizetype inserted) {
+  const char16_t* s = Units(text);
+  WholeEdit edit;
+  edit.lo = from;
+  if (edit.lo > 0 && IsHighSurrogate(s[edit.lo - 1])) --edit.lo;
+  edit.end = from + inserted;
+  if (edit.end < text.size() && IsLowSurrogate(s[edit.end])) ++edit.end;
+  const qsizetype tail = edit.end - (from + inserted);
+  edit.before = text.mid(edit.lo, from - edit.lo) + removed + text.mid(from + inserted, tail);
+  edit.after = text.mid(edit.lo, edit.end - edit.lo);
+  return edit;
 }
 
 }  // namespace
@@ -144,7 +170,9 @@ void CodesPage::Show(const Built& built) {
   // Made changeable by Conversion, so edits can change them in place.
   form_.Memo1->SetOwnBytes(
       std::const_pointer_cast<std::string>(std::static_pointer_cast<const std::string>(built)));
-  live_ = code_page().is_utf8();
+  // Every code page here encodes a character by itself, so an edit's
+  // bytes can be found and changed alone (SourceEdited).
+  live_ = true;
   cache_unit_ = 0;
   cache_byte_ = 0;
 }
@@ -152,42 +180,56 @@ void CodesPage::Show(const Built& built) {
 void CodesPage::SourceEdited(qsizetype from, const QString& removed, qsizetype inserted) {
   const bool was_live = live_;
   live_ = false;  // until the bytes are right again; else Change converts
-  if (!was_live || !code_page().is_utf8()) return;
+  if (!was_live) return;
   const QString text = form_.Memo2->text();
-  const char16_t* s = Units(text);
-  const qsizetype size = text.size();
-  // A surrogate pair is encoded as one: the edit takes in a half beside
-  // it, in the text before and after alike.
-  qsizetype lo = from;
-  if (lo > 0 && IsHighSurrogate(s[lo - 1])) --lo;
-  const qsizetype end = from + inserted;
-  const qsizetype extra = end < size && IsLowSurrogate(s[end]) ? 1 : 0;
-  const QString before = text.mid(lo, from - lo) + removed + text.mid(end, extra);
-  const QString after = text.mid(lo, end + extra - lo);
+  const WholeEdit edit = Widen(text, from, removed, inserted);
+  const qsizetype lo = edit.lo;
   // Where unit lo starts in the bytes, counted from the last edit's start.
   std::optional<std::int64_t> start;
   if (lo >= cache_unit_) {
-    if (const auto gap = Utf8Length(s + cache_unit_, lo - cache_unit_)) start = cache_byte_ + *gap;
+    if (const auto gap = ExactBytes(View(text).substr(static_cast<std::size_t>(cache_unit_),
+                                                      static_cast<std::size_t>(lo - cache_unit_)),
+                                    code_page()))
+      start = cache_byte_ + *gap;
   } else {
     // Units lo to cache_unit_ as they were before this edit.
-    QString gap = text.mid(lo, from - lo) + removed;
-    if (gap.size() < cache_unit_ - lo) gap += text.mid(end, cache_unit_ - lo - gap.size());
+    QString gap = edit.before;
+    if (gap.size() < cache_unit_ - lo) gap += text.mid(edit.end, cache_unit_ - lo - gap.size());
     gap.truncate(cache_unit_ - lo);
-    if (const auto bytes = Utf8Length(Units(gap), gap.size())) start = cache_byte_ - *bytes;
+    if (const auto bytes = ExactBytes(View(gap), code_page())) start = cache_byte_ - *bytes;
   }
-  if (!start || !Utf8Length(Units(before), before.size()) ||
-      !Utf8Length(Units(after), after.size()))
-    return;
-  const std::string old_bytes = FromControlText(before, code_page());
-  const std::string new_bytes = FromControlText(after, code_page());
-  form_.Memo1->EditBytes(*start, static_cast<std::int64_t>(old_bytes.size()), new_bytes);
+  const auto old_size = ExactBytes(View(edit.before), code_page());
+  if (!start || !old_size || !ExactBytes(View(edit.after), code_page())) return;
+  form_.Memo1->EditBytes(*start, *old_size, FromControlText(edit.after, code_page()));
   cache_unit_ = lo;
   cache_byte_ = *start;
   live_ = true;
 }
 
 CasePage::CasePage(TForm1& form, const CodePage& code_page)
-    : ConverterPage(form, code_page, form.Memo3) {}
+    : ConverterPage(form, code_page, form.Memo3) {
+  QObject::connect(form.Memo3, &TextView::edited, form.Memo3,
+                   [this](qsizetype from, const QString& removed, qsizetype inserted) {
+                     if (foreign_ < 0) return;
+                     const WholeEdit edit = Widen(form_.Memo3->text(), from, removed, inserted);
+                     foreign_ += Foreign(View(edit.after)) - Foreign(View(edit.before));
+                   });
+  QObject::connect(form.Memo3, &TextView::replaced, form.Memo3, [this] { foreign_ = -1; });
+}
+
+std::int64_t CasePage::Foreign(std::u16string_view text) const {
+  const CodePage::Measure measure = code_page().MeasureText(text);
+  return static_cast<std::int64_t>(measure.inexact + measure.escapes);
+}
+
+bool CasePage::HeldExactly() {
+  if (!code_page().is_ascii_compatible()) return false;
+  if (foreign_ < 0 || foreign_page_ != code_page().number()) {
+    foreign_page_ = code_page().number();
+    foreign_ = Foreign(View(form_.Memo3->text()));
+  }
+  return foreign_ == 0;
+}
 
 std::function<ConverterPage::Built(const QString&)> CasePage::Conversion() const {
   TextView* result = form_.Memo4;
@@ -205,7 +247,11 @@ void CasePage::Show(const Built& built) {
 }
 
 bool CasePage::ShowLive() {
-  if (!code_page().is_utf8()) {
+  // In UTF-8 every unit below 0x80 is a character of its own, escapes and
+  // all. Elsewhere that holds where every character of the text is held
+  // exactly: none stands for other bytes, so none can change when its
+  // neighbours' letters do.
+  if (!code_page().is_utf8() && !HeldExactly()) {
     form_.Memo4->Unmirror();
     return false;
   }
@@ -215,6 +261,7 @@ bool CasePage::ShowLive() {
     map[c] = (upper ? c >= u'a' && c <= u'z' : c >= u'A' && c <= u'Z')
                  ? static_cast<char16_t>(c ^ 0x20)
                  : c;
+  map[0] = 0xDC00;  // a NUL byte comes back from a conversion as its escape
   form_.Memo4->Mirror(form_.Memo3, map);
   return true;
 }

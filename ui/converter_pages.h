@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/codepage.h"
 #include "ui/page.h"
@@ -74,10 +75,11 @@ class ConverterPage : public Page {
 };
 
 // TabSheet1: the byte values of the source (FormatByteValues). The result
-// box holds the source's bytes and formats the rows it shows. In UTF-8,
-// where each character's bytes are its own, an edit of the source changes
-// only the bytes of what it changed, in place; a whole new text, and
-// every text in other code pages, is converted whole.
+// box holds the source's bytes and formats the rows it shows. Each
+// character's bytes are its own in every code page here, so an edit of the
+// source changes only the bytes of what it changed, in place, where the
+// characters it measures map exactly; a whole new text, and an edit near
+// characters without an exact mapping, is converted whole.
 class CodesPage : public ConverterPage {
  public:
   CodesPage(TForm1& form, const CodePage& code_page);
@@ -100,9 +102,10 @@ class CodesPage : public ConverterPage {
 };
 
 // TabSheet2: the source with its ASCII letters in upper or lower case, as
-// m_d and m_x select. In UTF-8, where every unit below 0x80 is a character
-// of its own, the result box is a mirror of the source box that maps the
-// letters as it shows them; in other code pages the result is converted.
+// m_d and m_x select. Where every unit below 0x80 is a character of its own
+// (UTF-8, and any ASCII-based code page that holds the whole text exactly),
+// the result box is a mirror of the source box that maps the letters as it
+// shows them; otherwise the result is converted.
 class CasePage : public ConverterPage {
  public:
   CasePage(TForm1& form, const CodePage& code_page);
@@ -112,6 +115,16 @@ class CasePage : public ConverterPage {
   void Show(const Built& built) override;
   bool ShowLive() override;
   bool Following() const override;
+
+ private:
+  // Characters that CodePage::MeasureText counts as inexact or as escapes.
+  std::int64_t Foreign(std::u16string_view text) const;
+  // True when the source holds no such character (counted whole once per
+  // text and code page, then followed edit by edit).
+  bool HeldExactly();
+
+  std::int64_t foreign_ = -1;  // unknown
+  int foreign_page_ = 0;
 };
 
 }  // namespace kelvra::ui

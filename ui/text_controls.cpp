@@ -54,7 +54,9 @@ std::string FromControlText(const QString& text, const CodePage& code_page, std:
   if (code_page.is_utf8()) {
     if (auto utf8 = Utf8OfPairedText(text, spare)) return std::move(*utf8);
   }
-  return code_page.FromUtf16Escaped(Units(text));
+  std::string bytes = code_page.FromUtf16Escaped(Units(text));
+  if (spare != 0) bytes.reserve(bytes.size() + spare);
+  return bytes;
 }
 
 std::string ControlText(const QLineEdit* edit, const CodePage& code_page) {

@@ -210,11 +210,14 @@ TEST(CodePageTest, MeasureText) {
       {936, u"ab\u4E2D\u6587", 6, 0, 0},
       {54936, u"\u4E2D\U0001F600\u20AC", 8, 0, 0},  // U+20AC is four bytes
       {20932, u"\u3042\u4E02", 5, 0, 0},            // JIS X 0212: three bytes
-      {932, u"\x1A\u30C6", 3, 0, 0},                 // through the control exchange
+      {932, u"\x1A\u30C6", 3, 0, 0},                // through the control exchange
       {1251, u"\u041F\u0440\u0438", 3, 0, 0},
       {65001, u"a\u00E9\u4E2D\U0001F600", 10, 0, 0},
       {65001, u"a\xDC81", 2, 0, 1},
-      {936, u"\xDC81" u"a", 2, 0, 1},
+      {936,
+       u"\xDC81"
+       u"a",
+       2, 0, 1},
       // No exact mapping: a best fit, "?", or no supplementary characters.
       {1252, u"x\u0101", 0, 1, 0},
       {950, u"\u4E2A\u4E2D", 0, 1, 0},
@@ -253,7 +256,8 @@ TEST(CodePageTest, ExactCharactersComeBackAsThemselves) {
       ++exact;
       const std::string bytes = page.FromUtf16Escaped(one);
       ASSERT_EQ(bytes.size(), m.bytes) << number << " U+" << std::hex << static_cast<unsigned>(c);
-      ASSERT_EQ(page.ToUtf16Escaped(bytes, false), one) << number << " U+" << std::hex << static_cast<unsigned>(c);
+      ASSERT_EQ(page.ToUtf16Escaped(bytes, false), one)
+          << number << " U+" << std::hex << static_cast<unsigned>(c);
       all += one;
       joined += bytes;
     }

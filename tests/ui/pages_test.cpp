@@ -788,46 +788,90 @@ class PagesTest : public QObject, private WindowFixture {
 
   // --- Large texts, keyboard, cancel -------------------------------------
 
-  // In UTF-8 an edit changes the bytes of what it changed; pairs cut or
-  // joined by an edit, escapes and lone halves must still give exactly
-  // the bytes of the whole text, whether edited in place or converted.
-  void byteValuesFollowEveryEdit_data() {
+  // An edit changes the result's bytes or letters only where it changed
+  // the source, in place, where the characters around it map exactly both
+  // ways; pairs cut or joined by an edit, escapes, characters the code page
+  // lacks and lone halves must still give exactly the result of the whole
+  // text, whether followed in place or converted.
+  void convertersFollowEveryEdit_data() {
+    QTest::addColumn<bool>("codes");  // the byte values, or the case page
+    QTest::addColumn<int>("page");
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<bool>("halves");  // lone surrogate halves typed too
-    QTest::addRow("whole characters, seed 1") << 1u << false;
-    QTest::addRow("whole characters, seed 2") << 2u << false;
-    QTest::addRow("with halves, seed 3") << 3u << true;
+    QTest::addRow("byte values, UTF-8, seed 1") << true << 65001 << 1u << false;
+    QTest::addRow("byte values, UTF-8, seed 2") << true << 65001 << 2u << false;
+    QTest::addRow("byte values, UTF-8, with halves") << true << 65001 << 3u << true;
+    QTest::addRow("byte values, GBK") << true << 936 << 4u << false;
+    QTest::addRow("byte values, GB18030, with halves") << true << 54936 << 5u << true;
+    QTest::addRow("byte values, Big5") << true << 950 << 6u << false;
+    QTest::addRow("case, GBK") << false << 936 << 7u << false;
+    QTest::addRow("case, Shift_JIS") << false << 932 << 8u << false;
+    QTest::addRow("case, GB18030") << false << 54936 << 9u << false;
   }
-  void byteValuesFollowEveryEdit() {
+  void convertersFollowEveryEdit() {
+    QFETCH(bool, codes);
+    QFETCH(int, page);
     QFETCH(quint32, seed);
     QFETCH(bool, halves);
     QRandomGenerator random(seed);
-    TForm1& form = ShownForm(65001);
-    form.m_page->setCurrentWidget(form.TabSheet1);
-    const kelvra::CodePage utf8(65001);
-    QStringList pieces{QStringLiteral("ab"), Q("中文"),         Q("\xF0\x9F\x98\x80"),
-                       QStringLiteral("\r\n"), QString(QChar(0xDC80)), Q("é"),
-                       QString(QChar(0))};
-    if (halves) pieces << QString(QChar(0xD83D)) << QString(QChar(0xDE00));
-    kelvra::ui::SetControlText(form.Memo2, "start \xe4\xb8\xad\xf0\x9f\x98\x80 end\xff", utf8);
-    for (int i = 0; i < 400; ++i) {
-      const QString text = form.Memo2->text();
+    TForm1& form = ShownForm(page);
+    const kelvra::CodePage code_page(page);
+    kelvra::ui::TextView* source = codes ? form.Memo2 : form.Memo3;
+    form.m_page->setCurrentWidget(codes ? form.TabSheet1 : form.TabSheet2);
+    const QStringList common{QStringLiteral("ab"),   Q("中文"), QStringLiteral("Zy"),
+                             QStringLiteral("\r\n"), Q("。"),   QString(QChar(0))};
+    // What the code page may lack or hold only as bytes: rarer, so the text
+    // is often held exactly and often not.
+    QStringList rare{Q("\xF0\x9F\x98\x80"), QString(QChar(0xDC80)), Q("é"), Q("한")};
+    if (halves) rare << QString(QChar(0xD83D)) << QString(QChar(0xDE00));
+    const auto expected = [&](const QString& text) {
+      const std::string bytes = kelvra::ui::FromControlText(text, code_page);
+      return codes ? QString::fromStdString(kelvra::FormatByteValues(bytes))
+                   : kelvra::ui::ToControlText(kelvra::ToUpperAscii(bytes, code_page), code_page);
+    };
+    kelvra::ui::SetControlText(source, code_page.FromUtf16(u"start 中文 AbC end"), code_page);
+    int followed = 0;
+    for (int i = 0; i < 300; ++i) {
+      const QString text = source->text();
       const qsizetype from = random.bounded(static_cast<int>(text.size()) + 1);
-      qsizetype to = std::min<qsizetype>(text.size(), from + random.bounded(4));
+      qsizetype to = std::min<qsizetype>(text.size(), from + random.bounded(5));
       // Without halves, edits keep pairs whole.
       const auto inside_pair = [&](qsizetype p) {
-        return p > 0 && p < text.size() && text[p - 1].isHighSurrogate() && text[p].isLowSurrogate();
+        return p > 0 && p < text.size() && text[p - 1].isHighSurrogate() &&
+               text[p].isLowSurrogate();
       };
       if (!halves && (inside_pair(from) || inside_pair(to))) continue;
       QString with;
-      for (int n = random.bounded(3); n > 0; --n)
-        with += pieces[random.bounded(int(pieces.size()))];
-      form.Memo2->setSelection(from, to);
-      form.Memo2->insertPlainText(with);
+      for (int n = random.bounded(3); n > 0; --n) {
+        const QStringList& from_list = random.bounded(8) == 0 ? rare : common;
+        with += from_list[random.bounded(int(from_list.size()))];
+      }
+      const char* before = form.Memo1->bytes().data();
+      const kelvra::CodePage::Measure was =
+          code_page.MeasureText({reinterpret_cast<const char16_t*>(text.constData()),
+                                 static_cast<std::size_t>(text.size())});
+      source->setSelection(from, to);
+      source->insertPlainText(with);
       QTRY_VERIFY(!form.WorkPending());
-      QVERIFY2(form.Memo1->bytes() == kelvra::ui::FromControlText(form.Memo2->text(), utf8),
-               qPrintable(QStringLiteral("edit %1").arg(i)));
+      const QString now = source->text();
+      const QString result = codes ? form.Memo1->text() : form.Memo4->text();
+      QVERIFY2(result == expected(now),
+               qPrintable(QStringLiteral("edit %1: %2 | %3").arg(i).arg(result, expected(now))));
+      // The quick way is taken wherever the text allows it.
+      const kelvra::CodePage::Measure m =
+          code_page.MeasureText({reinterpret_cast<const char16_t*>(now.constData()),
+                                 static_cast<std::size_t>(now.size())});
+      if (codes && m.inexact == 0 && was.inexact == 0) {
+        QVERIFY2(form.Memo1->bytes().data() == before,
+                 qPrintable(QStringLiteral("edit %1").arg(i)));
+        ++followed;
+      }
+      if (!codes && m.inexact == 0 && m.escapes == 0) {
+        QVERIFY2(form.Memo4->IsMirror(), qPrintable(QStringLiteral("edit %1").arg(i)));
+        ++followed;
+      }
     }
+    QVERIFY(followed > 50);
   }
 
   void largeTextIsConvertedWhileTheWindowGoesOn() {
