@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -109,6 +110,13 @@ class CodePage {
   // their bytes, so FromUtf16Escaped(ToUtf16Escaped(b)) == b for any bytes b.
   std::u16string ToUtf16Escaped(std::string_view bytes, bool escape_nul) const;
   std::string FromUtf16Escaped(std::u16string_view text) const;
+  // The same into storage of the caller's: `allocate(n)` is called once,
+  // with the number of units the result has, and returns room for them
+  // (a text control's own string, say, so a novel is not copied again).
+  void ToUtf16EscapedInto(std::string_view bytes, bool escape_nul,
+                          const std::function<char16_t*(std::size_t)>& allocate) const;
+  void FromUtf16EscapedInto(std::u16string_view text,
+                            const std::function<char*(std::size_t)>& allocate) const;
 
   // A text the user typed (a marker, a search or replacement text), held as
   // UTF-16 with undecodable bytes escaped as by ToUtf16Escaped, in this code
@@ -149,6 +157,10 @@ class CodePage {
   // agree (see codepage_convert.cc).
   const AsciiMap* ToIcu() const { return ascii_fixed_ ? &ascii_to_icu_ : nullptr; }
   const AsciiMap* ToByte() const { return ascii_fixed_ ? &ascii_to_byte_ : nullptr; }
+
+  // The two above for a text or a piece of one, on the caller's thread.
+  std::u16string ToUtf16EscapedWhole(std::string_view bytes, bool escape_nul) const;
+  std::string FromUtf16EscapedWhole(std::u16string_view text) const;
 
   int number_;
   Form form_ = Form::kSingleByte;

@@ -6,8 +6,12 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 
+#include <algorithm>
 #include <array>
+#include <exception>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/codepage_icu.h"
@@ -201,6 +205,66 @@ std::u16string EscapeOneWay(std::u16string_view decoded, const std::vector<int32
   return fixed;
 }
 
+// Texts from this size on are converted a piece per core: ICU converts
+// GBK at about 100 MB/s, so a 50 MiB novel otherwise takes a second and a
+// half to show and as long again to convert back.
+constexpr std::size_t kPieceUnits = 4u << 20;
+
+// Runs job(0) to job(count - 1), each on a thread of its own but the first,
+// which runs on the caller's; rethrows the first failure.
+template <typename Job>
+void OnThreads(std::size_t count, const Job& job) {
+  std::vector<std::exception_ptr> errors(count);
+  const auto run = [&](std::size_t i) {
+    try {
+      job(i);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < count; ++i) threads.emplace_back(run, i);
+  if (count > 0) run(0);
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& error : errors)
+    if (error) std::rethrow_exception(error);
+}
+
+// `convert` over `text`, in pieces on up to eight threads, the results
+// joined in order into the room `allocate` gives for them all. Every piece
+// but the first begins right after a line feed: in every ASCII-based code
+// page here (and in UTF-16) no character goes on past the byte or unit
+// 0x0A, so each piece converts alone exactly as it does within the whole
+// text. The joining is spread over the threads too: touching a novel's
+// worth of fresh memory costs as much as converting it.
+template <typename Out, typename Unit, typename Convert>
+void InPieces(std::basic_string_view<Unit> text, const Convert& convert,
+              const std::function<Out*(std::size_t)>& allocate) {
+  const std::size_t cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const std::size_t parts = std::min(cores, text.size() / kPieceUnits);
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t k = 1; k < parts; ++k) {
+    const std::size_t line_feed =
+        text.find(static_cast<Unit>('\n'), std::max(cuts.back(), text.size() / parts * k));
+    if (line_feed == text.npos) break;
+    cuts.push_back(line_feed + 1);
+  }
+  cuts.push_back(text.size());
+
+  const std::size_t count = cuts.size() - 1;
+  std::vector<std::basic_string<Out>> pieces(count);
+  OnThreads(count, [&](std::size_t i) {
+    pieces[i] = convert(text.substr(cuts[i], cuts[i + 1] - cuts[i]));
+  });
+  std::vector<std::size_t> starts{0};
+  for (const auto& piece : pieces) starts.push_back(starts.back() + piece.size());
+  Out* out = allocate(starts.back());
+  OnThreads(count, [&](std::size_t i) {
+    std::copy(pieces[i].begin(), pieces[i].end(), out + starts[i]);
+    std::basic_string<Out>().swap(pieces[i]);
+  });
+}
+
 }  // namespace
 
 std::string CodePage::FromUtf16(std::u16string_view text) const {
@@ -218,27 +282,54 @@ std::u16string CodePage::ToUtf16(std::string_view bytes) const {
 }
 
 std::u16string CodePage::ToUtf16Escaped(std::string_view bytes, bool escape_nul) const {
-  Converter converter = OpenFor(icu_name_, false);
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_setToUCallBack(converter.get(), EscapeUndecodable, nullptr, nullptr, nullptr, &status);
-  // Every byte gives at most one code unit (a four-byte UTF-8 character
-  // gives two), so one pass fills a buffer of this size.
-  std::u16string out(bytes.size() + 16, u'\0');
-  std::vector<int32_t> offsets(out.size());
-  const char* source = bytes.data();
-  UChar* target = reinterpret_cast<UChar*>(out.data());
-  ucnv_toUnicode(converter.get(), &target, target + out.size(), &source,
-                 bytes.data() + bytes.size(), offsets.data(), true, &status);
-  if (U_FAILURE(status)) throw CodePageError("Conversion failed");
-  const std::size_t used = static_cast<std::size_t>(target - reinterpret_cast<UChar*>(out.data()));
-  out.resize(used);
-  FixDecoded(ToByte(), out.data(), used);
+  std::u16string out;
+  ToUtf16EscapedInto(bytes, escape_nul, [&](std::size_t size) {
+    out.resize(size);
+    return out.data();
+  });
+  return out;
+}
 
+void CodePage::ToUtf16EscapedInto(std::string_view bytes, bool escape_nul,
+                                  const std::function<char16_t*(std::size_t)>& allocate) const {
+  const auto convert = [&](std::string_view piece) {
+    return ToUtf16EscapedWhole(piece, escape_nul);
+  };
+  if (ascii_compatible_) {
+    InPieces<char16_t>(bytes, convert, allocate);
+  } else {
+    const std::u16string whole = convert(bytes);
+    std::copy(whole.begin(), whole.end(), allocate(whole.size()));
+  }
+}
+
+std::u16string CodePage::ToUtf16EscapedWhole(std::string_view bytes, bool escape_nul) const {
+  // Every byte gives at most one code unit (a four-byte UTF-8 character
+  // gives two), so one pass fills a buffer of this size. `offsets`, when
+  // given, receives the byte each unit came from.
+  const auto decode = [&](std::vector<int32_t>* offsets) {
+    Converter converter = OpenFor(icu_name_, false);
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(converter.get(), EscapeUndecodable, nullptr, nullptr, nullptr, &status);
+    std::u16string out(bytes.size() + 16, u'\0');
+    if (offsets) offsets->resize(out.size());
+    const char* source = bytes.data();
+    UChar* target = reinterpret_cast<UChar*>(out.data());
+    ucnv_toUnicode(converter.get(), &target, target + out.size(), &source,
+                   bytes.data() + bytes.size(), offsets ? offsets->data() : nullptr, true, &status);
+    if (U_FAILURE(status)) throw CodePageError("Conversion failed");
+    out.resize(static_cast<std::size_t>(target - reinterpret_cast<UChar*>(out.data())));
+    FixDecoded(ToByte(), out.data(), out.size());
+    return out;
+  };
+  std::u16string out = decode(nullptr);
   // Some byte sequences decode to a character that encodes back to other
   // bytes (duplicate mappings such as the two copies of the IBM extensions
   // in code page 932). Those are escaped too, so the bytes come back as
-  // they were.
-  if (FromUtf16Escaped(out) != bytes) {
+  // they were. Rare: only then are the offsets needed to find them.
+  if (FromUtf16EscapedWhole(out) != bytes) {
+    std::vector<int32_t> offsets;
+    out = decode(&offsets);
     Converter encoder = OpenFor(icu_name_, false);
     out = EscapeOneWay(out, offsets, bytes, encoder.get(), ToIcu());
   }
@@ -250,6 +341,26 @@ std::u16string CodePage::ToUtf16Escaped(std::string_view bytes, bool escape_nul)
 }
 
 std::string CodePage::FromUtf16Escaped(std::u16string_view text) const {
+  std::string out;
+  FromUtf16EscapedInto(text, [&](std::size_t size) {
+    out.resize(size);
+    return out.data();
+  });
+  return out;
+}
+
+void CodePage::FromUtf16EscapedInto(std::u16string_view text,
+                                    const std::function<char*(std::size_t)>& allocate) const {
+  const auto convert = [&](std::u16string_view piece) { return FromUtf16EscapedWhole(piece); };
+  if (ascii_compatible_) {
+    InPieces<char>(text, convert, allocate);
+  } else {
+    const std::string whole = convert(text);
+    std::copy(whole.begin(), whole.end(), allocate(whole.size()));
+  }
+}
+
+std::string CodePage::FromUtf16EscapedWhole(std::u16string_view text) const {
   Converter converter = OpenFor(icu_name_, true);
   std::string out;
   std::size_t run_start = 0;

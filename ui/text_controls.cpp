@@ -10,8 +10,9 @@ namespace kelvra::ui {
 
 QString ToControlText(std::string_view text, const CodePage& code_page) {
   // The general conversion checks every text by converting it back, which
-  // for the texts of a novel's size takes a second; the common cases are
-  // exact with Qt's own decoders. NUL bytes travel as escapes.
+  // for the texts of a novel's size takes a second of processor time; the
+  // common cases are exact with Qt's own decoders. NUL bytes travel as
+  // escapes.
   if (text.find('\0') == std::string_view::npos) {
     const auto size = static_cast<qsizetype>(text.size());
     if (code_page.is_ascii_compatible() && IsAscii(text))
@@ -24,8 +25,13 @@ QString ToControlText(std::string_view text, const CodePage& code_page) {
       return QString::fromUtf8(text.data(), size);
     }
   }
-  const std::u16string units = code_page.ToUtf16Escaped(text, /*escape_nul=*/true);
-  return QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size()));
+  // Straight into the string shown: a novel's units are not copied again.
+  QString shown;
+  code_page.ToUtf16EscapedInto(text, /*escape_nul=*/true, [&](std::size_t size) {
+    shown = QString(static_cast<qsizetype>(size), Qt::Uninitialized);
+    return reinterpret_cast<char16_t*>(shown.data());
+  });
+  return shown;
 }
 
 namespace {
@@ -54,8 +60,12 @@ std::string FromControlText(const QString& text, const CodePage& code_page, std:
   if (code_page.is_utf8()) {
     if (auto utf8 = Utf8OfPairedText(text, spare)) return std::move(*utf8);
   }
-  std::string bytes = code_page.FromUtf16Escaped(Units(text));
-  if (spare != 0) bytes.reserve(bytes.size() + spare);
+  std::string bytes;
+  code_page.FromUtf16EscapedInto(Units(text), [&](std::size_t size) {
+    bytes.reserve(size + spare);  // pages not written take no memory
+    bytes.resize(size);
+    return bytes.data();
+  });
   return bytes;
 }
 

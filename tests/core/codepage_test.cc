@@ -114,6 +114,42 @@ TEST(CodePageTest, EscapedConversionRoundTripsAnyBytes) {
   EXPECT_EQ(CodePage(936).ToUtf16Escaped(Bytes({0xD6, 0xD0, 0x81}), false), u"\u4E2D\xDC81");
 }
 
+// A text of many MiB is converted in pieces on several threads, cut after
+// line feeds. Bytes of every kind around the cuts (lead bytes right before
+// a line feed, truncated GB18030 sequences, NULs) must come out as they do
+// when the same text is converted in other pieces, cut elsewhere, and must
+// come back unchanged.
+TEST(CodePageTest, LargeTextsConvertAsTheirPiecesDo) {
+  std::mt19937 random(11);
+  for (int number : {936, 54936, 932, 20932}) {
+    const CodePage page(number);
+    // Lines begin as a novel's do, with a double-byte character, which a
+    // cut in the wrong place would split.
+    const std::string line_start = page.FromUtf16(u"\u4E2D\u6587");
+    std::string bytes;
+    while (bytes.size() < (9u << 20)) {
+      const unsigned roll = random() % 16;
+      if (roll == 0) {
+        bytes += '\n' + line_start;
+      } else if (roll < 8) {
+        bytes.push_back(static_cast<char>(0x20 + random() % 0x5F));
+      } else {
+        bytes.push_back(static_cast<char>(random()));
+      }
+    }
+    const std::u16string shown = page.ToUtf16Escaped(bytes, true);
+    std::u16string by_pieces;
+    for (std::size_t at = 0; at < bytes.size();) {
+      std::size_t end = bytes.find('\n', at + 1 + random() % (1u << 20));
+      end = end == std::string::npos ? bytes.size() : end + 1;
+      by_pieces += page.ToUtf16Escaped(std::string_view(bytes).substr(at, end - at), true);
+      at = end;
+    }
+    EXPECT_TRUE(shown == by_pieces) << number;
+    EXPECT_TRUE(page.FromUtf16Escaped(shown) == bytes) << number;
+  }
+}
+
 // Every byte on its own, in every supported page: 0x00-0x7F are the ASCII
 // characters both ways (ICU's 932 tables exchange 0x1A, 0x1C and 0x7F), and
 // every byte comes back unchanged through a text control.
