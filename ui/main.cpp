@@ -1,5 +1,7 @@
 // Program start: the application object, its title, the one window and the
 // message loop.
+#include <malloc.h>
+
 #include <QIcon>
 
 #include "core/codepage.h"
@@ -19,6 +21,11 @@ using namespace Qt::StringLiterals;
     "\nFileDescription=" KELVRA_FILE_DESCRIPTION;
 
 int main(int argc, char** argv) {
+  // Large texts are converted on several threads, and glibc keeps what
+  // each thread frees in an arena of its own once blocks that size have
+  // been freed before: a novel's conversions would stay resident long after
+  // their results were joined. Blocks from 1 MiB on are given back at once.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   kelvra::ui::KelvraApplication app(argc, argv);
   app.setApplicationName(u"kelvra"_s);
   app.setApplicationVersion(QLatin1String(KELVRA_VERSION));
