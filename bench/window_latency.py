@@ -295,7 +295,7 @@ def converter_page(screen, window, page, path, data, expected, timeout, report):
            "WRONG (%d bytes, want %d)" % (len(copied), len(want)))
 
 
-def replace_page(screen, window, path, data, timeout, report):
+def replace_page(screen, window, path, data, encoding, timeout, report):
     screen.click(window, TAB["replace"])
     time.sleep(0.5)
     tabs = screen.region(window, TAB_BAR)
@@ -329,7 +329,8 @@ def replace_page(screen, window, path, data, timeout, report):
     screen.xdotool("key", "ctrl+a", "ctrl+c")
     time.sleep(0.5)
     copied = screen.clipboard()
-    want = (b"x" + data).replace(b"Kelvra", b"K")
+    # The clipboard holds the text in UTF-8, whatever the file's code page.
+    want = (b"x" + data).decode(encoding).replace("Kelvra", "K").encode()
     report("copy", "complete and right" if copied == want else
            "WRONG (%d bytes, want %d)" % (len(copied), len(want)))
 
@@ -410,7 +411,7 @@ def main():
                                                  for c in d.decode(encoding)).encode(),
                                args.timeout, report)
             else:
-                replace_page(screen, window, path, data, args.timeout, report)
+                replace_page(screen, window, path, data, encoding, args.timeout, report)
             if app.poll() is not None:
                 raise RuntimeError("the window ended")
     finally:
