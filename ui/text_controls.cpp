@@ -26,9 +26,13 @@ QString ToControlText(std::string_view text, const CodePage& code_page) {
     }
   }
   // Straight into the string shown: a novel's units are not copied again.
+  // With room to type into, or the first key would copy them all; room not
+  // written to takes no memory.
   QString shown;
   code_page.ToUtf16EscapedInto(text, /*escape_nul=*/true, [&](std::size_t size) {
-    shown = QString(static_cast<qsizetype>(size), Qt::Uninitialized);
+    const auto units = static_cast<qsizetype>(size);
+    shown.reserve(units + (1 << 20));
+    shown.resize(units);
     return reinterpret_cast<char16_t*>(shown.data());
   });
   return shown;
