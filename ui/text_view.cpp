@@ -25,6 +25,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace kelvra::ui {
 
@@ -99,11 +100,47 @@ qsizetype WrapRange(const char16_t* s, qsizetype begin, qsizetype end, const Cha
   return end;
 }
 
+// Texts from this many units on are wrapped a piece per core: a 50 MiB
+// novel takes 160 ms on one, too long for a redo or a paste to hold up the
+// window.
+constexpr qsizetype kLayPieceUnits = qsizetype{1} << 20;
+
+// Appends to `rows` the row starts of s[begin, end) after `begin`, as
+// WrapRange does without a stop: in pieces on up to eight threads where the
+// range is large. Pieces end right after a line break, where a row starts
+// afresh: each is wrapped alone exactly as within the whole.
+void WrapAll(const char16_t* s, qsizetype begin, qsizetype end, const CharWidths& widths, int width,
+             std::vector<qsizetype>& rows) {
+  const qsizetype size = end - begin;
+  const qsizetype cores = std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 8);
+  const qsizetype parts = std::min(cores, size / kLayPieceUnits);
+  std::vector<qsizetype> cuts{begin};
+  for (qsizetype k = 1; k < parts; ++k) {
+    const char16_t* line_feed =
+        std::find(s + std::max(cuts.back(), begin + size / parts * k), s + end, u'\n');
+    if (line_feed == s + end) break;
+    cuts.push_back(line_feed - s + 1);
+  }
+  cuts.push_back(end);
+  const std::size_t count = cuts.size() - 1;
+  std::vector<std::vector<qsizetype>> pieces(count);
+  const auto wrap = [&](std::size_t i) {
+    pieces[i].reserve(static_cast<std::size_t>((cuts[i + 1] - cuts[i]) / 32 + 1));
+    WrapRange(s, cuts[i], cuts[i + 1], widths, width, pieces[i], [](qsizetype) { return false; });
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < count; ++i) threads.emplace_back(wrap, i);
+  wrap(0);
+  for (std::thread& thread : threads) thread.join();
+  std::size_t total = rows.size();
+  for (const auto& piece : pieces) total += piece.size();
+  rows.reserve(total);
+  for (const auto& piece : pieces) rows.insert(rows.end(), piece.begin(), piece.end());
+}
+
 std::vector<qsizetype> LayRows(const QString& text, const CharWidths& widths, int width) {
-  std::vector<qsizetype> rows;
-  rows.reserve(static_cast<std::size_t>(text.size() / 32 + 1));
-  rows.push_back(0);
-  WrapRange(Units(text), 0, text.size(), widths, width, rows, [](qsizetype) { return false; });
+  std::vector<qsizetype> rows{0};
+  WrapAll(Units(text), 0, text.size(), widths, width, rows);
   return rows;
 }
 
@@ -625,7 +662,20 @@ void TextView::Rewrap(qsizetype from, qsizetype to, qsizetype inserted) {
   const auto old_after = std::lower_bound(rows_.begin(), rows_.end(), to);
   auto resync = rows_.end();
   std::vector<qsizetype> fresh{start};
-  WrapRange(Units(text_), start, text_.size(), *Widths(), width_, fresh, [&](qsizetype p) {
+  // A large insertion (a paste, a redo) is wrapped in pieces up to its last
+  // line break, after which rows start afresh; the rest as any edit.
+  qsizetype wrapped = start;
+  if (edit_end - start >= 2 * kLayPieceUnits) {
+    const char16_t* s = Units(text_);
+    const char16_t* line_feed = std::find(std::make_reverse_iterator(s + edit_end),
+                                          std::make_reverse_iterator(s + start), u'\n')
+                                    .base();
+    if (line_feed - s > start) {
+      wrapped = line_feed - s;
+      WrapAll(s, start, wrapped, *Widths(), width_, fresh);
+    }
+  }
+  WrapRange(Units(text_), wrapped, text_.size(), *Widths(), width_, fresh, [&](qsizetype p) {
     if (p < edit_end) return false;
     const auto it = std::lower_bound(old_after, rows_.end(), p - delta);
     if (it == rows_.end() || *it != p - delta) return false;

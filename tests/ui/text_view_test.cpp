@@ -181,6 +181,43 @@ class TextViewTest : public QObject {
 
   // Rows kept through edits match a fresh layout: wrapped rows, words that
   // move between rows, breaks typed and removed.
+  // A text of millions of units is wrapped a piece per core, cut after line
+  // breaks: its rows must be those of its lines wrapped in other pieces.
+  void largeTextsWrapAsTheirLinesDo() {
+    QRandomGenerator random(5);
+    const QStringList words{QStringLiteral("word "),   QStringLiteral("\t"),
+                            QString::fromUtf8("中文"), QString::fromUtf8("\U0001F600"),
+                            QStringLiteral("x"),       QString::fromUtf8("。")};
+    QString text;
+    while (text.size() < (3 << 20)) {
+      for (int n = random.bounded(200); n > 0; --n) text += words[random.bounded(6)];
+      text += random.bounded(4) == 0 ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    }
+    TextView view;
+    const auto widths = view.Widths();
+    const auto whole = TextView::Lay(text, *widths, 300);
+    std::vector<qsizetype> by_lines{0};
+    for (qsizetype at = 0; at < text.size();) {
+      qsizetype end = text.indexOf(u'\n', at + random.bounded(1 << 19));
+      end = end < 0 ? text.size() : end + 1;
+      const auto laid = TextView::Lay(text.mid(at, end - at), *widths, 300);
+      for (std::size_t r = 1; r < laid->rows.size(); ++r) by_lines.push_back(at + laid->rows[r]);
+      at = end;
+    }
+    QVERIFY(whole->rows == by_lines);
+
+    // The same text and a long last line pasted into a line of a shown text
+    // are wrapped in pieces too, up to the last line break.
+    auto shown = MakeView(QStringLiteral("one two three\nfour five"), 300);
+    QVERIFY(shown);
+    shown->setSelection(6, 6);
+    shown->insertPlainText(text + QStringLiteral("a long last line ").repeated(40));
+    const auto fresh = TextView::Lay(shown->text(), *shown->Widths(), shown->WrapWidth());
+    std::vector<qsizetype> kept;
+    for (int r = 0; r < shown->rowCount(); ++r) kept.push_back(shown->RowStart(r));
+    QVERIFY(kept == fresh->rows);
+  }
+
   void rowsAfterEdits_data() {
     QTest::addColumn<int>("at");
     QTest::addColumn<int>("remove");
@@ -280,7 +317,7 @@ class TextViewTest : public QObject {
     for (char16_t c = 0; c < 0x80; ++c)
       upper[c] = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
     const auto mapped = [](QString text) { return text.toUpper(); };  // ASCII-only pieces below
-    const QStringList pieces{QStringLiteral("word "), QStringLiteral(" "), QStringLiteral("\t"),
+    const QStringList pieces{QStringLiteral("word "), QStringLiteral(" "),    QStringLiteral("\t"),
                              QStringLiteral("\n"),    QStringLiteral("\r\n"), QStringLiteral("mm"),
                              QString(40, u'i'),       QStringLiteral("ab")};
     auto source = MakeView(large ? QStringLiteral("lower Case text\r\n").repeated(20000)
@@ -303,7 +340,8 @@ class TextViewTest : public QObject {
       source->setSelection(from, to);
       source->insertPlainText(with);
       if (mirror.LayPending()) continue;
-      QVERIFY2(mirror.text() == mapped(source->text()), qPrintable(QStringLiteral("edit %1").arg(i)));
+      QVERIFY2(mirror.text() == mapped(source->text()),
+               qPrintable(QStringLiteral("edit %1").arg(i)));
       QVERIFY2(RowsOf(mirror) == FreshRows(mirror), qPrintable(QStringLiteral("edit %1").arg(i)));
     }
     QTRY_VERIFY(!mirror.LayPending());
