@@ -1,6 +1,7 @@
 #include "ui/text_controls.h"
 
 #include <QLineEdit>
+#include <algorithm>
 #include <optional>
 
 #include "core/utf8.h"
@@ -26,12 +27,12 @@ QString ToControlText(std::string_view text, const CodePage& code_page) {
     }
   }
   // Straight into the string shown: a novel's units are not copied again.
-  // With room to type into, or the first key would copy them all; room not
-  // written to takes no memory.
+  // With room to type into, or the first key into a novel would copy it
+  // whole; room not written to takes no memory.
   QString shown;
   code_page.ToUtf16EscapedInto(text, /*escape_nul=*/true, [&](std::size_t size) {
     const auto units = static_cast<qsizetype>(size);
-    shown.reserve(units + (1 << 20));
+    shown.reserve(units + std::min(units, qsizetype{1} << 20));
     shown.resize(units);
     return reinterpret_cast<char16_t*>(shown.data());
   });
