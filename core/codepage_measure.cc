@@ -33,6 +33,7 @@ std::shared_ptr<const ExactLengths> BuildLengths(const std::string& icu_name,
                                                  bool ascii_compatible) {
   auto lengths = std::make_shared<ExactLengths>();
   codepage_internal::Converter converter = codepage_internal::OpenFor(icu_name, false);
+  codepage_internal::Converter decoder = codepage_internal::OpenFor(icu_name, false);
   std::unique_ptr<USet, SetCloser> exact(uset_openEmpty());
   UErrorCode status = U_ZERO_ERROR;
   ucnv_getUnicodeSet(converter.get(), exact.get(), UCNV_ROUNDTRIP_SET, &status);
@@ -45,12 +46,20 @@ std::shared_ptr<const ExactLengths> BuildLengths(const std::string& icu_name,
       lengths->of[c] = 1;
       continue;
     }
-    if (!uset_contains(exact.get(), static_cast<UChar32>(c))) continue;
     const UChar unit = static_cast<UChar>(c);
     char bytes[8];
     status = U_ZERO_ERROR;
     const int32_t n = ucnv_fromUChars(converter.get(), bytes, sizeof bytes, &unit, 1, &status);
-    if (U_SUCCESS(status) && n > 0 && n < 4) lengths->of[c] = static_cast<std::uint8_t>(n);
+    if (U_FAILURE(status) || n <= 0 || n > 4) continue;
+    if (!uset_contains(exact.get(), static_cast<UChar32>(c))) {
+      // ICU's set leaves out mappings made by rule rather than by table
+      // (GB18030's four-byte BMP characters): tried both ways instead.
+      UChar back[4];
+      status = U_ZERO_ERROR;
+      const int32_t m = ucnv_toUChars(decoder.get(), back, 4, bytes, n, &status);
+      if (U_FAILURE(status) || m != 1 || back[0] != unit) continue;
+    }
+    lengths->of[c] = static_cast<std::uint8_t>(n);
   }
   if (uset_containsRange(exact.get(), 0x10000, 0x10FFFF)) lengths->pair = 4;
   return lengths;

@@ -245,6 +245,7 @@ TEST(CodePageTest, MeasureText) {
   } rows[] = {
       {936, u"ab\u4E2D\u6587", 6, 0, 0},
       {54936, u"\u4E2D\U0001F600\u20AC", 8, 0, 0},  // U+20AC is four bytes
+      {54936, u"\u3400\u00E4", 8, 0, 0},            // four bytes by rule, not by table
       {20932, u"\u3042\u4E02", 5, 0, 0},            // JIS X 0212: three bytes
       {932, u"\x1A\u30C6", 3, 0, 0},                // through the control exchange
       {1251, u"\u041F\u0440\u0438", 3, 0, 0},
