@@ -4,8 +4,9 @@
 // it: one line of 4 million characters (the byte values of 1 MiB) takes
 // seconds to show and again seconds for every keystroke. This view keeps the
 // text as one QString and wraps it at the view's width from a table of
-// character advances, which is a linear scan without shaping; only the rows
-// on screen are shaped and drawn. Wrapping can be computed on any thread
+// character advances, which is a linear scan without shaping (a piece per
+// core for texts of millions of units); only the rows on screen are shaped
+// and drawn. Wrapping can be computed on any thread
 // (TextView::Lay), so a caller can prepare a large text off the GUI thread
 // and show it at once (SetLaidText).
 //
