@@ -157,7 +157,11 @@ bool Encode(UConverter* converter, std::u16string_view text, std::string& out,
     ucnv_fromUnicode(converter, &target, target_end, &source, source_end, nullptr, true, &status);
     used = static_cast<std::size_t>(target - out.data());
     if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(out.size() + out.size() / 2 + 64);
+      // Room for what is left, not a share of all written so far: a text
+      // cut into short runs by escapes comes here once per run, and growing
+      // by the whole output each time filled it with zeros again and again.
+      const auto left = static_cast<std::size_t>(source_end - source);
+      out.resize(out.size() + left * static_cast<std::size_t>(ucnv_getMaxCharSize(converter)) + 64);
       continue;
     }
     if (status == U_INVALID_CHAR_FOUND || status == U_ILLEGAL_CHAR_FOUND ||
