@@ -126,6 +126,8 @@ TEST(CodePageTest, LargeTextsConvertAsTheirPiecesDo) {
     // Lines begin as a novel's do, with a double-byte character, which a
     // cut in the wrong place would split.
     const std::string line_start = page.FromUtf16(u"\u4E2D\u6587");
+    // Mostly text, with a stray byte now and then to leave undecodable.
+    const std::string words = page.FromUtf16(u"\u7684\u662F\u4E00\u3002\u3042");
     std::string bytes;
     while (bytes.size() < (9u << 20)) {
       const unsigned roll = random() % 16;
@@ -133,6 +135,8 @@ TEST(CodePageTest, LargeTextsConvertAsTheirPiecesDo) {
         bytes += '\n' + line_start;
       } else if (roll < 8) {
         bytes.push_back(static_cast<char>(0x20 + random() % 0x5F));
+      } else if (roll < 14) {
+        bytes += words.substr(random() % 5 * 2, 2);
       } else {
         bytes.push_back(static_cast<char>(random()));
       }
